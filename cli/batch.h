@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/reencode/picture_reencoder.h"
+
+namespace zumbrela::cli {
+
+struct BatchOptions {
+    PictureType type = ptJPG;
+    int quality = 60;
+    std::string output_dir;
+    std::vector<std::string> files;
+};
+
+// Parses the arguments after the program name. nullopt with `error` set for bad arguments;
+// nullopt with `help` set for --help.
+std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args, std::string& error,
+                                           bool& help);
+
+// One conversion pass: returns the process's exit code (0 done, 1 stopped at an error).
+int RunBatch(const BatchOptions& options, std::ostream& out, std::ostream& err);
+
+extern const char* const kUsage;
+
+}  // namespace zumbrela::cli

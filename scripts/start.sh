@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the release preset and starts the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target zumbrela zumbrela-batch
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: starting Zumbrela under a virtual X server (xvfb-run)."
+  exec xvfb-run -a -s "-screen 0 1280x800x24" build/release/src/zumbrela
+fi
+exec build/release/src/zumbrela

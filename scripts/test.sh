@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the release suite, the same suite
+# under AddressSanitizer/UBSan/LeakSanitizer, and each fuzz target briefly on its seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== release build and tests"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
+
+if [ "${ZUMBRELA_QUICK:-0}" = 1 ]; then exit 0; fi
+
+if [ -x scripts/test-hardening.sh ]; then
+  scripts/test-hardening.sh
+fi

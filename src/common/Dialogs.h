@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+
+class QWidget;
+
+namespace zumbrela {
+
+enum class BoxIcon { Information, Warning, Error, Question };
+enum class BoxButtons { Ok, YesNo };
+enum class BoxAnswer { Ok, Yes, No };
+
+struct MessageBoxRequest {
+    QString caption;
+    QString text;
+    BoxIcon icon = BoxIcon::Information;
+    BoxButtons buttons = BoxButtons::Ok;
+    QWidget* owner = nullptr;  // the active window, or none before a window exists
+};
+
+// The one seam for every modal interaction and every hand-over to the desktop. Production
+// shows real Qt dialogs; tests install a scripted stand-in that records and answers.
+class DialogSeam {
+public:
+    virtual ~DialogSeam() = default;
+    virtual BoxAnswer messageBox(const MessageBoxRequest& request) = 0;
+    // Files picked in the open dialog, in its order; nullopt when cancelled.
+    virtual std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) = 0;
+    // The folder picked in the folder dialog; nullopt when cancelled.
+    virtual std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) = 0;
+    virtual void openUrl(const QUrl& url) = 0;
+    virtual void startDetached(const QString& program) = 0;
+    virtual void quitApplication() = 0;
+};
+
+// The seam in force: the production one unless a test has installed its own.
+DialogSeam& Dialogs();
+// Installs `seam` (not owned); nullptr restores the production seam.
+void InstallDialogs(DialogSeam* seam);
+
+}  // namespace zumbrela

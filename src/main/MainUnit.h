@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QWidget>
+
+#include "main/reencode/picture_reencoder.h"
+
+namespace Ui {
+class TfrmMain;
+}
+namespace zumbrela {
+class HttpClient;
+}
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QTreeWidget;
+class QWidget;
+class QShowEvent;
+
+// The program's only window. Its handlers keep the names they have always had; the picture
+// work itself is PictureReencoder's, the dialogs go through the seam in common/Dialogs.h.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Conversion passes: one shared implementation, the picture type their only difference.
+    void CompressPNG(int qty, int iPressQuality);
+    void CompressJPG(int qty, int iPressQuality);
+    void CompressGIF(int qty, int iPressQuality);
+    void CompressBMP(int qty, int iPressQuality);
+
+    void DownLoadUpdate(const QString& DownLoadURL);
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void btnAddClick();
+    void btnDirClick();
+    void btnBatchClick();
+    void TrackBar1Change();
+    void Label6Click();
+    void IdHTTP1WorkBegin(qint64 AWorkCountMax);
+    void IdHTTP1Work(qint64 AWorkCount);
+
+private:
+    void FormShow();
+    void FormDestroy();
+    void getThreadMsg(QEvent* Msg);
+    void RunPass(zumbrela::PictureType type, int qty, int iPressQuality);
+
+    Ui::TfrmMain* ui;
+    zumbrela::HttpClient* IdHTTP1;
+    bool shown_ = false;
+};

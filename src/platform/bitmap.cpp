@@ -1,0 +1,51 @@
+#include "platform/bitmap.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/bmp_reader.h"
+#include "platform/checked.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
+
+namespace zumbrela {
+
+void Bitmap::SetSize(int width, int height, const ReadLimits& limits) {
+    if (width < 0 || height < 0) throw Error("Bitmap: negative size");
+    const auto bytes = checked_mul(width, height, 3);
+    if (!bytes || *bytes > limits.memory_budget) throw OutOfMemoryError();
+    if (*bytes > capacity_) {
+        // Drop the old block first so that the peak is the new size, not both.
+        pixels_.reset();
+        capacity_ = 0;
+        pixels_.reset(new (std::nothrow) std::uint8_t[*bytes]);
+        if (!pixels_) throw OutOfMemoryError();
+        capacity_ = *bytes;
+    }
+    width_ = width;
+    height_ = height;
+}
+
+void Bitmap::Fill(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexcept {
+    if (empty()) return;
+    std::uint8_t* first = row(0);
+    if (red == green && green == blue) {
+        std::memset(first, red, stride() * static_cast<std::size_t>(height_));
+        return;
+    }
+    for (int x = 0; x < width_; ++x) {
+        first[3 * x] = red;
+        first[3 * x + 1] = green;
+        first[3 * x + 2] = blue;
+    }
+    for (int y = 1; y < height_; ++y) std::memcpy(row(y), first, stride());
+}
+
+void Bitmap::LoadFromFile(const std::string& path, const ReadLimits& limits) {
+    std::vector<std::uint8_t> file;
+    ReadWholeFile(path, file, limits);
+    ReadBmp(file, *this, limits);
+}
+
+}  // namespace zumbrela

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/read_limits.h"
+
+namespace zumbrela {
+
+// The working bitmap: 8-bit red, green, blue per pixel, rows top first, no padding.
+// Its storage grows but never shrinks, so one bitmap serves a whole pass without touching
+// fresh memory for every picture.
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+    bool empty() const noexcept { return width_ == 0 || height_ == 0; }
+    std::size_t stride() const noexcept { return static_cast<std::size_t>(width_) * 3; }
+
+    // Gives the bitmap a new size; the pixels are then undefined until filled or drawn.
+    // Throws OutOfMemoryError when width x height x 3 exceeds the budget or cannot be had.
+    void SetSize(int width, int height, const ReadLimits& limits = {});
+    void Fill(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexcept;
+
+    std::uint8_t* row(int y) noexcept { return pixels_.get() + stride() * static_cast<std::size_t>(y); }
+    const std::uint8_t* row(int y) const noexcept {
+        return pixels_.get() + stride() * static_cast<std::size_t>(y);
+    }
+    std::uint8_t* data() noexcept { return pixels_.get(); }
+    const std::uint8_t* data() const noexcept { return pixels_.get(); }
+
+    // The bitmap becomes the BMP file's picture (an empty file gives 0 x 0).
+    void LoadFromFile(const std::string& path, const ReadLimits& limits = {});
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::size_t capacity_ = 0;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+};
+
+}  // namespace zumbrela

@@ -1,0 +1,169 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/error.h"
+
+namespace zumbrela {
+namespace {
+
+std::string CannotOpen(const std::string& path, int error_number) {
+    return "Cannot open file \"" + path + "\". " + SystemErrorText(error_number);
+}
+
+std::string CannotCreate(const std::string& path, int error_number) {
+    return "Cannot create file \"" + path + "\". " + SystemErrorText(error_number);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // close() reports delayed write errors (NFS, quotas); callers that wrote must see them.
+    int release_and_close() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd);
+    }
+
+private:
+    int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string TemporaryName(const std::string& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(random()));
+    return FolderOf(path) + "/.zumbrela-" + suffix + ".part";
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes, int& error_number) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error_number = errno;
+            return false;
+        }
+        if (n == 0) {
+            error_number = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Gives `temporary` the name `target` unless something already has it. link() never
+// replaces; file systems without hard links get renameat2's no-replace rename instead.
+int PublishWithoutReplacing(const std::string& temporary, const std::string& target) {
+    if (::link(temporary.c_str(), target.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return 0;
+    }
+    const int link_error = errno;
+    if (link_error == EEXIST) return EEXIST;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+#else
+    return link_error;
+#endif
+}
+
+}  // namespace
+
+std::string SystemErrorText(int error_number) {
+    char buffer[256];
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string("Unknown error");
+}
+
+void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
+                   const ReadLimits& limits) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw Error(CannotOpen(path, errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
+    if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limits.memory_budget)
+        throw OutOfMemoryError();
+
+    // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
+    std::size_t used = 0;
+    try {
+        buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+        for (;;) {
+            if (used == buffer.size()) {
+                if (buffer.size() > limits.memory_budget) throw OutOfMemoryError();
+                buffer.resize(buffer.size() * 2);
+            }
+            const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw Error(CannotOpen(path, errno));
+            }
+            if (n == 0) break;
+            used += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+    buffer.resize(used);
+}
+
+void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    // A target that is already taken is refused before any byte is written.
+    if (::access(path.c_str(), F_OK) == 0) throw Error(CannotCreate(path, EEXIST));
+
+    const std::string temporary = TemporaryName(path);
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) throw Error(CannotCreate(path, errno));
+
+    int error_number = 0;
+    bool written = WriteAll(fd.get(), bytes, error_number);
+    if (fd.release_and_close() != 0 && written) {
+        error_number = errno;
+        written = false;
+    }
+    if (written) error_number = PublishWithoutReplacing(temporary, path);
+    if (!written || error_number != 0) {
+        ::unlink(temporary.c_str());
+        throw Error(CannotCreate(path, error_number));
+    }
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace zumbrela

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "build_config.h"
+
+namespace zumbrela {
+
+// What one re-encoding may take. Every allocation whose size comes from a file is checked
+// against these before it is made, so a hostile header ends in OutOfMemoryError at once
+// instead of a killed process.
+struct ReadLimits {
+    // Bytes of every copy a re-encoding holds at once: the working bitmap, decoder buffers,
+    // libjpeg's own arrays and the source file itself.
+    std::size_t memory_budget = static_cast<std::size_t>(build::kMemoryBudget);
+    // Progressive JPEG streams with absurd scan counts are a known denial of service.
+    int max_jpeg_scans = 1000;
+    // Text and other ancillary chunks are not needed for drawing; cap what libpng caches.
+    std::size_t max_metadata_bytes = 8u * 1024 * 1024;
+};
+
+}  // namespace zumbrela
