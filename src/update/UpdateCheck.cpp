@@ -1,0 +1,7 @@
+#include "update/UpdateCheck.h"
+
+namespace zumbrela {
+
+void StartUpdateCheck(QObject*) {}
+
+}  // namespace zumbrela
