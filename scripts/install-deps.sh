@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libgif-dev                # giflib: the benchmark's reference GIF decoder only
   fonts-noto-cjk
   libjpeg-turbo-progs       # cjpeg: the reference the encoder is compared with
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
