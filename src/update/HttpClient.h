@@ -6,8 +6,20 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
 
 namespace zumbrela {
+
+// The headers the client has always sent, byte for byte.
+inline constexpr char kHttpAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+inline constexpr char kHttpUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
+
+// Every update fetch asks the same way: GET over HTTP/1.1 (no HTTP/2), the stored Accept and
+// User-Agent, no credentials, no compression, redirections handed back rather than followed.
+QNetworkRequest MakeUpdateRequest(const QUrl& url);
+// A manager that connects directly: no proxy, whatever the system or environment says.
+void MakeDirect(QNetworkAccessManager& manager);
 
 // The updater's HTTP client: one GET of a whole body into memory, with the stored headers,
 // no redirects followed, and connect/read time-outs. Get runs a local event loop, so the
@@ -24,8 +36,12 @@ public:
 
     // The body of a 2xx answer. Throws zumbrela::Error: the status line for any other
     // answer ("HTTP/1.1 404 Not Found"), a message for network failures and time-outs.
+    // While the body of a 2xx answer arrives: WorkBegin once with the declared length (0
+    // when none is declared or the body comes in chunks), then Work with the running count
+    // after every piece; a declared length of 0 brings neither.
     QByteArray Get(const QString& url);
-    // Closes the connection if one is open; otherwise does nothing.
+    // Closes the connection if one is open; otherwise does nothing. A Get still waiting
+    // ends with "Operation canceled".
     void Disconnect();
 
 signals:
@@ -34,7 +50,8 @@ signals:
 
 private:
     QNetworkAccessManager* manager_ = nullptr;
-    QNetworkReply* reply_ = nullptr;
+    QNetworkReply* reply_ = nullptr;  // the innermost request still waiting
+    int running_ = 0;                 // Get calls on the stack (a notice may nest one)
 };
 
 }  // namespace zumbrela
