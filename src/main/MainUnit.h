@@ -42,6 +42,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void btnAddClick();
@@ -57,6 +58,8 @@ private:
     void FormDestroy();
     void getThreadMsg(QEvent* Msg);
     void RunPass(zumbrela::PictureType type, int qty, int iPressQuality);
+    void ApplyLookAndFeel();
+    void AlignChildren();
 
     Ui::TfrmMain* ui;
     zumbrela::HttpClient* IdHTTP1;

@@ -1,0 +1,49 @@
+#include "app/Application.h"
+
+#include <QFileInfo>
+#include <exception>
+
+#include "common/Dialogs.h"
+#include "platform/error.h"
+
+namespace zumbrela {
+
+QString ErrorReportText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+    return message;
+}
+
+QString ApplicationTitle(const QString& executable_path) {
+    QString name = QFileInfo(executable_path).fileName();
+    name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+    if (name.isEmpty()) return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+}  // namespace zumbrela
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    // Nothing may unwind through Qt's event loop: it is not exception safe.
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const zumbrela::Error& error) {
+        ShowException(QString::fromStdString(error.message()));
+    } catch (const std::exception& error) {
+        ShowException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown exception"));
+    }
+    return true;
+}
+
+void TApplication::ShowException(const QString& message) {
+    zumbrela::MessageBoxRequest request;
+    request.caption = zumbrela::ApplicationTitle(applicationFilePath());
+    request.text = zumbrela::ErrorReportText(message);
+    request.icon = zumbrela::BoxIcon::Error;
+    request.buttons = zumbrela::BoxButtons::Ok;
+    request.owner = activeWindow();
+    zumbrela::Dialogs().messageBox(request);
+}

@@ -1,0 +1,58 @@
+#include "common/CommonUnit.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include "build_config.h"
+#include "common/DMUnit.h"
+#include "common/Dialogs.h"
+#include "platform/profile_file.h"
+
+namespace {
+
+zumbrela::BoxAnswer Show(const QString& caption, const QString& text, zumbrela::BoxIcon icon,
+                         zumbrela::BoxButtons buttons) {
+    zumbrela::MessageBoxRequest request;
+    request.caption = caption;
+    request.text = text;
+    request.icon = icon;
+    request.buttons = buttons;
+    request.owner = QApplication::activeWindow();
+    return zumbrela::Dialogs().messageBox(request);
+}
+
+}  // namespace
+
+void ShowInfo(const QString& text) {
+    Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::Information, zumbrela::BoxButtons::Ok);
+}
+
+void ShowWarning(const QString& text) {
+    Show(QStringLiteral("警告"), text, zumbrela::BoxIcon::Warning, zumbrela::BoxButtons::Ok);
+}
+
+void ShowError(const QString& text) {
+    Show(QStringLiteral("错误"), text, zumbrela::BoxIcon::Error, zumbrela::BoxButtons::Ok);
+}
+
+bool AskYesNo(const QString& text) {
+    return Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::Question,
+                zumbrela::BoxButtons::YesNo) == zumbrela::BoxAnswer::Yes;
+}
+
+namespace zumbrela {
+QString Trim(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 32) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 32) --end;
+    return text.mid(begin, end - begin);
+}
+}  // namespace zumbrela
+
+QString GetMajorVersion() { return QString::number(zumbrela::build::kVersionMajor); }
+
+void WriteOutputDir(const QString& folder) {
+    zumbrela::WriteProfileString(QFile::encodeName(zumbrela::ConfigFilePath()).toStdString(),
+                                 "cfg", "outputdir", folder.toStdString());
+}

@@ -1,0 +1,187 @@
+#include "main/MainUnit.h"
+
+#include <QFile>
+#include <QFont>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QUrl>
+
+#include "build_config.h"
+#include "common/CommonUnit.h"
+#include "common/DMUnit.h"
+#include "common/Dialogs.h"
+#include "platform/file_io.h"
+#include "ui_MainUnit.h"
+#include "update/HttpClient.h"
+#include "update/ThreadMsg.h"
+#include "update/UpdateCheck.h"
+
+namespace {
+
+// The form's fonts are measured in pixels at 96 dpi; Qt scales them with the screen.
+constexpr int kFontPixels = 13;
+constexpr int kLargeFontPixels = 16;
+
+// Panels fixed to an edge of their parent keep these sizes when the window is resized.
+constexpr int kPanel4Height = 187;
+constexpr int kUpdatePanelWidth = 426;
+
+// The space between an edit box and the caption standing above it.
+constexpr int kEditCaptionSpacing = 3;
+
+// Column widths of the picture list: path, type, size, status.
+constexpr int kListColumnWidths[] = {450, 60, 100, 60};
+
+// Seconds enough for a slow line to deliver the updater.
+constexpr int kHttpTimeoutMilliseconds = 60000;
+
+const QColor kWindowColour(255, 255, 255);
+const QColor kStatusStripColour(0xF3, 0xF3, 0xF3);
+const QColor kNoteColour(255, 0, 0);
+const QColor kStatusTextColour(0, 0, 0);
+
+void SetPixelSize(QWidget* widget, int pixels) {
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+QByteArray LocalPath(const QString& path) { return QFile::encodeName(path); }
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdHTTP1(nullptr) {
+    // The pictures are linked in from a static library, whose resource table is not
+    // registered unless someone asks for it.
+    Q_INIT_RESOURCE(zumbrela);
+    ui->setupUi(this);
+    ApplyLookAndFeel();
+
+    IdHTTP1 = new zumbrela::HttpClient(this);
+    connect(IdHTTP1, &zumbrela::HttpClient::WorkBegin, this, &TfrmMain::IdHTTP1WorkBegin);
+    connect(IdHTTP1, &zumbrela::HttpClient::Work, this, &TfrmMain::IdHTTP1Work);
+
+    connect(ui->btnAdd, &QPushButton::clicked, this, &TfrmMain::btnAddClick);
+    connect(ui->btnDir, &QToolButton::clicked, this, &TfrmMain::btnDirClick);
+    connect(ui->btnBatch, &QPushButton::clicked, this, &TfrmMain::btnBatchClick);
+    // Connected after the form is built, so the first caption stays until the slider moves.
+    connect(ui->TrackBar1, &QSlider::valueChanged, this, &TfrmMain::TrackBar1Change);
+
+    ui->Label6->installEventFilter(this);
+    ui->Panel1->installEventFilter(this);
+    ui->Panel3->installEventFilter(this);
+}
+
+TfrmMain::~TfrmMain() {
+    FormDestroy();
+    delete ui;
+}
+
+void TfrmMain::ApplyLookAndFeel() {
+    // The form's font is not on every system; the same design in a font that is.
+    QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
+                               {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
+                                QStringLiteral("Noto Sans CJK")});
+    SetPixelSize(this, kFontPixels);
+    for (QWidget* large : {static_cast<QWidget*>(ui->btnAdd), static_cast<QWidget*>(ui->btnBatch),
+                           static_cast<QWidget*>(ui->Label6), static_cast<QWidget*>(ui->Label7)})
+        SetPixelSize(large, kLargeFontPixels);
+
+    SetColour(this, QPalette::Window, kWindowColour);
+    SetColour(ui->Panel3, QPalette::Window, kStatusStripColour);
+    SetColour(ui->Label8, QPalette::WindowText, kNoteColour);
+    SetColour(ui->Label6, QPalette::WindowText, kStatusTextColour);
+    SetColour(ui->Label7, QPalette::WindowText, kStatusTextColour);
+
+    for (int column = 0; column < ui->ListView1->columnCount(); ++column)
+        ui->ListView1->setColumnWidth(column, kListColumnWidths[column]);
+    ui->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    // Labels take the size of their text.
+    for (QLabel* label : {ui->Label1, ui->Label6, ui->Label7, ui->Label8, ui->lbUpdateTip,
+                          ui->edtDirLabel})
+        label->adjustSize();
+    ui->edtDirLabel->move(ui->edtDir->x(),
+                          ui->edtDir->y() - kEditCaptionSpacing - ui->edtDirLabel->height());
+    AlignChildren();
+}
+
+// Panel4 sits on the bottom edge of Panel1, pnlUpdate on the right end of the status strip.
+void TfrmMain::AlignChildren() {
+    ui->Panel4->setGeometry(0, ui->Panel1->height() - kPanel4Height, ui->Panel1->width(),
+                            kPanel4Height);
+    ui->pnlUpdate->setGeometry(ui->Panel3->width() - kUpdatePanelWidth, 0, kUpdatePanelWidth,
+                               ui->Panel3->height());
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == ui->Panel1 || watched == ui->Panel3) && event->type() == QEvent::Resize) {
+        AlignChildren();
+    } else if (watched == ui->Label6 && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && ui->Label6->rect().contains(mouse->position().toPoint()))
+            Label6Click();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::event(QEvent* event) {
+    if (event->type() == static_cast<QEvent::Type>(zumbrela::WM_THREADMSG)) {
+        getThreadMsg(event);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (const QScreen* desktop = screen()) {
+        const QRect area = desktop->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    FormShow();
+}
+
+void TfrmMain::FormShow() {
+    ui->edtDir->setFocus();
+    IdHTTP1->ConnectTimeout = kHttpTimeoutMilliseconds;
+    IdHTTP1->ReadTimeout = kHttpTimeoutMilliseconds;
+    ui->Label7->setText(QStringLiteral("软件版本：V") + GetMajorVersion());
+    ui->Label7->adjustSize();
+
+    // Tested on the text as read; a folder that has gone is dropped and config.ini kept.
+    if (zumbrela::DirectoryExists(LocalPath(SavedOutputDir).toStdString()))
+        ui->edtDir->setText(zumbrela::Trim(SavedOutputDir));
+
+    // The leftover of the last update; one that cannot go now stays, without a word.
+    const QString leftover = AppPath + QStringLiteral("zumbrelaupdate.exe");
+    if (zumbrela::FileExists(LocalPath(leftover).toStdString())) QFile::remove(leftover);
+
+    zumbrela::StartUpdateCheck(this);
+}
+
+void TfrmMain::FormDestroy() {
+    try {
+        IdHTTP1->Disconnect();
+    } catch (...) {
+        // The program is ending; a connection that will not close cleanly changes nothing.
+    }
+}
+
+void TfrmMain::TrackBar1Change() {
+    ui->Label1->setText(QStringLiteral("图片质量（%1 %）").arg(ui->TrackBar1->value() * 10));
+    ui->Label1->adjustSize();
+}
+
+void TfrmMain::Label6Click() {
+    zumbrela::Dialogs().openUrl(QUrl(QString::fromUtf8(zumbrela::build::kHomePageAddress)));
+}

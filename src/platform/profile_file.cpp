@@ -1,0 +1,480 @@
+#include "platform/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace zumbrela {
+namespace {
+
+enum class Encoding { Utf8, Utf8WithMark, Utf16LeWithMark };
+
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+// ---- UTF-8 / UTF-16 conversion. Broken input becomes U+FFFD, never a dropped character.
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 for a stray byte.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at, char32_t& code) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+std::u16string Utf16FromUtf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = Utf8SequenceLength(text, at, code);
+        if (length == 0) {
+            out += u'\uFFFD';
+            ++at;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (code >> 10));
+            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char16_t unit = text[at];
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+            text[at + 1] <= 0xDFFF) {
+            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[at + 1] - 0xDC00));
+            ++at;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            AppendUtf8(out, 0xFFFD);
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+// ---- Text in the file's own code units, so lines we do not change keep every byte.
+
+template <typename Unit>
+using Text = std::basic_string<Unit>;
+template <typename Unit>
+using View = std::basic_string_view<Unit>;
+
+template <typename Unit>
+Text<Unit> FromUtf8(std::string_view text) {
+    if constexpr (sizeof(Unit) == 1) {
+        return Text<Unit>(text);
+    } else {
+        return Utf16FromUtf8(text);
+    }
+}
+
+// The profile functions' blank: space and the controls tab to carriage return.
+template <typename Unit>
+bool IsBlank(Unit c) {
+    return c == Unit(' ') || (c >= Unit('\t') && c <= Unit('\r'));
+}
+
+template <typename Unit>
+View<Unit> Trim(View<Unit> text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+template <typename Unit>
+Unit FoldCase(Unit c) {
+    return (c >= Unit('a') && c <= Unit('z')) ? Unit(c - ('a' - 'A')) : c;
+}
+
+template <typename Unit>
+bool SameName(View<Unit> a, View<Unit> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    return true;
+}
+
+template <typename Unit>
+struct Line {
+    Text<Unit> body;    // without its line ending
+    Text<Unit> ending;  // "\r\n", "\n" or nothing (the last line)
+};
+
+enum class LineKind { Blank, Section, Key };
+
+template <typename Unit>
+struct ParsedLine {
+    LineKind kind = LineKind::Blank;
+    View<Unit> name;   // the section's or the key's name
+    View<Unit> value;  // a key's value, blanks dropped
+};
+
+template <typename Unit>
+ParsedLine<Unit> Parse(const Text<Unit>& body) {
+    const View<Unit> text = Trim(View<Unit>(body));
+    if (text.empty()) return {};
+    if (text.front() == Unit('[')) {
+        View<Unit> name = text.substr(1);
+        const auto close = name.rfind(Unit(']'));
+        if (close != View<Unit>::npos) name = name.substr(0, close);
+        return {LineKind::Section, name, {}};
+    }
+    const auto equals = text.find(Unit('='));
+    if (equals == View<Unit>::npos) return {LineKind::Key, text, {}};
+    return {LineKind::Key, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))};
+}
+
+template <typename Unit>
+std::vector<Line<Unit>> SplitLines(View<Unit> text) {
+    std::vector<Line<Unit>> lines;
+    while (!text.empty()) {
+        const auto newline = text.find(Unit('\n'));
+        Line<Unit> line;
+        if (newline == View<Unit>::npos) {
+            line.body = Text<Unit>(text);
+            text = {};
+        } else {
+            std::size_t end = newline;
+            if (end > 0 && text[end - 1] == Unit('\r')) --end;
+            line.body = Text<Unit>(text.substr(0, end));
+            line.ending = Text<Unit>(text.substr(end, newline + 1 - end));
+            text.remove_prefix(newline + 1);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+struct Position {
+    std::optional<std::size_t> key_line;      // the key's line
+    std::optional<std::size_t> section_end;   // the line after the section's last non-blank one
+};
+
+// The first key of that name in any section of that name; the key is added to the first
+// such section when no section holds it.
+template <typename Unit>
+Position Find(const std::vector<Line<Unit>>& lines, View<Unit> section, View<Unit> key) {
+    Position found;
+    bool inside = false;     // in a section of that name
+    bool in_first = false;   // in the first of them, where a new key goes
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine<Unit> line = Parse(lines[i].body);
+        if (line.kind == LineKind::Section) {
+            inside = SameName(line.name, section);
+            in_first = inside && !found.section_end;
+            if (in_first) found.section_end = i + 1;
+        } else if (line.kind == LineKind::Key && inside) {
+            if (SameName(line.name, key)) {
+                found.key_line = i;
+                return found;
+            }
+            if (in_first) found.section_end = i + 1;
+        }
+    }
+    return found;
+}
+
+// Drops one pair of matching quotes, then cuts to the read limit in UTF-16 units without
+// splitting a character.
+template <typename Unit>
+std::string ValueForReader(View<Unit> value) {
+    if (value.size() >= 2 && (value.front() == Unit('"') || value.front() == Unit('\'')) &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    if constexpr (sizeof(Unit) == 1) {
+        std::size_t units = 0;
+        std::size_t at = 0;
+        while (at < value.size()) {
+            char32_t code = 0;
+            const std::size_t length = Utf8SequenceLength(value, at, code);
+            const std::size_t width = (length == 4) ? 2 : 1;
+            if (units + width > kProfileValueLimit) break;
+            units += width;
+            at += length == 0 ? 1 : length;
+        }
+        return std::string(value.substr(0, at));
+    } else {
+        std::size_t keep = std::min(value.size(), kProfileValueLimit);
+        if (keep < value.size() && value[keep - 1] >= 0xD800 && value[keep - 1] <= 0xDBFF) --keep;
+        return Utf8FromUtf16(value.substr(0, keep));
+    }
+}
+
+// ---- Bytes of the file.
+
+struct Document {
+    Encoding encoding = Encoding::Utf8;
+    std::string bytes;  // without the byte-order mark
+};
+
+Document Decode(std::string bytes) {
+    Document document;
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+        document.encoding = Encoding::Utf16LeWithMark;
+        bytes.erase(0, 2);
+    } else if (bytes.compare(0, 3, kUtf8Mark) == 0) {
+        document.encoding = Encoding::Utf8WithMark;
+        bytes.erase(0, 3);
+    }
+    document.bytes = std::move(bytes);
+    return document;
+}
+
+std::u16string Utf16LeUnits(const std::string& bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    return units;
+}
+
+std::string Utf16LeBytes(const std::u16string& units) {
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (const char16_t unit : units) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+template <typename Unit>
+std::string ReadIn(View<Unit> text, std::string_view section, std::string_view key,
+                   std::string_view default_value) {
+    const auto lines = SplitLines(text);
+    const Text<Unit> wanted_section = FromUtf8<Unit>(section);
+    const Text<Unit> wanted_key = FromUtf8<Unit>(key);
+    const Position found = Find<Unit>(lines, wanted_section, wanted_key);
+    if (!found.key_line) return std::string(default_value);
+    return ValueForReader(Parse(lines[*found.key_line].body).value);
+}
+
+template <typename Unit>
+Text<Unit> WriteIn(View<Unit> text, std::string_view section, std::string_view key,
+                   std::string_view value) {
+    auto lines = SplitLines(text);
+    const Text<Unit> wanted_section = FromUtf8<Unit>(section);
+    const Text<Unit> wanted_key = FromUtf8<Unit>(key);
+    const Position found = Find<Unit>(lines, wanted_section, wanted_key);
+
+    // New lines take the ending the file already uses.
+    Text<Unit> ending = FromUtf8<Unit>("\n");
+    for (const auto& line : lines) {
+        if (!line.ending.empty()) {
+            ending = line.ending;
+            break;
+        }
+    }
+
+    if (found.key_line) {
+        Line<Unit>& line = lines[*found.key_line];
+        line.body = Text<Unit>(Parse(line.body).name) + Unit('=') + FromUtf8<Unit>(value);
+    } else {
+        Line<Unit> key_line{wanted_key + Unit('=') + FromUtf8<Unit>(value), ending};
+        if (found.section_end) {
+            auto before = lines.begin() + static_cast<std::ptrdiff_t>(*found.section_end);
+            if (before == lines.end() && lines.back().ending.empty()) lines.back().ending = ending;
+            lines.insert(before, std::move(key_line));
+        } else {
+            if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = ending;
+            lines.push_back({Unit('[') + wanted_section + Unit(']'), ending});
+            lines.push_back(std::move(key_line));
+        }
+    }
+
+    Text<Unit> out;
+    for (const auto& line : lines) out += line.body + line.ending;
+    return out;
+}
+
+// ---- Replacing the file in one step.
+
+[[noreturn]] void ThrowUnableToWrite(const std::string& path) {
+    throw Error("Unable to write to " + path);
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes `bytes` beside `target` and renames them over it, so a reader sees the old file or
+// the new one and never half of one, and a full disk leaves the old file alone.
+bool ReplaceFile(const std::string& target, const std::string& bytes) {
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) return false;
+
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+        temporary = FolderOf(target) + "/.zumbrela-profile-" + suffix + ".part";
+        // 0666 under the umask is what a new file gets; an old file's permissions are copied.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+
+    bool ok = true;
+    if (existed) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        // Only root can give the file back to its owner; anyone else makes it theirs, as any
+        // editor that saves by renaming does.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
+        }
+    }
+    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+// A link is written through to the file it names, as the Windows functions do, instead of
+// being replaced by a plain file.
+std::optional<std::string> WriteTarget(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view default_value) {
+    std::optional<std::string> bytes = ReadBytes(path);
+    if (!bytes) return std::string(default_value);
+    const Document document = Decode(std::move(*bytes));
+    if (document.encoding == Encoding::Utf16LeWithMark) {
+        const std::u16string units = Utf16LeUnits(document.bytes);
+        return ReadIn<char16_t>(units, section, key, default_value);
+    }
+    return ReadIn<char>(document.bytes, section, key, default_value);
+}
+
+void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) ThrowUnableToWrite(path);
+    const std::optional<std::string> target = WriteTarget(path);
+    if (!target) ThrowUnableToWrite(path);
+
+    Document document;
+    struct stat info {};
+    if (::stat(target->c_str(), &info) == 0) {
+        std::optional<std::string> bytes = ReadBytes(*target);
+        if (!bytes) ThrowUnableToWrite(path);
+        document = Decode(std::move(*bytes));
+    } else if (errno != ENOENT) {
+        ThrowUnableToWrite(path);
+    }
+
+    std::string out;
+    switch (document.encoding) {
+    case Encoding::Utf16LeWithMark:
+        out = "\xFF\xFE" + Utf16LeBytes(WriteIn<char16_t>(Utf16LeUnits(document.bytes), section,
+                                                          key, value));
+        break;
+    case Encoding::Utf8WithMark:
+        out = kUtf8Mark + WriteIn<char>(document.bytes, section, key, value);
+        break;
+    case Encoding::Utf8:
+        out = WriteIn<char>(document.bytes, section, key, value);
+        break;
+    }
+    if (!ReplaceFile(*target, out)) ThrowUnableToWrite(path);
+}
+
+}  // namespace zumbrela

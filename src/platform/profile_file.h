@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zumbrela {
+
+// config.ini and its kind: INI files of "[section]" lines and "key=value" lines, read and
+// written the way the Windows profile functions treat them, so a file moved between the
+// Windows and the Linux build means the same on both. Every text in and out is UTF-8.
+//
+// File encodings: a file that starts with a UTF-16LE byte-order mark is read and written as
+// UTF-16LE (the mark kept); a file that starts with a UTF-8 mark keeps it; anything else is
+// read as UTF-8, and a new file is written as UTF-8 without a mark, so a folder name in any
+// script survives (the Windows functions would write the ANSI code page and lose it).
+
+// A read gives at most this many UTF-16 units, as the Windows read buffer of 2048 would.
+inline constexpr std::size_t kProfileValueLimit = 2047;
+
+// The value of `key` in `section`, or `default_value` when the file, the section or the key
+// is missing or the file cannot be read; never creates the file. Names match without regard
+// to letter case (A-Z); the blanks around the value and one pair of matching quotes (" or ')
+// around it are dropped; the value is cut to kProfileValueLimit units, never inside a
+// character.
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view default_value = {});
+
+// Sets `key` in `section` to `value`: creates the file, the section and the key as needed,
+// or replaces the value in place; every other line, and the line endings, stay as they were.
+// The file is replaced at once (a temporary file in the same folder, renamed over it, with
+// the old file's permissions); a link is followed to the file it names. A name or value with
+// a line break would split its line into other keys and sections, so it is refused.
+// Any failure throws Error("Unable to write to <path>") and leaves the file as it was.
+void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+}  // namespace zumbrela

@@ -1,0 +1,43 @@
+// Linked only into the test program zumbrela-probe: replaces the dialog seam before main()
+// runs, so a test can see each box on stdout while the program goes on as it would after OK.
+#include <QCoreApplication>
+#include <QWidget>
+#include <cstdio>
+
+#include "common/Dialogs.h"
+
+namespace {
+
+const char* IconName(zumbrela::BoxIcon icon) {
+    switch (icon) {
+    case zumbrela::BoxIcon::Information: return "information";
+    case zumbrela::BoxIcon::Warning: return "warning";
+    case zumbrela::BoxIcon::Error: return "error";
+    case zumbrela::BoxIcon::Question: return "question";
+    }
+    return "?";
+}
+
+class PrintedDialogs final : public zumbrela::DialogSeam {
+public:
+    zumbrela::BoxAnswer messageBox(const zumbrela::MessageBoxRequest& request) override {
+        const QString owner = request.owner ? request.owner->objectName() : QStringLiteral("none");
+        std::printf("box|%s|%s|%s|%s|%s\n", request.caption.toUtf8().constData(),
+                    request.text.toUtf8().constData(), IconName(request.icon),
+                    request.buttons == zumbrela::BoxButtons::Ok ? "ok" : "yes-no",
+                    owner.toUtf8().constData());
+        std::fflush(stdout);
+        return request.buttons == zumbrela::BoxButtons::Ok ? zumbrela::BoxAnswer::Ok
+                                                          : zumbrela::BoxAnswer::No;
+    }
+    std::optional<QStringList> getOpenFileNames(QWidget*, const QString&) override { return {}; }
+    std::optional<QString> getExistingDirectory(QWidget*, const QString&) override { return {}; }
+    void openUrl(const QUrl&) override {}
+    void startDetached(const QString&) override {}
+    void quitApplication() override { QCoreApplication::quit(); }
+};
+
+PrintedDialogs printed;
+[[maybe_unused]] const bool installed = (zumbrela::InstallDialogs(&printed), true);
+
+}  // namespace

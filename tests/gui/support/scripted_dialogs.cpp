@@ -1,0 +1,53 @@
+#include "support/scripted_dialogs.h"
+
+namespace zumbrela::test {
+
+ScriptedDialogs::ScriptedDialogs() { InstallDialogs(this); }
+
+ScriptedDialogs::~ScriptedDialogs() { InstallDialogs(nullptr); }
+
+void ScriptedDialogs::clear() {
+    boxes_.clear();
+    file_filters_.clear();
+    folder_captions_.clear();
+    urls_.clear();
+    programs_.clear();
+    quit_requests_ = 0;
+}
+
+BoxAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
+    ShownBox box{request.caption, request.text, request.icon, request.buttons, request.owner,
+                 request.owner != nullptr};
+    boxes_.push_back(box);
+    if (while_box_) while_box_(box);
+    if (!box_answers_.empty()) {
+        const BoxAnswer answer = box_answers_.front();
+        box_answers_.pop_front();
+        return answer;
+    }
+    return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+}
+
+std::optional<QStringList> ScriptedDialogs::getOpenFileNames(QWidget*, const QString& filter) {
+    file_filters_.push_back(filter);
+    if (file_answers_.empty()) return std::nullopt;
+    auto answer = std::move(file_answers_.front());
+    file_answers_.pop_front();
+    return answer;
+}
+
+std::optional<QString> ScriptedDialogs::getExistingDirectory(QWidget*, const QString& caption) {
+    folder_captions_.push_back(caption);
+    if (folder_answers_.empty()) return std::nullopt;
+    auto answer = std::move(folder_answers_.front());
+    folder_answers_.pop_front();
+    return answer;
+}
+
+void ScriptedDialogs::openUrl(const QUrl& url) { urls_.push_back(url); }
+
+void ScriptedDialogs::startDetached(const QString& program) { programs_.push_back(program); }
+
+void ScriptedDialogs::quitApplication() { ++quit_requests_; }
+
+}  // namespace zumbrela::test
