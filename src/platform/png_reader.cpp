@@ -1,11 +1,440 @@
 #include "platform/png_reader.h"
 
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/checked.h"
 #include "platform/error.h"
+#include "platform/png_rows.h"
 
 namespace zumbrela {
+namespace {
 
-void DrawPng(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&) {
-    throw Error("png reading is not built yet");
+// The texts users know from the picture class this reader stands in for.
+constexpr char kInvalidHeader[] =
+    "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
+    "invalid header. This file may be corrupted, try obtaining it again";
+constexpr char kCrcError[] =
+    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data "
+    "(crc error)";
+constexpr char kUnexpectedEnd[] =
+    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end "
+    "of the file.";
+constexpr char kNoData[] = "This \"Portable Network Graphics\" image contains no data.";
+constexpr char kTooLarge[] =
+    "This \"Portable Network Graphics\" image is not supported because either its width or height "
+    "exceeds the maximum size of 65535 pixels.";
+constexpr char kInvalidCompressedData[] =
+    "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::uint32_t kMaxSide = 65535;
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+// libpng's zlib state, window and IDAT read buffer, beside the rows we account for.
+constexpr std::size_t kDecoderOverhead = 64 * 1024;
+// libpng reads IDAT data in pieces of this size; larger pieces mean fewer CRC and inflate calls.
+constexpr std::size_t kIdatReadSize = 64 * 1024;
+
+struct Header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bit_depth = 0;
+    std::uint8_t colour_type = 0;
+    std::uint8_t interlace = 0;
+
+    int channels() const {
+        switch (colour_type) {
+            case png::kRgb: return 3;
+            case png::kGreyAlpha: return 2;
+            case png::kRgba: return 4;
+            default: return 1;
+        }
+    }
+    std::size_t row_bytes() const {
+        return (static_cast<std::size_t>(width) * channels() * bit_depth + 7) / 8;
+    }
+};
+
+// What walking the chunk layout finds before libpng reads a byte.
+struct Layout {
+    Header header;
+    std::optional<std::uint32_t> gamma;
+};
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+bool IsType(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+
+std::string TypeText(const std::uint8_t* type) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char ch = static_cast<char>(type[i]);
+        text += (ch >= 0x20 && ch < 0x7F) ? ch : '?';
+    }
+    return text;
+}
+
+bool ValidDepth(std::uint8_t colour_type, std::uint8_t depth) {
+    switch (colour_type) {
+        case png::kGrey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case png::kPalette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case png::kRgb:
+        case png::kGreyAlpha:
+        case png::kRgba: return depth == 8 || depth == 16;
+        default: return false;
+    }
+}
+
+// The whole IHDR judged in one place, before anything is allocated.
+Header CheckIhdr(const std::uint8_t* data) {
+    Header h;
+    h.width = Be32(data);
+    h.height = Be32(data + 4);
+    h.bit_depth = data[8];
+    h.colour_type = data[9];
+    h.interlace = data[12];
+    if (h.width > kMaxSide || h.height > kMaxSide) throw Error(kTooLarge);
+    if (h.width == 0 || h.height == 0)
+        throw Error("PNG: zero width or height (" + std::to_string(h.width) + " x " + std::to_string(h.height) + ")");
+    if (h.colour_type > png::kRgba || h.colour_type == 1 || h.colour_type == 5)
+        throw Error("PNG: unknown colour type (" + std::to_string(h.colour_type) + ")");
+    if (!ValidDepth(h.colour_type, h.bit_depth))
+        throw Error("PNG: invalid bit depth " + std::to_string(h.bit_depth) + " for colour type " +
+                    std::to_string(h.colour_type));
+    if (data[10] != 0) throw Error("PNG: unknown compression method (" + std::to_string(data[10]) + ")");
+    if (data[11] != 0) throw Error("PNG: unknown filter method (" + std::to_string(data[11]) + ")");
+    if (h.interlace > 1) throw Error("PNG: unknown interlace method (" + std::to_string(h.interlace) + ")");
+    return h;
+}
+
+// Walks the chunk headers up to IEND so that a truncated file, a missing IHDR, IDAT or
+// PLTE and an unknown critical chunk are told apart with their own messages before any
+// memory is committed. CRCs, inflating and everything inside chunks are left to libpng.
+Layout ScanChunks(std::span<const std::uint8_t> file) {
+    if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
+        throw Error(kInvalidHeader);
+    Layout layout;
+    bool seen_palette = false;
+    bool seen_data = false;
+    std::size_t at = sizeof kSignature;
+    for (bool first = true;; first = false) {
+        if (file.size() - at < 8) throw Error(kUnexpectedEnd);
+        const std::uint32_t length = Be32(&file[at]);
+        const std::uint8_t* type = &file[at + 4];
+        if (length > kMaxChunkLength)
+            throw Error("PNG: chunk length " + std::to_string(length) + " exceeds 2^31 - 1");
+        if (file.size() - at - 8 < std::size_t{length} + 4) throw Error(kUnexpectedEnd);
+        const std::uint8_t* data = type + 4;
+
+        if (first) {
+            if (!IsType(type, "IHDR")) throw Error("PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
+            if (length != 13) throw Error("PNG: IHDR length " + std::to_string(length) + " is not 13");
+            layout.header = CheckIhdr(data);
+        } else if (IsType(type, "IEND")) {
+            if (!seen_data) throw Error(kNoData);
+            return layout;
+        } else if (IsType(type, "IDAT")) {
+            if (!seen_data && layout.header.colour_type == png::kPalette && !seen_palette)
+                throw Error("PNG: palette picture without a PLTE chunk before its image data");
+            seen_data = true;
+        } else if (IsType(type, "PLTE")) {
+            seen_palette = true;
+        } else if (IsType(type, "gAMA")) {
+            // libpng is told to skip gAMA: it would drop values it finds implausible, while
+            // every non-zero value is to be applied as stored. The first one before the
+            // image data counts, as libpng would have it.
+            if (!seen_data && !layout.gamma && length == 4) layout.gamma = Be32(data);
+        } else if ((type[0] & 0x20) == 0 && !IsType(type, "IHDR")) {
+            throw Error("PNG: unknown critical chunk \"" + TypeText(type) + "\"");
+        }
+        at += 8 + std::size_t{length} + 4;
+    }
+}
+
+// zlib's result for a message libpng passes on from inflate ("IDAT: <message>").
+std::optional<int> ZlibResultOf(std::string_view message) {
+    constexpr std::string_view kPrefix = "IDAT: ";
+    if (message.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    message.remove_prefix(kPrefix.size());
+    struct Known {
+        std::string_view text;
+        int result;
+    };
+    static constexpr Known kKnown[] = {
+        // inflate's own descriptions of a damaged stream
+        {"incorrect header check", Z_DATA_ERROR},
+        {"unknown compression method", Z_DATA_ERROR},
+        {"invalid window size", Z_DATA_ERROR},
+        {"unknown header flags set", Z_DATA_ERROR},
+        {"header crc mismatch", Z_DATA_ERROR},
+        {"invalid block type", Z_DATA_ERROR},
+        {"invalid stored block lengths", Z_DATA_ERROR},
+        {"too many length or distance symbols", Z_DATA_ERROR},
+        {"invalid code lengths set", Z_DATA_ERROR},
+        {"invalid bit length repeat", Z_DATA_ERROR},
+        {"invalid code -- missing end-of-block", Z_DATA_ERROR},
+        {"invalid literal/lengths set", Z_DATA_ERROR},
+        {"invalid distances set", Z_DATA_ERROR},
+        {"invalid literal/length code", Z_DATA_ERROR},
+        {"invalid distance code", Z_DATA_ERROR},
+        {"invalid distance too far back", Z_DATA_ERROR},
+        {"incorrect data check", Z_DATA_ERROR},
+        {"incorrect length check", Z_DATA_ERROR},
+        // libpng's words for inflate results that carry no message
+        {"invalid window size (libpng)", Z_DATA_ERROR},
+        {"damaged LZ stream", Z_DATA_ERROR},
+        {"missing LZ dictionary", Z_NEED_DICT},
+        {"bad parameters to zlib", Z_STREAM_ERROR},
+        {"truncated", Z_BUF_ERROR},
+        {"insufficient memory", Z_MEM_ERROR},
+        {"unsupported zlib version", Z_VERSION_ERROR},
+        {"zlib IO error", Z_ERRNO},
+    };
+    for (const Known& known : kKnown)
+        if (message == known.text) return known.result;
+    return std::nullopt;
+}
+
+// Everything the libpng callbacks touch. Plain data only: libpng leaves by longjmp, which
+// must not skip a destructor.
+struct Session {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    std::size_t metadata_limit = 0;
+    bool truncated = false;
+    bool out_of_memory = false;
+    int deferred_zlib_result = Z_OK;  // an inflate fault libpng only warned about
+    char message[256] = {};
+};
+
+Session& SessionOf(png_structp png, void* pointer) {
+    (void)png;
+    return *static_cast<Session*>(pointer);
+}
+
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+    Session& s = SessionOf(png, png_get_error_ptr(png));
+    std::snprintf(s.message, sizeof s.message, "%s", message ? message : "");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp png, png_const_charp message) {
+    // After the last row libpng still inflates the end of the stream, Adler-32 included, but
+    // only warns about a fault there. Damaged data is damaged wherever it is found.
+    Session& s = SessionOf(png, png_get_error_ptr(png));
+    if (!message) return;
+    const std::optional<int> result = ZlibResultOf(message);
+    if (!result) return;
+    if (*result == Z_MEM_ERROR) s.out_of_memory = true;
+    if (s.deferred_zlib_result == Z_OK) s.deferred_zlib_result = *result;
+}
+
+png_voidp OnMalloc(png_structp png, png_alloc_size_t size) {
+    void* block = std::malloc(size);
+    if (!block) SessionOf(png, png_get_mem_ptr(png)).out_of_memory = true;
+    return block;
+}
+
+void OnFree(png_structp, png_voidp block) { std::free(block); }
+
+void OnRead(png_structp png, png_bytep out, std::size_t length) {
+    Session& s = SessionOf(png, png_get_io_ptr(png));
+    if (length > s.size - s.at) {
+        s.truncated = true;
+        png_error(png, "read past the end of the file");
+    }
+    std::memcpy(out, s.data + s.at, length);
+    s.at += length;
+}
+
+// The one place libpng may longjmp to. `step` and its callees hold only trivially
+// destructible objects, so nothing is skipped on the way back here.
+int RunGuarded(Session& s, void (*step)(Session&, void*), void* argument) {
+    if (setjmp(png_jmpbuf(s.png))) return 1;
+    step(s, argument);
+    return 0;
+}
+
+void StartStep(Session& s, void*) {
+    png_set_read_fn(s.png, &s, OnRead);
+    png_set_sig_bytes(s.png, sizeof kSignature);
+    // Ancillary chunks with a wrong CRC fail as critical ones do, instead of being dropped.
+    png_set_crc_action(s.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+    // Every chunk but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread (its CRC is still
+    // checked): gAMA is applied by our own rules, and sRGB, iCCP and cHRM have no effect.
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_user_limits(s.png, kMaxSide, kMaxSide);
+    png_set_chunk_cache_max(s.png, 128);
+    png_set_chunk_malloc_max(s.png, s.metadata_limit);
+    // Out-of-range palette indices are drawn black by our tables; libpng's check would only
+    // cost a pass over every row.
+    png_set_check_for_invalid_index(s.png, 0);
+    png_set_compression_buffer_size(s.png, kIdatReadSize);
+    png_read_info(s.png, s.info);
+}
+
+struct PixelJob {
+    const png::RowConverter* converter;
+    const Header* header;
+    Bitmap* target;
+    std::uint8_t* raw;  // one full-width raw row
+    std::uint8_t* rgb;  // one full-width drawn row, for Adam7 passes
+};
+
+void PixelsStep(Session& s, void* argument) {
+    const PixelJob& job = *static_cast<const PixelJob*>(argument);
+    const png::RowConverter& c = *job.converter;
+    const std::uint32_t width = job.header->width;
+    const std::uint32_t height = job.header->height;
+    if (job.header->interlace == 0) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* out = job.target->row(static_cast<int>(y));
+            if (c.in_place) {
+                png_read_row(s.png, out, nullptr);
+                if (c.convert) c.convert(c, out, out, width);
+            } else {
+                png_read_row(s.png, job.raw, nullptr);
+                c.convert(c, job.raw, out, width);
+            }
+        }
+    } else {
+        // Without libpng's interlace handling each pass arrives as its own reduced picture;
+        // every pixel goes straight to its place, so no full-size copy is ever held.
+        for (int pass = 0; pass < 7; ++pass) {
+            const std::uint32_t columns = PNG_PASS_COLS(width, pass);
+            const std::uint32_t rows = PNG_PASS_ROWS(height, pass);
+            if (columns == 0 || rows == 0) continue;  // libpng skips empty passes too
+            const std::uint32_t x0 = PNG_PASS_START_COL(pass);
+            const std::size_t dx = PNG_PASS_COL_OFFSET(pass);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                png_read_row(s.png, job.raw, nullptr);
+                const std::uint8_t* drawn = job.raw;
+                if (c.convert) {
+                    c.convert(c, job.raw, job.rgb, columns);
+                    drawn = job.rgb;
+                }
+                const std::uint32_t y = PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass);
+                std::uint8_t* out = job.target->row(static_cast<int>(y)) + std::size_t{x0} * 3;
+                for (std::uint32_t i = 0; i < columns; ++i) std::memcpy(out + i * dx * 3, drawn + std::size_t{i} * 3, 3);
+            }
+        }
+    }
+    // Through IEND, so that the CRC of every chunk after the image data is checked too.
+    png_read_end(s.png, nullptr);
+}
+
+[[noreturn]] void ThrowFailure(const Session& s) {
+    if (s.out_of_memory) throw OutOfMemoryError();
+    if (s.truncated) throw Error(kUnexpectedEnd);
+    const std::string_view message = s.message;
+    constexpr std::string_view kCrcSuffix = ": CRC error";
+    if (message.size() >= kCrcSuffix.size() && message.substr(message.size() - kCrcSuffix.size()) == kCrcSuffix)
+        throw Error(kCrcError);
+    if (const std::optional<int> result = ZlibResultOf(message)) {
+        if (*result == Z_MEM_ERROR) throw OutOfMemoryError();
+        throw Error(std::string(kInvalidCompressedData) + zError(*result) + " (" + std::to_string(*result) + ")");
+    }
+    throw Error("PNG: " + std::string(message));
+}
+
+class SessionGuard {
+public:
+    explicit SessionGuard(Session& s) : s_(s) {}
+    ~SessionGuard() { png_destroy_read_struct(&s_.png, s_.info ? &s_.info : nullptr, nullptr); }
+    SessionGuard(const SessionGuard&) = delete;
+    SessionGuard& operator=(const SessionGuard&) = delete;
+
+private:
+    Session& s_;
+};
+
+std::vector<std::uint8_t> ZeroedBuffer(std::size_t size) {
+    try {
+        return std::vector<std::uint8_t>(size, 0);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+}
+
+}  // namespace
+
+void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+    const Layout layout = ScanChunks(file);
+    const Header& h = layout.header;
+
+    // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
+    const std::size_t row_bytes = h.row_bytes();
+    const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
+    const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
+    const std::size_t buffer_bytes = 3 * (row_bytes + 64) + rgb_bytes + kDecoderOverhead;
+    if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget || buffer_bytes > limits.memory_budget - *bitmap_bytes)
+        throw OutOfMemoryError();
+
+    Session s;
+    s.data = file.data();
+    s.size = file.size();
+    s.at = sizeof kSignature;
+    s.metadata_limit = limits.max_metadata_bytes;
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning, &s, OnMalloc, OnFree);
+    if (!s.png) {
+        if (s.out_of_memory) throw OutOfMemoryError();
+        throw Error("PNG: the decoder could not be started");
+    }
+    SessionGuard guard(s);
+    s.info = png_create_info_struct(s.png);
+    if (!s.info) throw OutOfMemoryError();
+    if (RunGuarded(s, StartStep, nullptr)) ThrowFailure(s);
+
+    png::ColourRules rules;
+    rules.gamma = layout.gamma;
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    png_colorp plte = nullptr;
+    int plte_size = 0;
+    if (png_get_PLTE(s.png, s.info, &plte, &plte_size) != 0)
+        for (int i = 0; i < plte_size; ++i) palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
+    rules.palette = palette;
+    png_bytep trns_alpha = nullptr;
+    int trns_count = 0;
+    png_color_16p trns_colour = nullptr;
+    if (png_get_tRNS(s.png, s.info, &trns_alpha, &trns_count, &trns_colour) != 0) {
+        if (h.colour_type == png::kPalette && trns_alpha)
+            rules.palette_alpha = std::span<const std::uint8_t>(trns_alpha, static_cast<std::size_t>(trns_count));
+        else if (h.colour_type == png::kGrey && trns_colour)
+            rules.key = std::array<std::uint16_t, 3>{trns_colour->gray, 0, 0};
+        else if (h.colour_type == png::kRgb && trns_colour)
+            rules.key = std::array<std::uint16_t, 3>{trns_colour->red, trns_colour->green, trns_colour->blue};
+    }
+    const png::RowConverter converter =
+        png::MakeRowConverter(static_cast<png::ColourType>(h.colour_type), h.bit_depth, rules);
+
+    std::vector<std::uint8_t> raw = ZeroedBuffer(row_bytes + 64);
+    std::vector<std::uint8_t> rgb = ZeroedBuffer(rgb_bytes);
+    target.SetSize(static_cast<int>(h.width), static_cast<int>(h.height), limits);
+    target.Fill(255, 255, 255);
+
+    PixelJob job{&converter, &h, &target, raw.data(), rgb.data()};
+    if (RunGuarded(s, PixelsStep, &job)) ThrowFailure(s);
+    if (s.out_of_memory) throw OutOfMemoryError();
+    if (s.deferred_zlib_result != Z_OK)
+        throw Error(std::string(kInvalidCompressedData) + zError(s.deferred_zlib_result) + " (" +
+                    std::to_string(s.deferred_zlib_result) + ")");
 }
 
 }  // namespace zumbrela
