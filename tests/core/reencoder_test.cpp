@@ -1,0 +1,193 @@
+// PictureReencoder end to end: each type's file in, a JPEG file out, pictures of one pass kept
+// apart, and no failure leaving anything at the target.
+
+#include "main/reencode/picture_reencoder.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "support/bmp_fixtures.h"
+#include "support/gif_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace zumbrela::test {
+namespace {
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    bool progressive = false;
+    int components = 0;
+    std::vector<std::uint8_t> rgb;
+
+    Rgb8 at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+// Plain libjpeg, independent of the code under test.
+Decoded DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
+    Decoded out;
+    jpeg_decompress_struct cinfo{};
+    ErrorManager errors{};
+    cinfo.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); };
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        ADD_FAILURE() << "not a decodable JPEG";
+        return {};
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    out.progressive = cinfo.progressive_mode;
+    out.components = cinfo.num_components;
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    out.width = static_cast<int>(cinfo.output_width);
+    out.height = static_cast<int>(cinfo.output_height);
+    out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+void ExpectNear(const Rgb8& have, const Rgb8& want, int tolerance = 6) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], tolerance) << "channel " << c;
+}
+
+std::string ErrorOf(PictureReencoder& reencoder, const std::string& source, const std::string& target) {
+    try {
+        reencoder.Reencode(source, target, 60);
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "(no error)";
+}
+
+constexpr Rgb8 kRed{220, 30, 30};
+constexpr Rgb8 kBlue{20, 40, 200};
+constexpr Rgb8 kWhite{255, 255, 255};
+
+class ReencoderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string Source(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const std::string path = dir.file(name);
+        WriteBytes(path, bytes);
+        return path;
+    }
+    std::string Target(const std::string& name) { return dir.file("out-" + name); }
+};
+
+TEST_F(ReencoderTest, BmpBecomesABaselineJpegOfItsSize) {
+    PictureReencoder reencoder(ptBMP);
+    const std::string target = Target("a.bmp");
+    reencoder.Reencode(Source("a.bmp", MakeBmp24(39, 41, [](int x, int) { return x < 20 ? kRed : kBlue; })), target, 90);
+    const Decoded out = DecodeJpeg(ReadBytes(target));
+    EXPECT_EQ(out.width, 39);
+    EXPECT_EQ(out.height, 41);
+    EXPECT_FALSE(out.progressive);
+    EXPECT_EQ(out.components, 3);
+    ExpectNear(out.at(2, 20), kRed);
+    ExpectNear(out.at(36, 20), kBlue);
+}
+
+TEST_F(ReencoderTest, EmptyBmpGivesAnEmptyFile) {
+    PictureReencoder reencoder(ptBMP);
+    const std::string target = Target("empty.bmp");
+    reencoder.Reencode(Source("empty.bmp", {}), target, 60);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST_F(ReencoderTest, GifIsDrawnOverWhiteAtTheScreenSizeWhateverCameBefore) {
+    PictureReencoder reencoder(ptGIF);
+    // First an opaque red picture fills the working bitmap...
+    reencoder.Reencode(Source("red.gif", MakeGif(16, 16, [](int, int) { return 0; }, {kRed, kBlue})), Target("red.gif"), 90);
+    // ...then a smaller image at an offset with a transparent index: both must show white.
+    GifFrame frame;
+    frame.left = 32;
+    frame.top = 0;
+    frame.width = 32;
+    frame.height = 64;
+    frame.transparent = 1;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 32; ++x) frame.indices.push_back(y < 32 ? 0 : 1);
+    const auto gif = GifBuilder(64, 64).GlobalTable({kBlue, kRed}).GraphicControl(1).Image(frame).Trailer().Build();
+    const std::string target = Target("offset.gif");
+    reencoder.Reencode(Source("offset.gif", gif), target, 90);
+    const Decoded out = DecodeJpeg(ReadBytes(target));
+    ASSERT_EQ(out.width, 64);
+    ASSERT_EQ(out.height, 64);
+    ExpectNear(out.at(16, 16), kWhite);  // left of the image
+    ExpectNear(out.at(48, 16), kBlue);   // the image
+    ExpectNear(out.at(48, 48), kWhite);  // its transparent index
+}
+
+TEST_F(ReencoderTest, QualityIsKeptAsAnUnsignedByte) {
+    const auto bmp = MakeBmp24(24, 24, [](int x, int y) { return Rgb8{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 90}; });
+    const std::string source = Source("q.bmp", bmp);
+    PictureReencoder reencoder(ptBMP);
+    reencoder.Reencode(source, Target("q60"), 60);
+    reencoder.Reencode(source, Target("q316"), 256 + 60);
+    reencoder.Reencode(source, Target("q61"), 61);
+    EXPECT_EQ(ReadBytes(Target("q60")), ReadBytes(Target("q316")));
+    EXPECT_NE(ReadBytes(Target("q60")), ReadBytes(Target("q61")));
+}
+
+TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
+    const std::string good_bmp = Source("good.bmp", MakeBmp24(4, 4, [](int, int) { return kRed; }));
+    const std::string taken = Target("taken.bmp");
+    WriteBytes(taken, {1, 2, 3});
+    struct Case {
+        const char* name;
+        PictureType type;
+        std::string source;
+        std::string target;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing source", ptBMP, dir.file("nope.bmp"), Target("nope.bmp"),
+         "Cannot open file \"" + dir.file("nope.bmp") + "\". No such file or directory"},
+        {"folder as source", ptPNG, dir.file(""), Target("folder"), "Cannot open file \"" + dir.file("") + "\". Is a directory"},
+        {"not a bitmap", ptBMP, Source("text.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}),
+         Target("text.bmp"), "Bitmap image is not valid"},
+        {"bmp under the gif type", ptGIF, good_bmp, Target("asgif"), "Invalid GIF signature"},
+        {"output folder missing", ptBMP, good_bmp, dir.file("gone/good.bmp"),
+         "Cannot create file \"" + dir.file("gone/good.bmp") + "\". No such file or directory"},
+        {"target taken", ptBMP, good_bmp, taken, "Cannot create file \"" + taken + "\". File exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureReencoder reencoder(c.type);
+        const bool existed = std::filesystem::exists(c.target);
+        EXPECT_EQ(ErrorOf(reencoder, c.source, c.target), c.message);
+        EXPECT_EQ(std::filesystem::exists(c.target), existed);
+    }
+    EXPECT_EQ(ReadBytes(taken), (std::vector<std::uint8_t>{1, 2, 3}));
+    // Nothing temporary is left in the folder either.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".zumbrela-"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace zumbrela::test
