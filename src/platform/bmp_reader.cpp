@@ -1,11 +1,376 @@
 #include "platform/bmp_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "platform/checked.h"
 #include "platform/error.h"
 
-namespace zumbrela {
+// Leniencies, each deliberate and tested:
+// - short_pixel_data: pixel data is never taken from beyond the end of the file; the bytes
+//   that are missing read as zero (colour table entry 0, or black for direct colours).
+// - offset_into_headers: a pixel data offset that points into the headers or the colour
+//   table (0 included) means the data follows the colour table directly.
+// - rle_unwritten_pixels: pixels an RLE stream skips (delta, end of line, end of bitmap, or
+//   data that stops early) take colour table entry 0, as zero bytes would.
+// - rle_run_past_row_end: run and absolute pixels beyond the right edge are dropped, never
+//   wrapped onto the next row.
+// - index_past_colour_table: an index past the colour table's end is drawn black.
 
-void ReadBmp(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&) {
-    throw Error("bmp reading is not built yet");
+namespace zumbrela {
+namespace {
+
+constexpr std::size_t kFileHeaderBytes = 14;
+constexpr std::size_t kCoreHeaderBytes = 12;
+constexpr std::size_t kInfoHeaderBytes = 40;
+// From this size on the info header carries the three colour masks itself.
+constexpr std::size_t kHeaderWithMasksBytes = 52;
+constexpr std::size_t kMaxColourTableBytes = 1024;
+
+enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3 };
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+};
+using Palette = std::array<Rgb, 256>;
+
+[[noreturn]] void Invalid() {
+    throw Error("Bitmap image is not valid");
+}
+
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+struct BmpHeader {
+    int width = 0;
+    int height = 0;
+    bool top_down = false;
+    int bits = 0;
+    std::uint32_t compression = kRgb;
+    std::uint32_t image_size = 0;
+    std::array<std::uint32_t, 3> masks{};  // red, green, blue
+    std::size_t colour_table = 0;          // where the table starts
+    std::size_t colour_entries = 0;
+    std::size_t entry_bytes = 4;
+    std::size_t pixel_data = 0;  // where the pixel data starts
+};
+
+bool CompressionFits(std::uint32_t compression, int bits, bool top_down) {
+    switch (compression) {
+        case kRgb: return true;
+        // Compressed bitmaps are stored bottom-up only.
+        case kRle8: return bits == 8 && !top_down;
+        case kRle4: return bits == 4 && !top_down;
+        case kBitFields: return bits == 16 || bits == 32;
+        default: return false;
+    }
+}
+
+// Every header field is checked here, before anything is allocated.
+BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
+    if (file.size() < kFileHeaderBytes + 4 || file[0] != 'B' || file[1] != 'M') Invalid();
+    const std::uint32_t pixel_offset = ReadU32(file.data() + 10);
+    const std::uint32_t header_bytes = ReadU32(file.data() + kFileHeaderBytes);
+    if (header_bytes != kCoreHeaderBytes && header_bytes < kInfoHeaderBytes) Invalid();
+    if (header_bytes > file.size() - kFileHeaderBytes) Invalid();
+
+    const std::uint8_t* h = file.data() + kFileHeaderBytes;
+    BmpHeader header;
+    std::uint32_t planes = 0;
+    std::uint32_t used_colours = 0;
+    std::int64_t height = 0;
+    if (header_bytes == kCoreHeaderBytes) {
+        header.width = ReadU16(h + 4);
+        height = ReadU16(h + 6);
+        planes = ReadU16(h + 8);
+        header.bits = ReadU16(h + 10);
+        header.entry_bytes = 3;
+    } else {
+        const auto width = static_cast<std::int32_t>(ReadU32(h + 4));
+        if (width < 0) Invalid();
+        header.width = width;
+        height = static_cast<std::int32_t>(ReadU32(h + 8));
+        planes = ReadU16(h + 12);
+        header.bits = ReadU16(h + 14);
+        header.compression = ReadU32(h + 16);
+        header.image_size = ReadU32(h + 20);
+        used_colours = ReadU32(h + 32);
+    }
+    if (planes != 1) Invalid();
+    if (height < 0) {
+        if (height == std::numeric_limits<std::int32_t>::min()) Invalid();
+        header.top_down = true;
+        height = -height;
+    }
+    header.height = static_cast<int>(height);
+    switch (header.bits) {
+        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        default: Invalid();
+    }
+    if (!CompressionFits(header.compression, header.bits, header.top_down)) Invalid();
+
+    std::size_t pos = kFileHeaderBytes + header_bytes;
+    if (header.compression == kBitFields) {
+        const std::uint8_t* masks = nullptr;
+        if (header_bytes >= kHeaderWithMasksBytes) {
+            masks = h + kInfoHeaderBytes;
+        } else {
+            if (file.size() - pos < 12) Invalid();
+            masks = file.data() + pos;
+            pos += 12;
+        }
+        header.masks = {ReadU32(masks), ReadU32(masks + 4), ReadU32(masks + 8)};
+    } else if (header.bits == 16) {
+        header.masks = {0x7C00, 0x03E0, 0x001F};
+    } else if (header.bits == 32) {
+        header.masks = {0xFF0000, 0x00FF00, 0x0000FF};
+    }
+
+    header.colour_entries = used_colours != 0 ? used_colours
+                            : header.bits <= 8 ? std::size_t{1} << header.bits
+                                               : 0;
+    const auto table_bytes = checked_mul(header.colour_entries, header.entry_bytes);
+    if (!table_bytes || *table_bytes > kMaxColourTableBytes || *table_bytes > file.size() - pos) {
+        Invalid();
+    }
+    header.colour_table = pos;
+    pos += *table_bytes;
+    header.pixel_data = std::max<std::size_t>(pixel_offset, pos);  // offset_into_headers
+    return header;
+}
+
+Palette ReadPalette(std::span<const std::uint8_t> file, const BmpHeader& header) {
+    Palette palette{};  // index_past_colour_table: black
+    const std::size_t entries = std::min(header.colour_entries, palette.size());
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = file.data() + header.colour_table + i * header.entry_bytes;
+        palette[i] = Rgb{entry[2], entry[1], entry[0]};
+    }
+    return palette;
+}
+
+// One channel of a bit-field pixel, widened to 8 bits with rounding.
+class Channel {
+public:
+    explicit Channel(std::uint32_t mask)
+        : mask_(mask),
+          shift_(mask == 0 ? 0 : std::countr_zero(mask)),
+          max_(static_cast<std::uint64_t>(mask) >> shift_) {}
+
+    std::uint8_t operator()(std::uint32_t pixel) const {
+        if (max_ == 0) return 0;
+        // (pixel & mask) >> shift never exceeds max_, even for a mask with gaps.
+        const std::uint64_t value = (pixel & mask_) >> shift_;
+        return static_cast<std::uint8_t>((value * 255 + max_ / 2) / max_);
+    }
+
+private:
+    std::uint32_t mask_;
+    int shift_;
+    std::uint64_t max_;
+};
+
+void ConvertIndexedRow(const std::uint8_t* in, int bits, int width, const Palette& palette,
+                       std::uint8_t* out) {
+    const int per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (int x = 0; x < width; ++x, out += 3) {
+        const int shift = 8 - bits * (x % per_byte + 1);
+        const Rgb colour = palette[(in[x / per_byte] >> shift) & mask];
+        out[0] = colour.red;
+        out[1] = colour.green;
+        out[2] = colour.blue;
+    }
+}
+
+void ConvertBgrRow(const std::uint8_t* in, int width, std::size_t step, std::uint8_t* out) {
+    for (int x = 0; x < width; ++x, in += step, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+class RowConverter {
+public:
+    RowConverter(const BmpHeader& header, const Palette& palette)
+        : header_(header),
+          palette_(palette),
+          red_(header.masks[0]),
+          green_(header.masks[1]),
+          blue_(header.masks[2]),
+          plain_32_(header.bits == 32 && header.masks[0] == 0xFF0000 &&
+                    header.masks[1] == 0x00FF00 && header.masks[2] == 0x0000FF) {}
+
+    void operator()(const std::uint8_t* in, std::uint8_t* out) const {
+        const int width = header_.width;
+        if (header_.bits <= 8) {
+            ConvertIndexedRow(in, header_.bits, width, palette_, out);
+        } else if (header_.bits == 24) {
+            ConvertBgrRow(in, width, 3, out);
+        } else if (plain_32_) {
+            ConvertBgrRow(in, width, 4, out);  // the fourth byte (alpha or nothing) ignored
+        } else if (header_.bits == 32) {
+            for (int x = 0; x < width; ++x, in += 4, out += 3) Put(ReadU32(in), out);
+        } else {
+            for (int x = 0; x < width; ++x, in += 2, out += 3) Put(ReadU16(in), out);
+        }
+    }
+
+private:
+    void Put(std::uint32_t pixel, std::uint8_t* out) const {
+        out[0] = red_(pixel);
+        out[1] = green_(pixel);
+        out[2] = blue_(pixel);
+    }
+
+    const BmpHeader& header_;
+    const Palette& palette_;
+    Channel red_, green_, blue_;
+    bool plain_32_;
+};
+
+void ReadUncompressed(std::span<const std::uint8_t> data, const BmpHeader& header,
+                      std::size_t stride, const Palette& palette, Bitmap& target,
+                      std::vector<std::uint8_t>& short_row) {
+    const RowConverter convert(header, palette);
+    for (int r = 0; r < header.height; ++r) {
+        const int y = header.top_down ? r : header.height - 1 - r;
+        const std::size_t begin = static_cast<std::size_t>(r) * stride;
+        const std::uint8_t* in = data.data() + std::min(begin, data.size());
+        if (data.size() - std::min(begin, data.size()) < stride) {
+            // short_pixel_data: what is left of the row, then zeros.
+            const std::size_t have = begin < data.size() ? data.size() - begin : 0;
+            std::fill(short_row.begin(), short_row.end(), std::uint8_t{0});
+            if (have > 0) std::memcpy(short_row.data(), in, have);
+            in = short_row.data();
+        }
+        convert(in, target.row(y));
+    }
+}
+
+// Decodes RLE8 or RLE4 data into a bitmap already filled with colour table entry 0.
+void ReadRunLength(std::span<const std::uint8_t> data, const BmpHeader& header,
+                   const Palette& palette, Bitmap& target) {
+    const bool four_bits = header.compression == kRle4;
+    const std::size_t width = static_cast<std::size_t>(header.width);
+    std::size_t x = 0;
+    int r = 0;  // rows count from the bottom
+    auto put = [&](unsigned index) {
+        if (x < width) {
+            std::uint8_t* out = target.row(header.height - 1 - r) + 3 * x;
+            const Rgb colour = palette[index];
+            out[0] = colour.red;
+            out[1] = colour.green;
+            out[2] = colour.blue;
+        }
+        // Past the edge x stays at the width: rle_run_past_row_end.
+        x = std::min(x + 1, width);
+    };
+    auto nibble = [](std::uint8_t byte, std::size_t i) {
+        return i % 2 == 0 ? unsigned{byte} >> 4 : unsigned{byte} & 0x0F;
+    };
+
+    std::size_t p = 0;
+    while (r < header.height && data.size() - p >= 2) {
+        const std::uint8_t count = data[p];
+        const std::uint8_t value = data[p + 1];
+        p += 2;
+        if (count > 0) {
+            const std::size_t n = std::min<std::size_t>(count, width - x);
+            for (std::size_t i = 0; i < n; ++i) put(four_bits ? nibble(value, i) : value);
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                x = 0;
+                ++r;
+                break;
+            case 1:  // end of bitmap
+                return;
+            case 2:  // delta: right and up
+                if (data.size() - p < 2) return;
+                x = std::min(x + data[p], width);
+                r += data[p + 1];
+                p += 2;
+                break;
+            default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
+                const std::size_t bytes = four_bits ? (value + 1u) / 2 : value;
+                const std::size_t have = std::min(bytes, data.size() - p);
+                const std::size_t pixels = four_bits ? std::min<std::size_t>(value, 2 * have) : have;
+                for (std::size_t i = 0; i < pixels && x < width; ++i) {
+                    put(four_bits ? nibble(data[p + i / 2], i) : data[p + i]);
+                }
+                p += std::min(bytes + (bytes & 1), data.size() - p);
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ReadBmp(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+    if (file.empty()) {
+        target.SetSize(0, 0, limits);
+        return;
+    }
+    const BmpHeader header = ReadHeaders(file);
+    if (header.width == 0 || header.height == 0) {
+        // Nothing to show; the same empty picture an empty file gives.
+        target.SetSize(0, 0, limits);
+        return;
+    }
+
+    // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
+    const std::uint64_t row_bytes = (std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                                         static_cast<std::uint32_t>(header.bits) + 31) / 32 * 4;
+    const auto full_size = checked_mul(row_bytes, header.height);
+    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
+    if (!full_size || !bitmap_bytes) throw OutOfMemoryError();
+    const auto stride = static_cast<std::size_t>(row_bytes);  // height >= 1, so it fits
+
+    std::size_t want = *full_size;
+    if (header.compression == kRle8 || header.compression == kRle4) {
+        if (header.image_size != 0) want = header.image_size;
+    }
+    const std::size_t left = header.pixel_data < file.size() ? file.size() - header.pixel_data : 0;
+    const auto data = file.subspan(std::min(header.pixel_data, file.size()), std::min(want, left));
+
+    const bool run_length = header.compression == kRle8 || header.compression == kRle4;
+    const bool short_data = !run_length && data.size() < *full_size;
+    const std::size_t extra = short_data ? stride : 0;
+    if (*bitmap_bytes > limits.memory_budget || extra > limits.memory_budget - *bitmap_bytes) {
+        throw OutOfMemoryError();
+    }
+
+    try {
+        std::vector<std::uint8_t> short_row(extra);
+        target.SetSize(header.width, header.height, limits);
+        const Palette palette = ReadPalette(file, header);
+        if (run_length) {
+            const Rgb first = palette[0];
+            target.Fill(first.red, first.green, first.blue);  // rle_unwritten_pixels
+            ReadRunLength(data, header, palette, target);
+        } else {
+            ReadUncompressed(data, header, stride, palette, target, short_row);
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
 }
 
 }  // namespace zumbrela

@@ -1,11 +1,460 @@
 #include "platform/gif_reader.h"
 
+#include <array>
+#include <cstddef>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/checked.h"
 #include "platform/error.h"
 
-namespace zumbrela {
+// Only the first image of a GIF is ever drawn, so reading stops right after it: later frames,
+// whatever they hold, cannot change the picture and are not looked at.
+//
+// Leniencies, each deliberate and tested:
+// - short_lzw_data: LZW data that stops (end code, or the end of its data sub-blocks) before
+//   the image is full leaves the pixels it never reached white, as browsers show such files.
+//   A file that ends inside the image data before the image is full is an error instead:
+//   that is a damaged file, not a terse encoder.
+// - index_past_colour_table: a pixel whose index lies past the colour table in use (or with
+//   no colour table at all) is drawn black, as if the table were padded with black entries.
+// - trailing_lzw_codes: codes after the image is full are not read.
 
-void DrawGif(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&) {
-    throw Error("gif reading is not built yet");
+namespace zumbrela {
+namespace {
+
+constexpr std::uint8_t kExtensionIntroducer = 0x21;  // '!'
+constexpr std::uint8_t kImageSeparator = 0x2C;       // ','
+constexpr std::uint8_t kGraphicControlLabel = 0xF9;
+
+constexpr std::size_t kLogicalScreenBytes = 7;
+constexpr std::size_t kImageDescriptorBytes = 10;  // separator included
+constexpr int kMaxLzwBits = 12;
+constexpr int kMaxLzwCodes = 1 << kMaxLzwBits;
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+};
+
+// Indices past a short table (or any index without a table) read as black.
+using Palette = std::array<Rgb, 256>;
+
+std::uint16_t ReadU16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::string CutShort(const char* what, std::size_t have, std::size_t want) {
+    return std::string("GIF: ") + what + " cut short (" + std::to_string(have) + " of " +
+           std::to_string(want) + " bytes)";
+}
+
+bool IsSignature(std::span<const std::uint8_t> file, std::size_t at) {
+    if (file.size() < at + 3) return false;
+    auto upper = [](std::uint8_t c) { return static_cast<std::uint8_t>(c & ~0x20); };
+    return upper(file[at]) == 'G' && upper(file[at + 1]) == 'I' && upper(file[at + 2]) == 'F';
+}
+
+// Where the signature sits: at the start, or behind a 4-byte prefix that some containers
+// put before embedded GIF data.
+std::size_t FindSignature(std::span<const std::uint8_t> file) {
+    if (IsSignature(file, 0)) return 0;
+    if (IsSignature(file, 4)) return 4;
+    throw Error("Invalid GIF signature");
+}
+
+// Reads 2 << size_field entries into `palette`; false when the file is too short for them.
+bool ReadColourTable(std::span<const std::uint8_t> file, std::size_t& pos, int size_field,
+                     Palette& palette) {
+    const std::size_t entries = std::size_t{2} << size_field;
+    if (file.size() - pos < entries * 3) return false;
+    palette.fill(Rgb{0, 0, 0});
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = file.data() + pos + 3 * i;
+        palette[i] = Rgb{entry[0], entry[1], entry[2]};
+    }
+    pos += entries * 3;
+    return true;
+}
+
+struct LogicalScreen {
+    int width = 0;
+    int height = 0;
+    bool has_global_table = false;
+    Palette global_table{};
+};
+
+LogicalScreen ReadLogicalScreen(std::span<const std::uint8_t> file, std::size_t& pos) {
+    const std::size_t have = pos <= file.size() ? file.size() - pos : 0;
+    if (have < kLogicalScreenBytes) {
+        throw Error(CutShort("logical screen descriptor", have, kLogicalScreenBytes));
+    }
+    const std::uint8_t* d = file.data() + pos;
+    LogicalScreen screen;
+    screen.width = ReadU16(d);
+    screen.height = ReadU16(d + 2);
+    const std::uint8_t flags = d[4];
+    pos += kLogicalScreenBytes;
+    screen.has_global_table = (flags & 0x80) != 0;
+    if (screen.has_global_table && !ReadColourTable(file, pos, flags & 0x07, screen.global_table)) {
+        throw Error(CutShort("global colour table", file.size() - pos,
+                             std::size_t{6} << (flags & 0x07)));
+    }
+    return screen;
+}
+
+// The data sub-blocks that follow an extension label or an LZW code size, read as one
+// byte stream.
+class SubBlockReader {
+public:
+    SubBlockReader(std::span<const std::uint8_t> file, std::size_t pos) : file_(file), pos_(pos) {}
+
+    enum class End { none, terminator, end_of_file };
+
+    // The next data byte, or -1 at the end of the data (see end()).
+    int Next() {
+        while (left_ == 0) {
+            if (end_ != End::none) return -1;
+            if (pos_ >= file_.size()) {
+                end_ = End::end_of_file;
+                return -1;
+            }
+            left_ = file_[pos_++];
+            if (left_ == 0) {
+                end_ = End::terminator;
+                return -1;
+            }
+        }
+        if (pos_ >= file_.size()) {
+            left_ = 0;
+            end_ = End::end_of_file;
+            return -1;
+        }
+        --left_;
+        return file_[pos_++];
+    }
+
+    // Skips to the terminator; false if the file ends first.
+    bool SkipRest() {
+        while (Next() >= 0) {
+            const std::size_t jump = std::min<std::size_t>(left_, file_.size() - pos_);
+            pos_ += jump;
+            left_ -= jump;
+        }
+        return end_ == End::terminator;
+    }
+
+    End end() const noexcept { return end_; }
+    std::size_t position() const noexcept { return pos_; }
+
+private:
+    std::span<const std::uint8_t> file_;
+    std::size_t pos_;
+    std::size_t left_ = 0;
+    End end_ = End::none;
+};
+
+struct GraphicControl {
+    int transparent_index = -1;  // none
+};
+
+// Reads one extension block whose introducer has been consumed; a graphic control extension
+// replaces `control`, as the last one before an image is the one that governs it.
+std::size_t ReadExtension(std::span<const std::uint8_t> file, std::size_t pos,
+                          GraphicControl& control) {
+    if (pos >= file.size()) throw Error("GIF: extension block cut short by end of file");
+    const std::uint8_t label = file[pos++];
+    if (label == kGraphicControlLabel && pos < file.size()) {
+        // Flags, delay (2 bytes) and transparent index, all in the first sub-block.
+        constexpr std::size_t kFields = 4;
+        const std::size_t size = file[pos];
+        if (size < kFields) {
+            throw Error("GIF: graphic control extension too short (" + std::to_string(size) +
+                        " of " + std::to_string(kFields) + " bytes)");
+        }
+        if (file.size() - pos - 1 >= kFields) {
+            const std::uint8_t* fields = file.data() + pos + 1;
+            control.transparent_index = (fields[0] & 0x01) ? fields[3] : -1;
+        }
+    }
+    SubBlockReader blocks(file, pos);
+    if (!blocks.SkipRest()) throw Error("GIF: extension block cut short by end of file");
+    return blocks.position();
+}
+
+// Where each decoded image row goes: rows arrive in file order, which for an interlaced
+// image is the four passes (every 8th row from 0, every 8th from 4, every 4th from 2, every
+// 2nd from 1).
+class RowOrder {
+public:
+    RowOrder(int height, bool interlaced) : height_(height), interlaced_(interlaced) { Settle(); }
+
+    bool done() const noexcept { return row_ >= height_; }
+    int row() const noexcept { return row_; }
+
+    void Advance() {
+        row_ += interlaced_ ? kStep[pass_] : 1;
+        Settle();
+    }
+
+private:
+    static constexpr std::array<int, 4> kStart{0, 4, 2, 1};
+    static constexpr std::array<int, 4> kStep{8, 8, 4, 2};
+
+    void Settle() {
+        if (!interlaced_) return;
+        while (row_ >= height_ && pass_ + 1 < static_cast<int>(kStart.size())) {
+            ++pass_;
+            row_ = kStart[pass_];
+        }
+    }
+
+    int height_;
+    bool interlaced_;
+    int pass_ = 0;
+    int row_ = 0;
+};
+
+struct ImagePlacement {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool interlaced = false;
+};
+
+// Collects decoded indices one image row at a time and draws each finished row onto the
+// screen bitmap, clipped to it.
+class RowPainter {
+public:
+    RowPainter(Bitmap& target, const ImagePlacement& image, const Palette& palette,
+               int transparent, std::vector<std::uint8_t>& row_buffer)
+        : target_(target),
+          image_(image),
+          palette_(palette),
+          transparent_(transparent),
+          order_(image.height, image.interlaced),
+          row_(row_buffer) {
+        const int room = target.width() - image.left;
+        visible_width_ = room <= 0 ? 0 : std::min(room, image.width);
+    }
+
+    bool full() const noexcept { return order_.done(); }
+
+    // Takes indices until the image is full; returns how many it took.
+    std::size_t Put(const std::uint8_t* indices, std::size_t count) {
+        std::size_t taken = 0;
+        while (taken < count && !order_.done()) {
+            const std::size_t space = static_cast<std::size_t>(image_.width) - filled_;
+            const std::size_t n = std::min(space, count - taken);
+            std::memcpy(row_.data() + filled_, indices + taken, n);
+            filled_ += n;
+            taken += n;
+            if (filled_ == static_cast<std::size_t>(image_.width)) {
+                DrawRow(filled_);
+                filled_ = 0;
+                order_.Advance();
+            }
+        }
+        return taken;
+    }
+
+    // Draws the part of the current row that was decoded before the data stopped.
+    void Finish() {
+        if (!order_.done() && filled_ > 0) DrawRow(filled_);
+    }
+
+private:
+    void DrawRow(std::size_t decoded) {
+        const int y = image_.top + order_.row();
+        const int count = std::min(visible_width_, static_cast<int>(decoded));
+        if (y >= target_.height() || count <= 0) return;
+        std::uint8_t* out = target_.row(y) + 3 * static_cast<std::size_t>(image_.left);
+        for (int x = 0; x < count; ++x, out += 3) {
+            const std::uint8_t index = row_[static_cast<std::size_t>(x)];
+            if (index == transparent_) continue;
+            const Rgb colour = palette_[index];
+            out[0] = colour.red;
+            out[1] = colour.green;
+            out[2] = colour.blue;
+        }
+    }
+
+    Bitmap& target_;
+    const ImagePlacement& image_;
+    const Palette& palette_;
+    int transparent_;
+    RowOrder order_;
+    std::vector<std::uint8_t>& row_;
+    std::size_t filled_ = 0;
+    int visible_width_ = 0;
+};
+
+// The LZW code table: each entry is a prefix code plus one byte. The table never holds
+// more than 4096 entries and every code read is checked against it, so no input can make
+// the decoder read or write outside it.
+struct LzwTable {
+    std::array<std::uint16_t, kMaxLzwCodes> prefix;
+    std::array<std::uint8_t, kMaxLzwCodes> suffix;
+    std::array<std::uint8_t, kMaxLzwCodes> first;
+    std::array<std::uint16_t, kMaxLzwCodes> length;
+    std::array<std::uint8_t, kMaxLzwCodes> stack;
+};
+
+std::string PixelCount(std::uint64_t have, std::uint64_t want) {
+    return std::to_string(have) + " of " + std::to_string(want) + " pixels";
+}
+
+void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPainter& painter,
+               std::uint64_t pixel_count) {
+    const int clear = 1 << min_code_size;
+    const int end = clear + 1;
+    for (int code = 0; code < clear; ++code) {
+        table.suffix[code] = static_cast<std::uint8_t>(code);
+        table.first[code] = static_cast<std::uint8_t>(code);
+        table.length[code] = 1;
+    }
+    int width = min_code_size + 1;
+    int next = clear + 2;
+    int previous = -1;
+    std::uint32_t bits = 0;
+    int bit_count = 0;
+    std::uint64_t decoded = 0;
+
+    while (!painter.full()) {
+        while (bit_count < width) {
+            const int byte = data.Next();
+            if (byte < 0) {
+                if (data.end() == SubBlockReader::End::end_of_file) {
+                    throw Error("GIF: image data cut short by end of file (" +
+                                PixelCount(decoded, pixel_count) + ")");
+                }
+                painter.Finish();  // short_lzw_data
+                return;
+            }
+            bits |= static_cast<std::uint32_t>(byte) << bit_count;
+            bit_count += 8;
+        }
+        const int code = static_cast<int>(bits & ((1u << width) - 1));
+        bits >>= width;
+        bit_count -= width;
+
+        if (code == clear) {
+            width = min_code_size + 1;
+            next = clear + 2;
+            previous = -1;
+            continue;
+        }
+        if (code == end) {
+            painter.Finish();  // short_lzw_data, when the end code comes early
+            return;
+        }
+        const bool known = previous < 0 ? code < clear : code < next;
+        const bool kwkwk = previous >= 0 && code == next;
+        if (!known && !kwkwk) {
+            throw Error("GIF: LZW code " + std::to_string(code) + " past the code table (next code " +
+                        std::to_string(next) + ")");
+        }
+        if (previous >= 0 && next < kMaxLzwCodes) {
+            // The new entry is the previous string plus the first byte of this one; in the
+            // KwKwK case this one is that very entry, whose first byte is the previous one's.
+            const std::uint8_t first = kwkwk ? table.first[previous] : table.first[code];
+            table.prefix[next] = static_cast<std::uint16_t>(previous);
+            table.suffix[next] = first;
+            table.first[next] = table.first[previous];
+            table.length[next] = static_cast<std::uint16_t>(table.length[previous] + 1);
+            ++next;
+        }
+        if (next >= (1 << width) && width < kMaxLzwBits) ++width;
+        previous = code;
+
+        // Spell the string backwards into the stack, then hand it over in order.
+        const int length = table.length[code];
+        int at = length;
+        for (int c = code; at > 0; c = table.prefix[c]) {
+            table.stack[--at] = table.suffix[c];
+            if (c < clear) break;
+        }
+        decoded += painter.Put(table.stack.data(), static_cast<std::size_t>(length));
+    }
+}
+
+// The image block whose separator sits at `pos`; drawn onto `target`.
+void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
+               const GraphicControl& control, Bitmap& target, const ReadLimits& limits) {
+    // The loop only comes here on a separator; anything cut short before the pixel data
+    // leaves no image block to speak of.
+    if (file.size() - pos < kImageDescriptorBytes || file[pos] != kImageSeparator) {
+        throw Error("Invalid GIF data");
+    }
+    const std::uint8_t* d = file.data() + pos + 1;
+    ImagePlacement image;
+    image.left = ReadU16(d);
+    image.top = ReadU16(d + 2);
+    image.width = ReadU16(d + 4);
+    image.height = ReadU16(d + 6);
+    const std::uint8_t flags = d[8];
+    image.interlaced = (flags & 0x40) != 0;
+    pos += kImageDescriptorBytes;
+
+    Palette palette{};
+    if (flags & 0x80) {
+        if (!ReadColourTable(file, pos, flags & 0x07, palette)) throw Error("Invalid GIF data");
+    } else if (screen.has_global_table) {
+        palette = screen.global_table;
+    }
+    if (pos >= file.size()) throw Error("Invalid GIF data");
+    const int min_code_size = file[pos++];
+    if (min_code_size > 8) {
+        throw Error("GIF: LZW minimum code size " + std::to_string(min_code_size) + " exceeds 8");
+    }
+    if (image.width == 0 || image.height == 0) return;
+
+    // The screen bitmap is already held; the row buffer and the code table come on top.
+    const auto screen_bytes = checked_mul(target.width(), target.height(), 3);
+    const std::size_t buffers = static_cast<std::size_t>(image.width) + sizeof(LzwTable);
+    if (!screen_bytes || *screen_bytes > limits.memory_budget ||
+        buffers > limits.memory_budget - *screen_bytes) {
+        throw OutOfMemoryError();
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width));
+    auto table = std::make_unique<LzwTable>();
+
+    SubBlockReader data(file, pos);
+    RowPainter painter(target, image, palette, control.transparent_index, row);
+    DecodeLzw(data, min_code_size, *table, painter,
+              static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height));
+}
+
+}  // namespace
+
+void DrawGif(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+    try {
+        std::size_t pos = FindSignature(file) + 6;  // "GIF" and the version, not checked
+        const LogicalScreen screen = ReadLogicalScreen(file, pos);
+        target.SetSize(screen.width, screen.height, limits);
+        target.Fill(255, 255, 255);
+
+        GraphicControl control;
+        while (pos < file.size()) {
+            const std::uint8_t block = file[pos];
+            if (block == 0) {
+                ++pos;
+            } else if (block == kExtensionIntroducer) {
+                pos = ReadExtension(file, pos + 1, control);
+            } else if (block == kImageSeparator) {
+                DrawImage(file, pos, screen, control, target, limits);
+                return;
+            } else {
+                return;  // the trailer, or a block that is no GIF block: reading ends here
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
 }
 
 }  // namespace zumbrela

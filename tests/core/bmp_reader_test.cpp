@@ -1,0 +1,472 @@
+#include "platform/bmp_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bitmap.h"
+#include "platform/error.h"
+#include "support/bmp_fixtures.h"
+
+namespace zumbrela {
+namespace {
+
+using test::BmpSpec;
+using test::Rgb8;
+using Bytes = std::vector<std::uint8_t>;
+using PixelFn = std::function<Rgb8(int x, int y)>;
+namespace offset = test::bmp_offset;
+
+const Rgb8 kBlack{0, 0, 0};
+const std::vector<Rgb8> kTable{{9, 9, 9}, {250, 10, 20}, {30, 240, 40}, {50, 60, 230}};
+
+// A picture with every channel different from its neighbours and from the other channels.
+Rgb8 Pattern(int x, int y) {
+    return {static_cast<std::uint8_t>(10 + 40 * x + y), static_cast<std::uint8_t>(200 - 30 * y + x),
+            static_cast<std::uint8_t>(7 * x + 11 * y + 3)};
+}
+
+std::uint32_t PatternValue(int x, int y) {
+    const Rgb8 c = Pattern(x, y);
+    return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
+}
+
+// Indices over the four table colours, as many as `bits` can hold.
+int TableIndex(int x, int y, int bits) { return (x + 3 * y) % (bits == 1 ? 2 : 4); }
+
+// An independent form of the channel widening: the nearest 8-bit level.
+std::uint8_t Widen(std::uint32_t value, std::uint32_t max) {
+    return static_cast<std::uint8_t>(std::lround(value * 255.0 / max));
+}
+
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
+struct ReadCase {
+    std::string name;
+    Bytes file;
+    int width;
+    int height;
+    PixelFn expected;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(BmpReads, Picture) {
+    const ReadCase& c = GetParam();
+    Bitmap bitmap;
+    ReadBmp(c.file, bitmap);
+    test::ExpectPixels(bitmap, c.width, c.height, c.expected);
+}
+
+BmpSpec Spec(int width, int height, int bits) {
+    BmpSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.bits = bits;
+    return spec;
+}
+
+// An indexed picture of `kTable` colours at `bits` per pixel.
+BmpSpec Indexed(int width, int height, int bits, std::vector<Rgb8> table = kTable) {
+    BmpSpec spec = Spec(width, height, bits);
+    table.resize(std::size_t{1} << bits, kBlack);
+    spec.colours = table;
+    spec.pixels = test::PackBmpPixels(width, std::abs(height), bits, height < 0, [bits](int x, int y) {
+        return static_cast<std::uint32_t>(TableIndex(x, y, bits));
+    });
+    return spec;
+}
+
+PixelFn FromTable(const std::vector<Rgb8>& table = kTable, int bits = 8) {
+    return [table, bits](int x, int y) {
+        const auto index = static_cast<std::size_t>(TableIndex(x, y, bits));
+        return index < table.size() ? table[index] : kBlack;
+    };
+}
+
+std::vector<ReadCase> ReadCases() {
+    std::vector<ReadCase> cases;
+    auto add = [&](std::string name, const BmpSpec& spec, PixelFn expected) {
+        cases.push_back({std::move(name), test::MakeBmp(spec), spec.width, std::abs(spec.height), std::move(expected)});
+    };
+
+    // Every row padding: 24-bit rows of 3, 6, 9 and 15 bytes, both row orders.
+    for (const int width : {1, 2, 3, 5}) {
+        for (const bool top_down : {false, true}) {
+            BmpSpec spec = Spec(width, top_down ? -3 : 3, 24);
+            spec.pixels = test::PackBmpPixels(width, 3, 24, top_down, PatternValue);
+            add("bits24_width" + std::to_string(width) + (top_down ? "_top_down" : "_bottom_up"), spec, Pattern);
+        }
+    }
+    add("bits1_width9", Indexed(9, 3, 1, {kTable[1], kTable[2]}), FromTable({kTable[1], kTable[2]}, 1));
+    add("bits4_width5", Indexed(5, 3, 4), FromTable());
+    add("bits8_width3_table_colours", Indexed(3, 4, 8), FromTable());
+    add("bits8_top_down", Indexed(3, -4, 8), FromTable());
+    {
+        // index_past_colour_table: two entries given, indices 2 and 3 black.
+        BmpSpec spec = Indexed(5, 3, 8);
+        spec.colours.resize(2);
+        spec.used_colours = 2;
+        add("bits8_index_past_used_colours_black", spec, FromTable({kTable[0], kTable[1]}));
+    }
+    {
+        BmpSpec spec = Indexed(5, 3, 8);
+        spec.header_bytes = 12;
+        add("core_header_bits8", spec, FromTable());
+        spec = Indexed(9, 2, 1, {kTable[3], kTable[1]});
+        spec.header_bytes = 12;
+        add("core_header_bits1", spec, FromTable({kTable[3], kTable[1]}, 1));
+        spec = Spec(3, 2, 24);
+        spec.header_bytes = 12;
+        spec.pixels = test::PackBmpPixels(3, 2, 24, false, PatternValue);
+        add("core_header_bits24", spec, Pattern);
+    }
+    {
+        // 5-5-5 unless told otherwise.
+        BmpSpec spec = Spec(3, 2, 16);
+        spec.pixels = test::PackBmpPixels(3, 2, 16, false,
+                                          [](int x, int y) { return std::uint32_t(x * 11 << 10 | y * 17 << 5 | (x + y + 3)); });
+        add("bits16_555", spec, [](int x, int y) {
+            return Rgb8{Widen(x * 11, 31), Widen(y * 17, 31), Widen(x + y + 3, 31)};
+        });
+        // 5-6-5 through bit-fields, the masks after a 40-byte header or inside a V4/V5 one.
+        spec.compression = 3;
+        spec.masks = {{0xF800, 0x07E0, 0x001F}};
+        spec.pixels = test::PackBmpPixels(3, 2, 16, false,
+                                          [](int x, int y) { return std::uint32_t(x * 13 << 11 | (y * 60 + 2) << 5 | 31); });
+        const PixelFn rgb565 = [](int x, int y) {
+            return Rgb8{Widen(x * 13, 31), Widen(y * 60 + 2, 63), 255};
+        };
+        add("bits16_bitfields_565", spec, rgb565);
+        spec.header_bytes = 108;
+        add("bits16_bitfields_565_v4_header", spec, rgb565);
+        spec.header_bytes = 124;
+        add("bits16_bitfields_565_v5_header", spec, rgb565);
+    }
+    {
+        // The fourth byte of 32-bit pixels is ignored, alpha or not.
+        BmpSpec spec = Spec(3, 2, 32);
+        spec.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
+            return PatternValue(x, y) | std::uint32_t((x * 90 + y) & 0xFF) << 24;
+        });
+        add("bits32_alpha_ignored", spec, Pattern);
+        spec.compression = 3;
+        spec.masks = {{0x00FF0000, 0x0000FF00, 0x000000FF}};
+        add("bits32_bitfields_plain_masks", spec, Pattern);
+        // 10 bits a channel, blue in the low bits.
+        spec.masks = {{0x3FF00000, 0x000FFC00, 0x000003FF}};
+        spec.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
+            return std::uint32_t(3u << 30 | (x * 300u + 1) << 20 | (y * 500u + 7) << 10 | 1023u);
+        });
+        add("bits32_bitfields_10_bits", spec, [](int x, int y) {
+            return Rgb8{Widen(x * 300 + 1, 1023), Widen(y * 500 + 7, 1023), 255};
+        });
+        // A channel without mask bits is 0.
+        spec.masks = {{0x3FF00000, 0, 0x000003FF}};
+        add("bits32_bitfields_empty_green", spec, [](int x, int) {
+            return Rgb8{Widen(x * 300 + 1, 1023), 0, 255};
+        });
+    }
+    {
+        BmpSpec spec = Spec(2, 2, 24);
+        spec.header_bytes = 124;
+        spec.pixels = test::PackBmpPixels(2, 2, 24, false, PatternValue);
+        add("bits24_v5_header", spec, Pattern);
+        // A 24-bit file may carry a colour table it does not use.
+        spec.header_bytes = 40;
+        spec.colours = kTable;
+        spec.used_colours = 4;
+        add("bits24_unused_colour_table_skipped", spec, Pattern);
+    }
+    {
+        // offset_into_headers: an offset of 0 means the data follows the table.
+        BmpSpec spec = Indexed(3, 2, 4);
+        spec.pixel_offset = 0;
+        add("pixel_offset_zero", spec, FromTable());
+        // An offset past the table skips what lies between.
+        spec = Indexed(3, 2, 4);
+        const std::uint32_t table_end = 14 + 40 + 16 * 4;
+        spec.pixel_offset = table_end + 6;
+        spec.pixels.insert(spec.pixels.begin(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        add("pixel_offset_past_gap", spec, FromTable());
+    }
+    {
+        // short_pixel_data: 3 x 3 at 24 bits is 3 rows of 12 bytes; 17 bytes are there. The
+        // bottom row is whole, the middle one has its first pixel and the blue and green of
+        // its second, the rest reads as zeros.
+        BmpSpec spec = Spec(3, 3, 24);
+        spec.pixels = test::PackBmpPixels(3, 3, 24, false, PatternValue);
+        spec.pixels.resize(17);
+        add("short_pixel_data_zeros", spec, [](int x, int y) {
+            if (y == 2 || (y == 1 && x == 0)) return Pattern(x, y);
+            if (y == 1 && x == 1) return Rgb8{0, Pattern(x, y)[1], Pattern(x, y)[2]};
+            return kBlack;
+        });
+        spec = Indexed(4, 2, 8);
+        spec.pixels.resize(4);  // the bottom row only: the top one reads as entry 0
+        add("short_pixel_data_indexed", spec, [](int x, int y) { return y == 1 ? FromTable()(x, y) : kTable[0]; });
+        spec.pixels.clear();
+        add("no_pixel_data", spec, [](int, int) { return kTable[0]; });
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpReads, ::testing::ValuesIn(ReadCases()), CaseName<ReadCase>);
+
+// Run-length data written by hand; rows count from the bottom, `0` marks a pixel the data
+// leaves alone (rle_unwritten_pixels: colour table entry 0).
+struct RleCase {
+    std::string name;
+    int bits;
+    int width;
+    int height;
+    Bytes data;
+    std::vector<std::vector<int>> rows_top_first;
+    std::optional<std::uint32_t> image_size = std::nullopt;  // the data's size unless set
+};
+
+void PrintTo(const RleCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpRunLength : public ::testing::TestWithParam<RleCase> {};
+
+TEST_P(BmpRunLength, Picture) {
+    const RleCase& c = GetParam();
+    BmpSpec spec = Spec(c.width, c.height, c.bits);
+    spec.compression = c.bits == 8 ? 1 : 2;
+    spec.colours = kTable;
+    spec.used_colours = 4;
+    spec.image_size = c.image_size.value_or(static_cast<std::uint32_t>(c.data.size()));
+    spec.pixels = c.data;
+    Bitmap bitmap;
+    ReadBmp(test::MakeBmp(spec), bitmap);
+    test::ExpectPixels(bitmap, c.width, c.height, [&](int x, int y) {
+        const int index = c.rows_top_first[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        return index < 4 ? kTable[static_cast<std::size_t>(index)] : kBlack;
+    });
+}
+
+std::vector<RleCase> RleCases() {
+    return {
+        {"rle8_runs_absolute_delta_end_codes", 8, 4, 3,
+         {
+             0x03, 0x01,                    // 3 pixels of 1
+             0x00, 0x00,                    // end of line
+             0x00, 0x03, 0x02, 0x03, 0x01,  // absolute: 2 3 1
+             0x00,                          //   padding to a 16-bit boundary
+             0x01, 0x02,                    // 1 pixel of 2
+             0x00, 0x00,                    // end of line
+             0x00, 0x02, 0x01, 0x00,        // delta: 1 right, 0 up
+             0x02, 0x03,                    // 2 pixels of 3
+             0x00, 0x01,                    // end of bitmap
+             0x04, 0x02,                    // after the end: never read
+         },
+         {{0, 3, 3, 0}, {2, 3, 1, 2}, {1, 1, 1, 0}}},
+        {"rle8_delta_up_and_early_end_of_bitmap", 8, 3, 4,
+         {
+             0x01, 0x01,              // 1 pixel of 1
+             0x00, 0x02, 0x01, 0x02,  // delta: 1 right, 2 up
+             0x01, 0x03,              // 1 pixel of 3 at x 2, third row from the bottom
+             0x00, 0x01,              // end of bitmap: the rest stays entry 0
+         },
+         {{0, 0, 0}, {0, 0, 3}, {0, 0, 0}, {1, 0, 0}}},
+        // rle_run_past_row_end: the run is cut at the edge and does not wrap.
+        {"rle8_run_past_row_end_dropped", 8, 4, 2,
+         {0x06, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01},
+         {{2, 0, 0, 0}, {1, 1, 1, 1}}},
+        {"rle8_absolute_past_row_end_dropped", 8, 2, 2,
+         {0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x01},
+         {{3, 0}, {1, 2}}},
+        // The data stops without an end of bitmap.
+        {"rle8_data_ends_early", 8, 4, 2, {0x02, 0x01}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
+        {"rle8_absolute_cut_by_data_end", 8, 4, 1, {0x00, 0x04, 0x02, 0x03}, {{2, 3, 0, 0}}},
+        // The header's image size limits the data: only the first run is read.
+        {"rle8_image_size_limits_data", 8, 4, 1, {0x01, 0x02, 0x02, 0x03, 0x00, 0x01}, {{2, 0, 0, 0}}, 2},
+        // Without an image size the data is as long as uncompressed rows would be: 4 bytes.
+        {"rle8_image_size_zero_means_row_bytes", 8, 4, 1, {0x01, 0x01, 0x01, 0x02, 0x01, 0x03}, {{1, 2, 0, 0}}, 0},
+        {"rle8_index_past_table_black", 8, 2, 1, {0x02, 0x07, 0x00, 0x01}, {{7, 7}}},
+        {"rle4_runs_absolute_delta_end_codes", 4, 7, 2,
+         {
+             0x07, 0x12,                    // 7 pixels alternating 1 2 1 2 1 2 1
+             0x00, 0x00,                    // end of line
+             0x00, 0x05, 0x30, 0x21, 0x30,  // absolute: 3 0 2 1 3
+             0x00,                          //   padding to a 16-bit boundary
+             0x00, 0x02, 0x01, 0x00,        // delta: 1 right
+             0x01, 0x10,                    // 1 pixel of 1
+             0x00, 0x01,                    // end of bitmap
+         },
+         {{3, 0, 2, 1, 3, 0, 1}, {1, 2, 1, 2, 1, 2, 1}}},
+        {"rle4_absolute_even_count", 4, 4, 1, {0x00, 0x04, 0x12, 0x30, 0x00, 0x01}, {{1, 2, 3, 0}}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, BmpRunLength, ::testing::ValuesIn(RleCases()), CaseName<RleCase>);
+
+TEST(BmpEmpty, EmptyFileAndEmptyPictureGiveZeroByZero) {
+    BmpSpec zero_width = Indexed(3, 2, 8);
+    zero_width.width = 0;
+    zero_width.pixels.clear();
+    BmpSpec zero_height = Spec(4, 0, 24);
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"empty_file", {}},
+        {"zero_width", test::MakeBmp(zero_width)},
+        {"zero_height", test::MakeBmp(zero_height)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bitmap;
+        bitmap.SetSize(5, 5);  // what the previous picture left
+        ReadBmp(c.file, bitmap);
+        EXPECT_EQ(bitmap.width(), 0);
+        EXPECT_EQ(bitmap.height(), 0);
+    }
+}
+
+struct InvalidCase {
+    std::string name;
+    Bytes file;
+};
+
+void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
+
+class BmpInvalid : public ::testing::TestWithParam<InvalidCase> {};
+
+TEST_P(BmpInvalid, NotValid) {
+    Bitmap bitmap;
+    try {
+        ReadBmp(GetParam().file, bitmap);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Bitmap image is not valid");
+    }
+}
+
+Bytes Patched(Bytes file, std::size_t at, std::vector<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    return file;
+}
+
+Bytes Cut(Bytes file, std::size_t size) {
+    file.resize(size);
+    return file;
+}
+
+std::vector<InvalidCase> InvalidCases() {
+    const Bytes good8 = test::MakeBmp(Indexed(3, 2, 8));
+    const Bytes good24 = test::MakeBmp24(3, 2, Pattern);
+    BmpSpec core = Indexed(3, 2, 8);
+    core.header_bytes = 12;
+    const Bytes good_core = test::MakeBmp(core);
+    auto with = [](BmpSpec spec, const std::function<void(BmpSpec&)>& change) {
+        change(spec);
+        return test::MakeBmp(spec);
+    };
+    const BmpSpec rgb = Spec(3, 2, 24);
+
+    return {
+        {"no_bm", Patched(good24, 0, {'B', 'A'})},
+        {"lower_case_bm", Patched(good24, 0, {'b', 'm'})},
+        {"one_byte", {'B'}},
+        {"file_header_only", Cut(good24, 14)},
+        {"header_size_field_cut", Cut(good24, 17)},
+        {"header_size_20", Patched(good24, offset::kHeaderSize, {20, 0, 0, 0})},
+        {"header_size_0", Patched(good24, offset::kHeaderSize, {0, 0, 0, 0})},
+        {"header_past_end_of_file", Patched(good24, offset::kHeaderSize, {0xFF, 0xFF, 0, 0})},
+        {"info_header_cut", Cut(good24, 14 + 30)},
+        {"core_header_cut", Cut(good_core, 14 + 8)},
+        {"planes_0", Patched(good24, offset::kInfoPlanes, {0, 0})},
+        {"planes_2", Patched(good24, offset::kInfoPlanes, {2, 0})},
+        {"core_planes_3", Patched(good_core, 14 + 8, {3, 0})},
+        {"bits_0", Patched(good24, offset::kInfoBits, {0, 0})},
+        {"bits_2", Patched(good24, offset::kInfoBits, {2, 0})},
+        {"bits_64", Patched(good24, offset::kInfoBits, {64, 0})},
+        {"negative_width", Patched(good24, offset::kWidth, {0xFE, 0xFF, 0xFF, 0xFF})},
+        {"height_int_min", Patched(good24, offset::kWidth + 4, {0, 0, 0, 0x80})},
+        {"colour_table_257_entries", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.used_colours = 257; })},
+        {"colour_table_past_end_of_file", Cut(good8, 14 + 40 + 100)},
+        {"used_colours_huge", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.used_colours = 0x40000001; })},
+        {"compression_jpeg", with(rgb, [](BmpSpec& s) { s.compression = 4; })},
+        {"compression_png", with(rgb, [](BmpSpec& s) { s.compression = 5; })},
+        {"compression_alpha_bitfields", with(Spec(3, 2, 32), [](BmpSpec& s) { s.compression = 6; })},
+        {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpSpec& s) { s.compression = 1; })},
+        {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.compression = 2; })},
+        {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpSpec& s) { s.compression = 1; })},
+        {"bitfields_at_24_bits", with(rgb, [](BmpSpec& s) {
+             s.compression = 3;
+             s.masks = {{0xFF0000, 0xFF00, 0xFF}};
+         })},
+        {"bitfield_masks_cut", Cut(with(Spec(3, 2, 16), [](BmpSpec& s) {
+                                       s.compression = 3;
+                                       s.masks = {{0xF800, 0x07E0, 0x001F}};
+                                   }),
+                                   14 + 40 + 8)},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpInvalid, ::testing::ValuesIn(InvalidCases()), CaseName<InvalidCase>);
+
+// Sizes are multiplied without wrapping and checked against the budget before anything
+// is allocated: at the budget a picture is read, one byte under it fails.
+TEST(BmpMemory, BudgetAndOverflow) {
+    const Bytes small = test::MakeBmp24(40, 30, Pattern);
+    const std::size_t bitmap_bytes = 40 * 30 * 3;
+    BmpSpec cut_spec = Spec(40, 30, 24);
+    cut_spec.pixels = test::PackBmpPixels(40, 30, 24, false, PatternValue);
+    cut_spec.pixels.resize(100);
+    const Bytes cut = test::MakeBmp(cut_spec);
+    const std::size_t row_bytes = 120;
+    const Bytes widest = Patched(small, offset::kWidth, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F});
+    // 65536 x 65536 x 3 bytes, and its rows of 196608 bytes times 65536, are 3 x 2^32:
+    // 0 in 32-bit arithmetic.
+    const Bytes wraps_32_bits = Patched(small, offset::kWidth, {0, 0, 1, 0, 0, 0, 1, 0});
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        std::size_t budget;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"at_budget", small, bitmap_bytes, true},
+        {"one_byte_over_budget", small, bitmap_bytes - 1, false},
+        // short_pixel_data needs one padded row on top of the bitmap.
+        {"short_data_with_its_row", cut, bitmap_bytes + row_bytes, true},
+        {"short_data_without_room_for_its_row", cut, bitmap_bytes + row_bytes - 1, false},
+        {"widest_and_tallest", widest, ReadLimits{}.memory_budget, false},
+        {"product_wraps_32_bits", wraps_32_bits, std::size_t{1} << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadLimits limits;
+        limits.memory_budget = c.budget;
+        Bitmap bitmap;
+        if (c.fits) {
+            EXPECT_NO_THROW(ReadBmp(c.file, bitmap, limits));
+            EXPECT_EQ(bitmap.width(), 40);
+        } else {
+            EXPECT_THROW(ReadBmp(c.file, bitmap, limits), OutOfMemoryError);
+        }
+    }
+}
+
+// One bitmap serves a whole pass; a BMP read into it is nothing but that BMP.
+TEST(BmpReuse, SmallAfterLarge) {
+    Bitmap bitmap;
+    ReadBmp(test::MakeBmp24(50, 40, [](int, int) { return Rgb8{1, 2, 3}; }), bitmap);
+    ReadBmp(test::MakeBmp24(7, 3, Pattern), bitmap);
+    test::ExpectPixels(bitmap, 7, 3, Pattern);
+}
+
+}  // namespace
+}  // namespace zumbrela
