@@ -1,10 +1,190 @@
-#include "main/MainUnit.h"
+// The picture list, the output folder, the batch run and the conversion passes of TfrmMain.
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTableWidgetItem>
+#include <string>
 
-void TfrmMain::btnAddClick() {}
-void TfrmMain::btnDirClick() {}
-void TfrmMain::btnBatchClick() {}
+#include "common/CommonUnit.h"
+#include "common/DMUnit.h"
+#include "common/Dialogs.h"
+#include "main/MainUnit.h"
+#include "main/size_text.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
+#include "ui_MainUnit.h"
+
+namespace {
+
+using zumbrela::Dialogs;
+
+// Columns of ListView1.
+constexpr int kPathColumn = 0;
+constexpr int kExtensionColumn = 1;
+constexpr int kSizeColumn = 2;
+constexpr int kStatusColumn = 3;
+
+const QString kNotDone = QStringLiteral("未完成");
+const QString kDone = QStringLiteral("已完成");
+
+// The size cell of a file whose size could not be read; nothing reads the cell back.
+const QString kSizeUnknown = QStringLiteral("-");
+
+// Patterns offered by the file-open dialog for each type. Linux names are case-sensitive,
+// so the capital forms that cameras and old Windows tools write are offered as well.
+struct TypeFilter {
+    QRadioButton* Ui::TfrmMain::*button;
+    const char* patterns;
+};
+constexpr TypeFilter kTypeFilters[] = {
+    {&Ui::TfrmMain::rbJPG, "*.jpg *.jpeg *.JPG *.JPEG"},
+    {&Ui::TfrmMain::rbPNG, "*.png *.PNG"},
+    {&Ui::TfrmMain::rbBMP, "*.bmp *.BMP"},
+    {&Ui::TfrmMain::rbGIF, "*.gif *.GIF"},
+};
+
+// The passes a batch may run, in the order they are offered.
+struct BatchPass {
+    QRadioButton* Ui::TfrmMain::*button;
+    void (TfrmMain::*compress)(int qty, int iPressQuality);
+};
+constexpr BatchPass kBatchPasses[] = {
+    {&Ui::TfrmMain::rbPNG, &TfrmMain::CompressPNG},
+    {&Ui::TfrmMain::rbJPG, &TfrmMain::CompressJPG},
+    {&Ui::TfrmMain::rbGIF, &TfrmMain::CompressGIF},
+    {&Ui::TfrmMain::rbBMP, &TfrmMain::CompressBMP},
+};
+
+QString FileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+
+// After the last dot of the file name; a dot in a folder name does not count.
+QString ExtensionOf(const QString& path) {
+    const QString name = FileNameOf(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
+// Only regular files are opened: opening a FIFO for reading would block the window until
+// something writes to it.
+QString SizeTextOf(const QString& path) {
+    if (!QFileInfo(path).isFile()) return kSizeUnknown;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return kSizeUnknown;
+    return QString::fromStdString(zumbrela::KilobyteText(static_cast<std::uint64_t>(file.size()),
+                                                         QLocale().decimalPoint().toStdString()));
+}
+
+void AppendRow(QTableWidget& list, const QString& path) {
+    const int row = list.rowCount();
+    list.insertRow(row);
+    const QString cells[] = {path, ExtensionOf(path), SizeTextOf(path), kNotDone};
+    for (int column = kPathColumn; column <= kStatusColumn; ++column)
+        list.setItem(row, column, new QTableWidgetItem(cells[column]));
+}
+
+std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// Keeps a button disabled for as long as it lives, whichever way the scope is left.
+class DisabledWhileAlive {
+public:
+    explicit DisabledWhileAlive(QWidget* widget) : widget_(widget) { widget_->setEnabled(false); }
+    ~DisabledWhileAlive() {
+        if (widget_) widget_->setEnabled(true);
+    }
+    DisabledWhileAlive(const DisabledWhileAlive&) = delete;
+    DisabledWhileAlive& operator=(const DisabledWhileAlive&) = delete;
+
+private:
+    QPointer<QWidget> widget_;
+};
+
+}  // namespace
+
+void TfrmMain::btnAddClick() {
+    const bool typeChosen = ui->rbJPG->isChecked() || ui->rbPNG->isChecked() ||
+                            ui->rbGIF->isChecked() || ui->rbBMP->isChecked();
+    if (!typeChosen) {
+        ShowWarning(QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。"));
+        return;
+    }
+    QStringList patterns;
+    for (const TypeFilter& type : kTypeFilters)
+        if ((ui->*type.button)->isChecked()) patterns << QString::fromLatin1(type.patterns);
+    const QString filter = QStringLiteral("图片文件 (") + patterns.join(u' ') + u')';
+
+    const std::optional<QStringList> picked = Dialogs().getOpenFileNames(this, filter);
+    if (!picked) return;
+    ui->ListView1->setRowCount(0);
+    for (const QString& path : *picked) AppendRow(*ui->ListView1, path);
+}
+
+void TfrmMain::btnDirClick() {
+    const std::optional<QString> chosen = Dialogs().getExistingDirectory(this, QStringLiteral("输出到"));
+    if (!chosen) return;
+    const QString folder = zumbrela::Trim(*chosen);
+    ui->edtDir->setText(folder);
+    // A failed write goes on to the default error report; the folder stays in use for this run.
+    WriteOutputDir(folder);
+}
+
+void TfrmMain::btnBatchClick() {
+    if (zumbrela::Trim(ui->edtDir->text()).isEmpty()) {
+        ShowWarning(QStringLiteral("请选择压缩后的图片保存位置"));
+        return;
+    }
+    if (ui->ListView1->rowCount() == 0) {
+        ShowInfo(QStringLiteral("请点击【添加图片】按钮添加需要的图片进来"));
+        return;
+    }
+    // Until the summary or the error box has been closed, a second batch cannot start.
+    const DisabledWhileAlive batchDisabled(ui->btnBatch);
+    const int qty = ui->ListView1->rowCount();
+    try {
+        // Each test is made when it is reached: a type chosen during an earlier pass runs too.
+        for (const BatchPass& pass : kBatchPasses)
+            if ((ui->*pass.button)->isChecked()) (this->*pass.compress)(qty, ui->TrackBar1->value() * 10);
+    } catch (const zumbrela::Error& error) {
+        ShowError(QStringLiteral("错误：") + QString::fromStdString(error.message()));
+    }
+}
+
 void TfrmMain::CompressPNG(int qty, int iPressQuality) { RunPass(zumbrela::ptPNG, qty, iPressQuality); }
 void TfrmMain::CompressJPG(int qty, int iPressQuality) { RunPass(zumbrela::ptJPG, qty, iPressQuality); }
 void TfrmMain::CompressGIF(int qty, int iPressQuality) { RunPass(zumbrela::ptGIF, qty, iPressQuality); }
 void TfrmMain::CompressBMP(int qty, int iPressQuality) { RunPass(zumbrela::ptBMP, qty, iPressQuality); }
-void TfrmMain::RunPass(zumbrela::PictureType, int, int) {}
+
+void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
+    try {
+        // Lives inside the handler so that it is gone before any error leaves the pass.
+        zumbrela::PictureReencoder reencoder(type);
+        int converted = 0;
+        for (int row = 0; row < qty; ++row) {
+            QCoreApplication::processEvents();
+            // The pump may have let a new pick replace the list with a shorter one.
+            if (row >= ui->ListView1->rowCount())
+                throw zumbrela::Error("The picture list no longer has row " + std::to_string(row + 1) +
+                                      " of " + std::to_string(qty));
+            const QString source = ui->ListView1->item(row, kPathColumn)->text();
+            // Read afresh for every row: a folder chosen during the pass applies from here on.
+            const QString target = ui->edtDir->text() + u'/' + FileNameOf(source);
+            if (zumbrela::FileExists(PathBytes(target))) continue;
+            ++converted;
+            // Never replaces: a target that appears before the save makes the save fail.
+            reencoder.Reencode(PathBytes(source), PathBytes(target), iPressQuality);
+            ui->ListView1->item(row, kStatusColumn)->setText(kDone);
+        }
+        ShowInfo(QStringLiteral("已成功压缩 ") + QString::number(converted) +
+                 QStringLiteral(" 张图片的容量大小") + QStringLiteral("\n\r\n\r") +
+                 QStringLiteral("压缩后的图片所在路径：") + ui->edtDir->text() +
+                 QStringLiteral("\n\r\n\r") + QStringLiteral("注意：已存在同名文件会跳过，忽略修压缩。"));
+    } catch (const zumbrela::Error& error) {
+        // The caller sees the message only, never the more specific error type.
+        throw zumbrela::Error(error.message());
+    }
+}
