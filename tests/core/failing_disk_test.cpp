@@ -32,6 +32,7 @@
 
 #include "main/reencode/picture_reencoder.h"
 #include "platform/error.h"
+#include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -42,31 +43,16 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// A 24-bit bottom-up BMP. `noisy` pictures compress badly, so their JPEG is large.
+// A 24-bit BMP. `noisy` pictures compress badly, so their JPEG is large.
 Bytes MakeBmp(int width, int height, std::uint32_t seed, bool noisy) {
-    const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    const std::uint32_t data = row * static_cast<std::uint32_t>(height);
-    Bytes out{'B', 'M'};
-    auto put = [&out](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    put(54 + data, 4);                      // file size
-    put(0, 4);                              // reserved
-    put(54, 4);                             // pixel data offset
-    put(40, 4);                             // info header size
-    put(static_cast<std::uint32_t>(width), 4);
-    put(static_cast<std::uint32_t>(height), 4);
-    put(1, 2);                              // planes
-    put(24, 2);                             // bits per pixel
-    for (int i = 0; i < 6; ++i) put(0, 4);  // no compression, sizes, resolution, colours
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (int y = 0; y < height; ++y) {
-        for (std::uint32_t i = 0; i < row; ++i) {
-            state = state * 1664525u + 1013904223u;
-            out.push_back(noisy ? static_cast<std::uint8_t>(state >> 24) : static_cast<std::uint8_t>(seed * 40 + i));
-        }
-    }
-    return out;
+    return MakeBmp24(width, height, [seed, noisy](int x, int y) {
+        const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
+        if (!noisy) return Rgb8{static_cast<std::uint8_t>(seed * 40), static_cast<std::uint8_t>(ux * 8),
+                                static_cast<std::uint8_t>(uy * 8)};
+        const std::uint32_t h = ((ux * 73856093u) ^ (uy * 19349663u) ^ (seed * 83492791u)) * 2654435761u;
+        return Rgb8{static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
+                    static_cast<std::uint8_t>(h >> 8)};
+    });
 }
 
 // What the batch writes for `bmp`, made by a re-encoder of our own for comparison.
