@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
+#include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela::test {
@@ -143,6 +144,25 @@ TEST_F(ReencoderTest, GifIsDrawnOverWhiteAtTheScreenSizeWhateverCameBefore) {
     ExpectNear(out.at(48, 48), kWhite);  // its transparent index
 }
 
+TEST_F(ReencoderTest, PngAlphaIsBlendedOverWhiteWhateverCameBefore) {
+    PictureReencoder reencoder(ptPNG);
+    auto opaque = PngPicture::Blank(64, 64, kPngRgb, 8);
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) opaque.SetPixel(x, y, {0, 0, 0});
+    reencoder.Reencode(Source("black.png", EncodePng(opaque)), Target("black.png"), 90);
+
+    // Fully transparent on the left, half-transparent black on the right.
+    auto alpha = PngPicture::Blank(64, 64, kPngRgba, 8);
+    for (std::uint32_t y = 0; y < 64; ++y)
+        for (std::uint32_t x = 0; x < 64; ++x) alpha.SetPixel(x, y, {0, 0, 0, static_cast<std::uint16_t>(x < 32 ? 0 : 128)});
+    const std::string target = Target("alpha.png");
+    reencoder.Reencode(Source("alpha.png", EncodePng(alpha)), target, 90);
+    const Decoded out = DecodeJpeg(ReadBytes(target));
+    ASSERT_EQ(out.width, 64);
+    ExpectNear(out.at(12, 30), kWhite, 2);
+    ExpectNear(out.at(50, 30), Rgb8{127, 127, 127}, 2);
+}
+
 TEST_F(ReencoderTest, QualityIsKeptAsAnUnsignedByte) {
     const auto bmp = MakeBmp24(24, 24, [](int x, int y) { return Rgb8{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 90}; });
     const std::string source = Source("q.bmp", bmp);
@@ -172,6 +192,8 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
         {"not a bitmap", ptBMP, Source("text.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}),
          Target("text.bmp"), "Bitmap image is not valid"},
         {"bmp under the gif type", ptGIF, good_bmp, Target("asgif"), "Invalid GIF signature"},
+        {"bmp under the jpg type", ptJPG, good_bmp, Target("asjpg"), "JPEG error #53"},
+        {"empty jpeg", ptJPG, Source("empty.jpg", {}), Target("empty.jpg"), "JPEG error #42"},
         {"output folder missing", ptBMP, good_bmp, dir.file("gone/good.bmp"),
          "Cannot create file \"" + dir.file("gone/good.bmp") + "\". No such file or directory"},
         {"target taken", ptBMP, good_bmp, taken, "Cannot create file \"" + taken + "\". File exists"},
