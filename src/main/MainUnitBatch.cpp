@@ -12,7 +12,6 @@
 #include <string>
 
 #include "common/CommonUnit.h"
-#include "common/DMUnit.h"
 #include "common/Dialogs.h"
 #include "main/MainUnit.h"
 #include "main/size_text.h"
@@ -83,9 +82,10 @@ QString SizeTextOf(const QString& path) {
 void AppendRow(QTableWidget& list, const QString& path) {
     const int row = list.rowCount();
     list.insertRow(row);
-    const QString cells[] = {path, ExtensionOf(path), SizeTextOf(path), kNotDone};
-    for (int column = kPathColumn; column <= kStatusColumn; ++column)
-        list.setItem(row, column, new QTableWidgetItem(cells[column]));
+    list.setItem(row, kPathColumn, new QTableWidgetItem(path));
+    list.setItem(row, kExtensionColumn, new QTableWidgetItem(ExtensionOf(path)));
+    list.setItem(row, kSizeColumn, new QTableWidgetItem(SizeTextOf(path)));
+    list.setItem(row, kStatusColumn, new QTableWidgetItem(kNotDone));
 }
 
 std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
