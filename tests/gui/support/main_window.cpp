@@ -1,4 +1,4 @@
-#include "support/main_window.h"
+#include "gui/support/main_window.h"
 
 #include <QTest>
 #include <fstream>

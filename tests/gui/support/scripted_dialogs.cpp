@@ -1,6 +1,20 @@
-#include "support/scripted_dialogs.h"
+#include "gui/support/scripted_dialogs.h"
 
 namespace zumbrela::test {
+namespace {
+
+// The next scripted answer; a dialog without one is cancelled.
+template <typename Answer>
+Answer TakeNext(std::deque<Answer>& answers) {
+    Answer answer;
+    if (!answers.empty()) {
+        answer.swap(answers.front());
+        answers.pop_front();
+    }
+    return answer;
+}
+
+}  // namespace
 
 ScriptedDialogs::ScriptedDialogs() { InstallDialogs(this); }
 
@@ -30,18 +44,12 @@ BoxAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
 
 std::optional<QStringList> ScriptedDialogs::getOpenFileNames(QWidget*, const QString& filter) {
     file_filters_.push_back(filter);
-    if (file_answers_.empty()) return std::nullopt;
-    auto answer = std::move(file_answers_.front());
-    file_answers_.pop_front();
-    return answer;
+    return TakeNext(file_answers_);
 }
 
 std::optional<QString> ScriptedDialogs::getExistingDirectory(QWidget*, const QString& caption) {
     folder_captions_.push_back(caption);
-    if (folder_answers_.empty()) return std::nullopt;
-    auto answer = std::move(folder_answers_.front());
-    folder_answers_.pop_front();
-    return answer;
+    return TakeNext(folder_answers_);
 }
 
 void ScriptedDialogs::openUrl(const QUrl& url) { urls_.push_back(url); }

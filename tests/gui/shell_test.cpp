@@ -1,0 +1,344 @@
+// The application shell: message boxes, shared paths and settings, the default error report
+// and the single-instance start-up with real processes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+
+#include "app/Application.h"
+#include "common/CommonUnit.h"
+#include "common/DMUnit.h"
+#include "platform/error.h"
+#include "platform/instance_lock.h"
+#include "gui/support/main_window.h"
+#include "gui/support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace zumbrela {
+namespace {
+
+using test::ScriptedDialogs;
+using test::TempDir;
+
+QString Path(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+// ---- message boxes
+
+TEST(MessageBoxes, ShowTheirCaptionIconAndButtons) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> show;
+        QString caption;
+        BoxIcon icon;
+        BoxButtons buttons;
+    };
+    const Case cases[] = {
+        {"ShowInfo", ShowInfo, "提示", BoxIcon::Information, BoxButtons::Ok},
+        {"ShowWarning", ShowWarning, "警告", BoxIcon::Warning, BoxButtons::Ok},
+        {"ShowError", ShowError, "错误", BoxIcon::Error, BoxButtons::Ok},
+        {"AskYesNo", [](const QString& text) { AskYesNo(text); }, "提示", BoxIcon::Question,
+         BoxButtons::YesNo},
+    };
+    // Shown unchanged: no trimming, no full stop, line breaks kept.
+    const QString text = QStringLiteral("应用程序已经运行。 \nsecond line ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        c.show(text);
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        const test::ShownBox& box = dialogs.boxes()[0];
+        EXPECT_EQ(box.caption, c.caption);
+        EXPECT_EQ(box.text, text);
+        EXPECT_EQ(box.icon, c.icon);
+        EXPECT_EQ(box.buttons, c.buttons);
+        EXPECT_FALSE(box.had_owner) << "no window exists, so no owner";
+    }
+}
+
+TEST(MessageBoxes, AskYesNoIsTrueOnlyOnYes) {
+    const std::pair<BoxAnswer, bool> cases[] = {
+        {BoxAnswer::Yes, true}, {BoxAnswer::No, false}, {BoxAnswer::Ok, false}};
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        ScriptedDialogs dialogs;
+        dialogs.answerNextBox(answer);
+        EXPECT_EQ(AskYesNo(QStringLiteral("下载？")), expected);
+    }
+}
+
+TEST(MessageBoxes, AreOwnedByTheActiveWindow) {
+    TempDir dir;
+    ScriptedDialogs dialogs;
+    auto window = test::ShowMainWindow(dir.path());
+    ShowWarning(QStringLiteral("请选择图片类型"));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].owner.data(), window.get());
+}
+
+// ---- paths and settings
+
+TEST(AppPath, EndsInExactlyOneSeparator) {
+    const std::pair<QString, QString> cases[] = {
+        {"/", "/"},
+        {"/opt/zumbrela", "/opt/zumbrela/"},
+        {"/opt/zumbrela/", "/opt/zumbrela/"},
+        {"/home/用户/翠栎", "/home/用户/翠栎/"},
+    };
+    for (const auto& [folder, expected] : cases) {
+        SCOPED_TRACE(folder.toStdString());
+        EXPECT_EQ(IncludeTrailingSeparator(folder), expected);
+    }
+}
+
+TEST(SharedSettings, StartUpReadsOutputDirBesideTheProgram) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> config;
+        QString saved;
+    };
+    const Case cases[] = {
+        {"no_config", std::nullopt, ""},
+        {"plain", "[cfg]\noutputdir=/srv/out\n", "/srv/out"},
+        {"blank_padded", "[cfg]\noutputdir =  /srv/out   \n", "/srv/out"},
+        {"section_in_capitals", "[CFG]\nOUTPUTDIR=/srv/out\n", "/srv/out"},
+        {"chinese_folder", "[cfg]\noutputdir=/图片/输出\n", "/图片/输出"},
+        {"no_key", "[cfg]\nother=/srv/out\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.config) test::WriteConfig(dir.path(), *c.config);
+        test::StartIn(dir.path());
+        EXPECT_EQ(AppPath, Path(dir.path()) + "/");
+        EXPECT_EQ(ConfigFilePath(), Path(dir.path() / "config.ini"));
+        EXPECT_EQ(SavedOutputDir, c.saved);
+        EXPECT_EQ(std::filesystem::exists(dir.path() / "config.ini"), c.config.has_value());
+    }
+}
+
+TEST(SharedSettings, WriteOutputDirCreatesOrUpdatesConfig) {
+    TempDir dir;
+    test::StartIn(dir.path());
+    WriteOutputDir(QStringLiteral("/srv/图片"));
+    EXPECT_EQ(test::ReadBytes(dir.file("config.ini")),
+              std::vector<std::uint8_t>(std::begin(u8"[cfg]\noutputdir=/srv/图片\n"),
+                                        std::end(u8"[cfg]\noutputdir=/srv/图片\n") - 1));
+    WriteOutputDir(QStringLiteral("/srv/other"));
+    test::StartIn(dir.path());
+    EXPECT_EQ(SavedOutputDir, "/srv/other");
+}
+
+TEST(SharedSettings, FailedWriteNamesConfigIni) {
+    TempDir dir;
+    test::StartIn(dir.path() / "gone");
+    try {
+        WriteOutputDir(QStringLiteral("/srv/out"));
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.message(), "Unable to write to " + (dir.path() / "gone/config.ini").string());
+    }
+}
+
+TEST(SharedSettings, MajorVersionIsTheBuildsFirstNumber) { EXPECT_EQ(GetMajorVersion(), "1"); }
+
+// ---- the default error report
+
+TEST(ErrorReport, AddsAFullStopAfterCharactersBeyondIt) {
+    const std::pair<QString, QString> cases[] = {
+        {"Disk full", "Disk full."},
+        {"Disk full.", "Disk full."},
+        {"Done!", "Done!"},              // '!' comes before '.'
+        {"a-", "a-"},                    // '-' is 0x2D, just before '.'
+        {"a/", "a/."},                   // '/' is 0x2F, just after
+        {"ends in 9", "ends in 9."},
+        {"错误：无法读取", "错误：无法读取."},
+        {"已完成。", "已完成。."},       // the ideographic full stop is not '.'
+        {"", ""},
+    };
+    for (const auto& [message, expected] : cases) {
+        SCOPED_TRACE(message.toStdString());
+        EXPECT_EQ(ErrorReportText(message), expected);
+    }
+}
+
+TEST(ErrorReport, CaptionIsTheProgramsNameInTitleCase) {
+    const std::pair<QString, QString> cases[] = {
+        {"/opt/zumbrela/zumbrela", "Zumbrela"},
+        {"/opt/zumbrela/Zumbrela.exe", "Zumbrela"},
+        {"C:/Program Files/ZUMBRELA.EXE", "Zumbrela"},
+        {"/usr/bin/my.tool.bin", "My"},
+        {"/opt/v1.2/zumbrela", "Zumbrela"},  // a dot in the folder does not count
+        {"/opt/.hidden", ""},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(ApplicationTitle(path), expected);
+    }
+}
+
+// An object whose event handler throws, as a faulty handler in the program would.
+class Thrower : public QObject {
+public:
+    explicit Thrower(std::function<void()> fault) : fault_(std::move(fault)) {}
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) fault_();
+        ++handled;
+        return true;
+    }
+    int handled = 0;
+
+private:
+    std::function<void()> fault_;
+};
+
+TEST(ErrorReport, ShowsWhatEscapesAHandlerAndTheLoopGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        QString text;
+    };
+    const Case cases[] = {
+        {"our_error", [] { throw Error("Cannot open file \"/a.png\". No such file or directory"); },
+         "Cannot open file \"/a.png\". No such file or directory."},
+        {"out_of_memory", [] { throw OutOfMemoryError(); }, "Out of memory."},
+        {"standard_exception", [] { throw std::runtime_error("vector too long"); },
+         "vector too long."},
+        {"utf8_message", [] { throw Error("写入失败。"); }, "写入失败。."},
+        {"anything_else", [] { throw 42; }, "Unknown exception."},
+    };
+    const QString caption = ApplicationTitle(QCoreApplication::applicationFilePath());
+    ASSERT_EQ(caption, "Shell_test");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogs dialogs;
+        Thrower thrower(c.fault);
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.boxes().empty(); }));
+        const test::ShownBox& box = dialogs.boxes()[0];
+        EXPECT_EQ(box.caption, caption);
+        EXPECT_EQ(box.text, c.text);
+        EXPECT_EQ(box.icon, BoxIcon::Error);
+        EXPECT_EQ(box.buttons, BoxButtons::Ok);
+        // The loop still delivers events afterwards.
+        QCoreApplication::postEvent(&thrower, new QEvent(QEvent::Type(QEvent::User + 1)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return thrower.handled == 1; }));
+        EXPECT_EQ(dialogs.boxes().size(), 1u);
+    }
+}
+
+// ---- start-up with real processes
+
+// The test build of the program: the same start-up, but each box is printed to stdout
+// ("box|caption|text|icon|buttons|owner") and answered with OK.
+QString ProbeProgram() {
+    return QFileInfo(QStringLiteral(ZUMBRELA_APP_PATH)).absolutePath() + "/zumbrela-probe";
+}
+
+// A copy of the program placed in its own folder, so its config.ini lives there.
+class Copy {
+public:
+    Copy(const std::filesystem::path& folder, const std::filesystem::path& runtime,
+         const char* file_name = "zumbrela")
+        : program_(folder / file_name) {
+        std::filesystem::copy_file(ProbeProgram().toStdString(), program_);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", Path(runtime));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(environment);
+        process_.setWorkingDirectory(Path(folder));
+    }
+    ~Copy() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    QProcess& start() {
+        process_.start(Path(program_), {});
+        return process_;
+    }
+
+private:
+    std::filesystem::path program_;
+    QProcess process_;
+};
+
+bool LockHeld(const std::filesystem::path& runtime) {
+    return InstanceLock(runtime.string(), "Zumbrela.exe").state() == InstanceState::HeldByAnother;
+}
+
+void MakeOld(const std::filesystem::path& file) {
+    const utimbuf old{946684800, 946684800};  // 2000-01-01
+    ASSERT_EQ(::utime(file.c_str(), &old), 0);
+}
+
+std::int64_t ModifiedTime(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+}
+
+TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
+    TempDir runtime, first_folder, second_folder;
+    test::WriteConfig(first_folder.path(), "[cfg]\noutputdir=/tmp\n");
+    MakeOld(first_folder.path() / "config.ini");
+    // A leftover updater goes at the first show of a main window: still there means none.
+    test::WriteBytes(second_folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
+
+    Copy first(first_folder.path(), runtime.path());
+    QProcess& running = first.start();
+    ASSERT_TRUE(running.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
+
+    struct Case {
+        const char* name;
+        const TempDir& folder;
+        const char* file_name;
+    };
+    const Case cases[] = {{"beside_config", first_folder, "zumbrela2"},
+                          {"without_config", second_folder, "zumbrela"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Copy second(c.folder.path(), runtime.path(), c.file_name);
+        QProcess& process = second.start();
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
+                  "box|提示|应用程序已经运行。 |information|ok|none\n");
+    }
+    EXPECT_EQ(ModifiedTime(first_folder.path() / "config.ini"), 946684800);
+    EXPECT_FALSE(std::filesystem::exists(second_folder.path() / "config.ini"));
+    EXPECT_TRUE(std::filesystem::exists(second_folder.path() / "zumbrelaupdate.exe"));
+    EXPECT_EQ(running.state(), QProcess::Running);
+}
+
+TEST(SingleInstance, KilledCopyDoesNotBlockTheNext) {
+    TempDir runtime, folder;
+    {
+        Copy first(folder.path(), runtime.path());
+        QProcess& process = first.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
+        process.kill();  // SIGKILL: nothing of the program runs any more
+        ASSERT_TRUE(process.waitForFinished());
+    }
+    test::WriteBytes(folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
+    Copy next(folder.path(), runtime.path(), "zumbrela2");
+    QProcess& process = next.start();
+    // It runs as the only copy: holds the lock, shows its window (which removes the leftover
+    // updater) and shows no box.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !std::filesystem::exists(folder.path() / "zumbrelaupdate.exe"); }, 30000));
+    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
+}
+
+}  // namespace
+}  // namespace zumbrela
