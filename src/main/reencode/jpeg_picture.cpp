@@ -1,15 +1,64 @@
 #include "main/reencode/jpeg_picture.h"
 
+#include "main/reencode/jpeg_decoder.h"
+#include "main/reencode/jpeg_encoder.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 
 namespace zumbrela {
 
 JpegPicture::JpegPicture(const ReadLimits& limits) : limits_(limits) {}
 JpegPicture::~JpegPicture() = default;
-void JpegPicture::LoadFromFile(const std::string&) { throw Error("JPEG is not built yet"); }
-void JpegPicture::Assign(std::shared_ptr<const Bitmap> bitmap) { bitmap_ = std::move(bitmap); }
-void JpegPicture::Compress() { throw Error("JPEG is not built yet"); }
-void JpegPicture::SaveToFile(const std::string&) { throw Error("JPEG is not built yet"); }
-void JpegPicture::Draw(Bitmap&) { throw Error("JPEG is not built yet"); }
+
+void JpegPicture::LoadFromFile(const std::string& path) {
+    bitmap_.reset();
+    has_stream_ = false;
+    width_ = 0;
+    height_ = 0;
+    ReadWholeFile(path, stream_, limits_);
+    if (!stream_.empty()) {
+        JpegHeader header;
+        try {
+            header = ReadJpegHeader(stream_);
+        } catch (const Error&) {
+            // Bytes that are not a JPEG stream must never be taken for one later.
+            stream_.clear();
+            throw;
+        }
+        width_ = header.width;
+        height_ = header.height;
+        ProgressiveEncoding = header.progressive;
+    }
+    has_stream_ = true;
+}
+
+void JpegPicture::Assign(std::shared_ptr<const Bitmap> bitmap) {
+    stream_.clear();  // keeps its storage for the next Compress
+    has_stream_ = false;
+    bitmap_ = std::move(bitmap);
+    width_ = bitmap_ ? bitmap_->width() : 0;
+    height_ = bitmap_ ? bitmap_->height() : 0;
+}
+
+void JpegPicture::Compress() {
+    if (!bitmap_) throw Error("JPEG: no picture to compress");
+    // Until the new stream is complete the picture holds none, so a failed Compress can never
+    // be followed by a SaveToFile that writes half a stream.
+    has_stream_ = false;
+    stream_.clear();
+    if (!bitmap_->empty())
+        EncodeJpeg(*bitmap_, {CompressionQuality, Grayscale, ProgressiveEncoding}, stream_);
+    has_stream_ = true;
+}
+
+void JpegPicture::SaveToFile(const std::string& path) {
+    if (!has_stream_) Compress();
+    WriteNewFile(path, stream_);
+}
+
+void JpegPicture::Draw(Bitmap& target) {
+    if (!has_stream_) throw Error("JPEG: no stream to draw");
+    DrawJpeg(stream_, target, limits_);
+}
 
 }  // namespace zumbrela

@@ -1,0 +1,212 @@
+#include "main/reencode/jpeg_decoder.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <limits>
+
+#include "main/reencode/jpeg_exif.h"
+#include "main/reencode/jpeg_library.h"
+#include "platform/checked.h"
+#include "platform/error.h"
+
+namespace zumbrela {
+namespace {
+
+constexpr JDIMENSION kRowsPerCall = 32;
+// What the picture class has always asked libjpeg for when it draws a greyscale JPEG.
+constexpr int kGreyLevels = 236;
+
+enum class Output { kRgb, kGrey, kCmyk };
+
+// Where the decoded pixel (x, y) of the stored picture lands in the target:
+// origin + y * row_step + x * pixel_step. An Exif orientation is just another pair of steps,
+// so every row goes straight to its turned place and no second picture is ever needed.
+struct DrawJob {
+    Output output;
+    bool direct;  // the rows are the target's own rows: libjpeg writes into them
+    std::uint8_t* origin;
+    std::ptrdiff_t row_step;
+    std::ptrdiff_t pixel_step;
+};
+
+DrawJob Place(Bitmap& target, Output output, int orientation, int width, int height) {
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(target.stride());
+    const std::ptrdiff_t last_column = 3 * static_cast<std::ptrdiff_t>(width - 1);
+    const std::ptrdiff_t last_turned_column = 3 * static_cast<std::ptrdiff_t>(height - 1);
+    switch (orientation) {
+        case 2:  // mirrored left to right
+            return {output, false, target.row(0) + last_column, stride, -3};
+        case 3:  // turned 180 degrees
+            return {output, false, target.row(height - 1) + last_column, -stride, -3};
+        case 4:  // mirrored top to bottom
+            return {output, false, target.row(height - 1), -stride, 3};
+        case 5:  // mirrored along the main diagonal
+            return {output, false, target.row(0), 3, stride};
+        case 6:  // stored turned left: turn 90 degrees clockwise
+            return {output, false, target.row(0) + last_turned_column, -3, stride};
+        case 7:  // mirrored along the other diagonal
+            return {output, false, target.row(width - 1) + last_turned_column, -3, -stride};
+        case 8:  // stored turned right: turn 90 degrees counter-clockwise
+            return {output, false, target.row(width - 1), 3, -stride};
+        default:  // as stored: RGB rows can be decoded in place
+            return {output, output == Output::kRgb, target.row(0), stride, 3};
+    }
+}
+
+void PlaceRow(const DrawJob& job, j_decompress_ptr cinfo, JDIMENSION y, const JSAMPLE* in) {
+    std::uint8_t* out = job.origin + static_cast<std::ptrdiff_t>(y) * job.row_step;
+    const std::ptrdiff_t step = job.pixel_step;
+    const JDIMENSION width = cinfo->output_width;
+    switch (job.output) {
+        case Output::kRgb:
+            for (JDIMENSION x = 0; x < width; ++x, in += 3, out += step) {
+                out[0] = in[0];
+                out[1] = in[1];
+                out[2] = in[2];
+            }
+            break;
+        case Output::kGrey: {
+            const JSAMPLE* levels = cinfo->colormap[0];
+            for (JDIMENSION x = 0; x < width; ++x, out += step) out[0] = out[1] = out[2] = levels[in[x]];
+            break;
+        }
+        case Output::kCmyk:
+            for (JDIMENSION x = 0; x < width; ++x, in += 4, out += step) {
+                const unsigned k = in[3];
+                out[0] = static_cast<std::uint8_t>(in[0] * k / 255);
+                out[1] = static_cast<std::uint8_t>(in[1] * k / 255);
+                out[2] = static_cast<std::uint8_t>(in[2] * k / 255);
+            }
+            break;
+    }
+}
+
+// The setjmp points: every local here is trivially destructible (see jpeg_library.h).
+bool RunReadHeader(j_decompress_ptr cinfo, jpeg::ErrorManager* errors, const std::uint8_t* data,
+                   unsigned long size) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    if (errors->max_scans > 0) cinfo->progress = &errors->progress;
+    jpeg_mem_src(cinfo, data, size);
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+bool RunDraw(j_decompress_ptr cinfo, jpeg::ErrorManager* errors, const DrawJob* job) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_start_decompress(cinfo);
+    if (job->direct) {
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION count = std::min(kRowsPerCall, cinfo->output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = job->origin + static_cast<std::ptrdiff_t>(first + i) * job->row_step;
+            jpeg_read_scanlines(cinfo, rows, count);
+        }
+    } else {
+        const JDIMENSION samples = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
+        const JDIMENSION rows_per_call = static_cast<JDIMENSION>(cinfo->rec_outbuf_height);
+        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                        samples, rows_per_call);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, rows_per_call);
+            for (JDIMENSION i = 0; i < got; ++i) PlaceRow(*job, cinfo, first + i, buffer[i]);
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+struct DecompressGuard {
+    jpeg_decompress_struct* cinfo;
+    ~DecompressGuard() { jpeg_destroy_decompress(cinfo); }
+};
+
+// Creates the decompressor and reads the header; `cinfo` is destroyed by the caller's guard.
+void ReadHeader(std::span<const std::uint8_t> stream, jpeg_decompress_struct& cinfo,
+                jpeg::ErrorManager& errors) {
+    if constexpr (sizeof(std::size_t) > sizeof(unsigned long)) {
+        if (stream.size() > std::numeric_limits<unsigned long>::max()) throw OutOfMemoryError();
+    }
+    if (!RunReadHeader(&cinfo, &errors, stream.data(), static_cast<unsigned long>(stream.size())))
+        jpeg::ThrowFault(errors);
+}
+
+Output OutputFor(J_COLOR_SPACE stored) {
+    switch (stored) {
+        case JCS_GRAYSCALE: return Output::kGrey;
+        case JCS_CMYK:
+        case JCS_YCCK: return Output::kCmyk;
+        // Anything else is asked for as RGB; what libjpeg cannot convert fails there.
+        default: return Output::kRgb;
+    }
+}
+
+}  // namespace
+
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream) {
+    jpeg::ErrorManager errors;
+    jpeg::InitErrorManager(errors);
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = &errors.pub;
+    const DecompressGuard guard{&cinfo};
+    ReadHeader(stream, cinfo, errors);
+    return {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
+            cinfo.progressive_mode != FALSE};
+}
+
+void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLimits& limits) {
+    jpeg::ErrorManager errors;
+    jpeg::InitErrorManager(errors, limits.max_jpeg_scans);
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = &errors.pub;
+    const DecompressGuard guard{&cinfo};
+    ReadHeader(stream, cinfo, errors);
+
+    const Output output = OutputFor(cinfo.jpeg_color_space);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    cinfo.dct_method = JDCT_FLOAT;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.do_block_smoothing = TRUE;
+    cinfo.buffered_image = FALSE;
+    switch (output) {
+        case Output::kRgb: cinfo.out_color_space = JCS_RGB; break;
+        case Output::kGrey:
+            cinfo.out_color_space = JCS_GRAYSCALE;
+            cinfo.quantize_colors = TRUE;
+            cinfo.desired_number_of_colors = kGreyLevels;
+            cinfo.dither_mode = JDITHER_FS;
+            break;
+        case Output::kCmyk: cinfo.out_color_space = JCS_CMYK; break;
+    }
+
+    // libjpeg caps both sides at 65500, so these fit an int.
+    const int width = static_cast<int>(cinfo.image_width);
+    const int height = static_cast<int>(cinfo.image_height);
+    const int orientation = ReadExifOrientation(stream);
+    const bool turned = orientation >= 5;
+
+    // The stream and the bitmap are ours; whatever the budget leaves is libjpeg's, and it
+    // needs most of it for a progressive picture's coefficients.
+    const auto bitmap_bytes = checked_mul(width, height, 3);
+    if (!bitmap_bytes || stream.size() > limits.memory_budget ||
+        *bitmap_bytes > limits.memory_budget - stream.size())
+        throw OutOfMemoryError();
+    const std::size_t for_library = limits.memory_budget - stream.size() - *bitmap_bytes;
+    // 0 would mean no cap at all to libjpeg.
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<std::size_t>(for_library, 1, static_cast<std::size_t>(LONG_MAX)));
+
+    ReadLimits for_bitmap = limits;
+    for_bitmap.memory_budget = *bitmap_bytes;
+    target.SetSize(turned ? height : width, turned ? width : height, for_bitmap);
+
+    const DrawJob job = Place(target, output, orientation, width, height);
+    if (!RunDraw(&cinfo, &errors, &job)) jpeg::ThrowFault(errors);
+}
+
+}  // namespace zumbrela

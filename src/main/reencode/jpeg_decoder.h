@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/bitmap.h"
+#include "platform/read_limits.h"
+
+namespace zumbrela {
+
+struct JpegHeader {
+    int width = 0;   // as stored in the frame header
+    int height = 0;
+    bool progressive = false;
+};
+
+// Reads the stream's markers up to its first scan. Throws "JPEG error #<code>" with
+// libjpeg's message code: #42 for an empty stream, #53 for one that does not start with SOI.
+JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream);
+
+// Decodes the stream at full size (floating-point IDCT, fancy upsampling, block smoothing,
+// one pass) and makes `target` the picture as it is to be seen: its Exif orientation applied,
+// so 90-degree turns swap width and height.
+//   colour (YCbCr, RGB): as libjpeg delivers RGB;
+//   greyscale: libjpeg's one-pass quantizer to 236 levels, Floyd-Steinberg dithered, R=G=B;
+//   CMYK, YCCK: R = C*K/255, G = M*K/255, B = Y*K/255 from the Adobe-inverted samples.
+// libjpeg's warnings are ignored, so a truncated stream draws as libjpeg fills it in.
+// The stream and the bitmap must fit `limits.memory_budget` (OutOfMemoryError before anything
+// is allocated otherwise) and libjpeg gets what is left; more than `limits.max_jpeg_scans`
+// scans (when it is positive) fail with "JPEG: too many scans (more than N)".
+void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLimits& limits);
+
+}  // namespace zumbrela

@@ -1,0 +1,121 @@
+#include "main/reencode/jpeg_encoder.h"
+
+#include <jerror.h>
+
+#include <algorithm>
+#include <new>
+
+#include "main/reencode/jpeg_library.h"
+
+namespace zumbrela {
+namespace {
+
+// Enough for a small picture at once; larger ones double from here.
+constexpr std::size_t kFirstChunk = 64 * 1024;
+constexpr JDIMENSION kRowsPerCall = 32;
+
+// Writes into the vector itself. Its size runs ahead of the bytes written (libjpeg fills the
+// gap); the end of the stream cuts it back. Growing stays inside the capacity left by earlier
+// pictures, and only the part actually reached is ever touched.
+struct VectorDestination {
+    jpeg_destination_mgr pub;  // first: libjpeg's dest pointer is also ours
+    std::vector<std::uint8_t>* stream;
+};
+
+VectorDestination& DestinationOf(j_compress_ptr cinfo) noexcept {
+    return *reinterpret_cast<VectorDestination*>(cinfo->dest);
+}
+
+// Returns false when memory ran out; the caller then raises libjpeg's error, outside of any
+// catch block, so that the jump leaves no exception object behind.
+bool Grow(std::vector<std::uint8_t>& stream, std::size_t size) noexcept {
+    try {
+        stream.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    VectorDestination& destination = DestinationOf(cinfo);
+    std::vector<std::uint8_t>& stream = *destination.stream;
+    stream.clear();
+    if (!Grow(stream, kFirstChunk))
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    destination.pub.next_output_byte = stream.data();
+    destination.pub.free_in_buffer = stream.size();
+}
+
+// Called when the whole of the vector's current size has been written.
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    VectorDestination& destination = DestinationOf(cinfo);
+    std::vector<std::uint8_t>& stream = *destination.stream;
+    const std::size_t written = stream.size();
+    if (!Grow(stream, written * 2)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+    destination.pub.next_output_byte = stream.data() + written;
+    destination.pub.free_in_buffer = stream.size() - written;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    VectorDestination& destination = DestinationOf(cinfo);
+    destination.stream->resize(destination.stream->size() - destination.pub.free_in_buffer);
+}
+
+// The setjmp point: every local here is trivially destructible (see jpeg_library.h).
+bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestination* destination,
+                 const Bitmap* bitmap, const JpegEncoderSettings* settings) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &destination->pub;
+    cinfo->image_width = static_cast<JDIMENSION>(bitmap->width());
+    cinfo->image_height = static_cast<JDIMENSION>(bitmap->height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, settings->quality, TRUE);
+    if (settings->grayscale) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
+    if (settings->progressive) jpeg_simple_progression(cinfo);
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_start_compress(cinfo, TRUE);
+    // libjpeg reads the rows where they are; it never writes through these pointers.
+    JSAMPROW rows[kRowsPerCall];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const JDIMENSION first = cinfo->next_scanline;
+        const JDIMENSION count = std::min(kRowsPerCall, cinfo->image_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(bitmap->row(static_cast<int>(first + i)));
+        jpeg_write_scanlines(cinfo, rows, count);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+struct CompressGuard {
+    jpeg_compress_struct* cinfo;
+    ~CompressGuard() { jpeg_destroy_compress(cinfo); }
+};
+
+}  // namespace
+
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
+                std::vector<std::uint8_t>& stream) {
+    jpeg::ErrorManager errors;
+    jpeg::InitErrorManager(errors);
+    jpeg_compress_struct cinfo{};
+    cinfo.err = &errors.pub;
+    const CompressGuard guard{&cinfo};
+
+    VectorDestination destination{};
+    destination.pub.init_destination = InitDestination;
+    destination.pub.empty_output_buffer = EmptyOutputBuffer;
+    destination.pub.term_destination = TermDestination;
+    destination.stream = &stream;
+
+    if (!RunCompress(&cinfo, &errors, &destination, &bitmap, &settings)) jpeg::ThrowFault(errors);
+}
+
+}  // namespace zumbrela

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/bitmap.h"
+
+namespace zumbrela {
+
+struct JpegEncoderSettings {
+    int quality = 90;  // libjpeg limits it to 1..100
+    bool grayscale = false;
+    bool progressive = false;
+};
+
+// Encodes a bitmap that is not empty into `stream`, replacing what it held but keeping its
+// storage, so that one vector serves a whole pass. libjpeg's defaults, the quality with
+// baseline tables forced, the floating-point DCT and nothing else: the same bytes as
+// `cjpeg -quality Q -dct float -baseline` makes from the same pixels.
+// Throws "JPEG error #<code>" for libjpeg's errors, OutOfMemoryError when memory runs out.
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
+                std::vector<std::uint8_t>& stream);
+
+}  // namespace zumbrela

@@ -1,0 +1,59 @@
+#include "main/reencode/jpeg_library.h"
+
+#include <jerror.h>
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace zumbrela::jpeg {
+namespace {
+
+ErrorManager& ManagerOf(j_common_ptr object) noexcept {
+    return *reinterpret_cast<ErrorManager*>(object->err);
+}
+
+[[noreturn]] void OnError(j_common_ptr object) {
+    ErrorManager& manager = ManagerOf(object);
+    manager.fault = Fault::kLibrary;
+    std::longjmp(manager.jump, 1);
+}
+
+void OnMessage(j_common_ptr, int) {}
+void OnOutput(j_common_ptr) {}
+
+// A progressive stream can hold any number of scans, and every scan makes the decoder walk
+// the whole coefficient buffer again: thousands of tiny scans keep it busy for minutes.
+void OnProgress(j_common_ptr object) {
+    if (!object->is_decompressor) return;
+    ErrorManager& manager = ManagerOf(object);
+    if (reinterpret_cast<j_decompress_ptr>(object)->input_scan_number > manager.max_scans) {
+        manager.fault = Fault::kTooManyScans;
+        std::longjmp(manager.jump, 1);
+    }
+}
+
+}  // namespace
+
+void InitErrorManager(ErrorManager& manager, int max_scans) noexcept {
+    jpeg_std_error(&manager.pub);
+    manager.pub.error_exit = OnError;
+    manager.pub.emit_message = OnMessage;
+    manager.pub.output_message = OnOutput;
+    manager.progress = {};
+    manager.progress.progress_monitor = OnProgress;
+    manager.fault = Fault::kNone;
+    manager.max_scans = max_scans;
+}
+
+void ThrowFault(const ErrorManager& manager) {
+    if (manager.fault == Fault::kTooManyScans)
+        throw Error("JPEG: too many scans (more than " + std::to_string(manager.max_scans) + ")");
+    // Without a backing store libjpeg can only fail to realize its large arrays when they
+    // exceed max_memory_to_use, which we set from the memory budget.
+    const int code = manager.pub.msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) throw OutOfMemoryError();
+    throw Error("JPEG error #" + std::to_string(code));
+}
+
+}  // namespace zumbrela::jpeg
