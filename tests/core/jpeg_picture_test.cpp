@@ -281,6 +281,8 @@ TEST_F(JpegPictureTest, LoadFromFileReadsTheHeader) {
     const Case cases[] = {
         {"baseline", Encode(Gradient(39, 41), 90), 39, 41, false},
         {"progressive", Encode(Gradient(57, 1), 90, true), 57, 1, true},
+        // Several scans make the next encoding progressive even when they are sequential.
+        {"sequential, a scan per component", test::MakeJpeg(Gradient(16, 16), JpegOptions().ScanPerComponent()), 16, 16, true},
         {"greyscale", test::MakeJpeg(test::MakeSampleImage(5, 7, 1, [](int, int, std::uint8_t* p) { *p = 9; })),
          5, 7, false},
         // Exif orientation does not change the size in the frame header.

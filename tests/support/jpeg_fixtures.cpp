@@ -59,6 +59,15 @@ bool RunEncode(j_compress_ptr cinfo, Errors* errors, const EncodeJob* job) {
     jpeg_set_quality(cinfo, job->options->quality, TRUE);
     if (image.components == 4 && job->options->ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);
     if (job->options->progressive) jpeg_simple_progression(cinfo);
+    // Sequential, one scan per component: several scans without being progressive.
+    static jpeg_scan_info separate[MAX_COMPONENTS];
+    if (job->options->scan_per_component && !job->options->progressive) {
+        for (int c = 0; c < cinfo->num_components; ++c) {
+            separate[c] = jpeg_scan_info{1, {c, 0, 0, 0}, 0, 63, 0, 0};
+        }
+        cinfo->scan_info = separate;
+        cinfo->num_scans = cinfo->num_components;
+    }
     jpeg_start_compress(cinfo, TRUE);
     for (const auto& payload : job->options->app1)
         jpeg_write_marker(cinfo, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));

@@ -41,12 +41,14 @@ std::shared_ptr<Bitmap> BitmapFrom(const SampleImage& rgb);
 struct JpegOptions {
     int quality = 95;
     bool progressive = false;
+    bool scan_per_component = false;  // sequential, but one scan per component
     bool ycck = false;  // 4 components: stored as YCCK rather than CMYK (Adobe transform 2)
     // Each is written as one APP1 segment, after APP0 (or after APP14 for CMYK and YCCK).
     std::vector<std::vector<std::uint8_t>> app1;
 
     JpegOptions& Quality(int value) { quality = value; return *this; }
     JpegOptions& Progressive(bool value = true) { progressive = value; return *this; }
+    JpegOptions& ScanPerComponent(bool value = true) { scan_per_component = value; return *this; }
     JpegOptions& Ycck(bool value = true) { ycck = value; return *this; }
     JpegOptions& App1(std::vector<std::uint8_t> payload) { app1.push_back(std::move(payload)); return *this; }
 };

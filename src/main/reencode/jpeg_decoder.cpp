@@ -155,7 +155,8 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream) {
     const DecompressGuard guard{&cinfo};
     ReadHeader(stream, cinfo, errors);
     return {static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
-            cinfo.progressive_mode != FALSE};
+            // More than one scan, progressive or not, makes the next encoding progressive.
+            jpeg_has_multiple_scans(&cinfo) != FALSE};
 }
 
 void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLimits& limits) {
