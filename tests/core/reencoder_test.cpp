@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
+#include "support/jpeg_fixtures.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +162,26 @@ TEST_F(ReencoderTest, PngAlphaIsBlendedOverWhiteWhateverCameBefore) {
     ASSERT_EQ(out.width, 64);
     ExpectNear(out.at(12, 30), kWhite, 2);
     ExpectNear(out.at(50, 30), Rgb8{127, 127, 127}, 2);
+}
+
+TEST_F(ReencoderTest, JpegSourcesKeepTheirProgressionAndTheirPixels) {
+    const auto image = MakeSampleImage(48, 32, 3, [](int x, int, std::uint8_t* p) {
+        p[0] = x < 24 ? 200 : 30;
+        p[1] = 60;
+        p[2] = x < 24 ? 40 : 210;
+    });
+    PictureReencoder reencoder(ptJPG);
+    const std::string progressive = Target("p.jpg"), baseline = Target("b.jpg");
+    reencoder.Reencode(Source("p.jpg", MakeJpeg(image, JpegOptions().Progressive())), progressive, 80);
+    reencoder.Reencode(Source("b.jpg", MakeJpeg(image)), baseline, 80);
+    const Decoded first = DecodeJpeg(ReadBytes(progressive));
+    const Decoded second = DecodeJpeg(ReadBytes(baseline));
+    EXPECT_TRUE(first.progressive);
+    EXPECT_FALSE(second.progressive);
+    ASSERT_EQ(second.width, 48);
+    ASSERT_EQ(second.height, 32);
+    ExpectNear(second.at(8, 16), Rgb8{200, 60, 40}, 10);
+    ExpectNear(second.at(40, 16), Rgb8{30, 60, 210}, 10);
 }
 
 TEST_F(ReencoderTest, QualityIsKeptAsAnUnsignedByte) {
