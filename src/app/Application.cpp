@@ -15,7 +15,8 @@ QString ErrorReportText(const QString& message) {
 
 QString ApplicationTitle(const QString& executable_path) {
     QString name = QFileInfo(executable_path).fileName();
-    name.truncate(name.indexOf(QLatin1Char('.')) < 0 ? name.size() : name.indexOf(QLatin1Char('.')));
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
     if (name.isEmpty()) return name;
     return name.left(1).toUpper() + name.mid(1).toLower();
 }

@@ -1,7 +1,6 @@
 #include "common/CommonUnit.h"
 
 #include <QApplication>
-#include <QFile>
 
 #include "build_config.h"
 #include "common/DMUnit.h"
@@ -53,6 +52,7 @@ QString Trim(const QString& text) {
 QString GetMajorVersion() { return QString::number(zumbrela::build::kVersionMajor); }
 
 void WriteOutputDir(const QString& folder) {
-    zumbrela::WriteProfileString(QFile::encodeName(zumbrela::ConfigFilePath()).toStdString(),
-                                 "cfg", "outputdir", folder.toStdString());
+    // The platform layer takes every path and text as UTF-8.
+    zumbrela::WriteProfileString(zumbrela::ConfigFilePath().toStdString(), "cfg", "outputdir",
+                                 folder.toStdString());
 }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
 #include "platform/profile_file.h"
 
@@ -20,8 +19,8 @@ QString ConfigFilePath() { return AppPath + QStringLiteral("config.ini"); }
 
 void LoadSharedSettings(const QString& folder) {
     AppPath = IncludeTrailingSeparator(folder);
-    const std::string value = ReadProfileString(QFile::encodeName(ConfigFilePath()).toStdString(),
-                                                "cfg", "outputdir", "");
+    // The platform layer takes every path and text as UTF-8.
+    const std::string value = ReadProfileString(ConfigFilePath().toStdString(), "cfg", "outputdir");
     SavedOutputDir = QString::fromStdString(value);
 }
 

@@ -54,7 +54,8 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
     widget->setPalette(palette);
 }
 
-QByteArray LocalPath(const QString& path) { return QFile::encodeName(path); }
+// The platform layer takes every path as UTF-8.
+std::string PlatformPath(const QString& path) { return path.toStdString(); }
 
 }  // namespace
 
@@ -88,8 +89,8 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::ApplyLookAndFeel() {
     // The form's font is not on every system; the same design in a font that is.
     QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               {QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"),
-                                QStringLiteral("Noto Sans CJK")});
+                               {QStringLiteral("Microsoft YaHei"),
+                                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
     SetPixelSize(this, kFontPixels);
     for (QWidget* large : {static_cast<QWidget*>(ui->btnAdd), static_cast<QWidget*>(ui->btnBatch),
                            static_cast<QWidget*>(ui->Label6), static_cast<QWidget*>(ui->Label7)})
@@ -127,8 +128,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         AlignChildren();
     } else if (watched == ui->Label6 && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton && ui->Label6->rect().contains(mouse->position().toPoint()))
-            Label6Click();
+        const bool inside = ui->Label6->rect().contains(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && inside) Label6Click();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -159,12 +160,12 @@ void TfrmMain::FormShow() {
     ui->Label7->adjustSize();
 
     // Tested on the text as read; a folder that has gone is dropped and config.ini kept.
-    if (zumbrela::DirectoryExists(LocalPath(SavedOutputDir).toStdString()))
+    if (zumbrela::DirectoryExists(PlatformPath(SavedOutputDir)))
         ui->edtDir->setText(zumbrela::Trim(SavedOutputDir));
 
     // The leftover of the last update; one that cannot go now stays, without a word.
     const QString leftover = AppPath + QStringLiteral("zumbrelaupdate.exe");
-    if (zumbrela::FileExists(LocalPath(leftover).toStdString())) QFile::remove(leftover);
+    if (zumbrela::FileExists(PlatformPath(leftover))) QFile::remove(leftover);
 
     zumbrela::StartUpdateCheck(this);
 }

@@ -6,14 +6,14 @@
 
 namespace zumbrela {
 
-// config.ini and its kind: INI files of "[section]" lines and "key=value" lines, read and
-// written the way the Windows profile functions treat them, so a file moved between the
-// Windows and the Linux build means the same on both. Every text in and out is UTF-8.
+// config.ini and its kind: INI files of "[section]" lines and "key=value" lines. Windows: the
+// system's profile functions. POSIX: our own reader and writer with their behaviour, so a
+// file moved between the two builds means the same on both. Every text in and out is UTF-8.
 //
-// File encodings: a file that starts with a UTF-16LE byte-order mark is read and written as
-// UTF-16LE (the mark kept); a file that starts with a UTF-8 mark keeps it; anything else is
-// read as UTF-8, and a new file is written as UTF-8 without a mark, so a folder name in any
-// script survives (the Windows functions would write the ANSI code page and lose it).
+// POSIX file encodings: a file that starts with a UTF-16LE byte-order mark is read and
+// written as UTF-16LE (the mark kept); a file that starts with a UTF-8 mark keeps it;
+// anything else is read as UTF-8, and a new file is written as UTF-8 without a mark, so a
+// folder name in any script survives (the Windows functions write the ANSI code page).
 
 // A read gives at most this many UTF-16 units, as the Windows read buffer of 2048 would.
 inline constexpr std::size_t kProfileValueLimit = 2047;
@@ -28,9 +28,9 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 
 // Sets `key` in `section` to `value`: creates the file, the section and the key as needed,
 // or replaces the value in place; every other line, and the line endings, stay as they were.
-// The file is replaced at once (a temporary file in the same folder, renamed over it, with
-// the old file's permissions); a link is followed to the file it names. A name or value with
-// a line break would split its line into other keys and sections, so it is refused.
+// POSIX: the file is replaced at once (a temporary file in the same folder, renamed over
+// it, with the old file's permissions); a link is followed to the file it names. A name or
+// value with a line break would split its line into other keys and sections: refused.
 // Any failure throws Error("Unable to write to <path>") and leaves the file as it was.
 void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);

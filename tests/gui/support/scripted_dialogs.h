@@ -39,7 +39,9 @@ public:
     void pickFiles(std::optional<QStringList> files) { file_answers_.push_back(std::move(files)); }
     void pickFolder(std::optional<QString> folder) { folder_answers_.push_back(std::move(folder)); }
     // Runs while a box is "up", before it is answered (e.g. to look at the window then).
-    void whileBoxShown(std::function<void(const ShownBox&)> action) { while_box_ = std::move(action); }
+    void whileBoxShown(std::function<void(const ShownBox&)> action) {
+        while_box_ = std::move(action);
+    }
 
     // ---- what happened
     const std::vector<ShownBox>& boxes() const { return boxes_; }

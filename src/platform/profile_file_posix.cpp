@@ -429,7 +429,9 @@ std::optional<std::string> WriteTarget(const std::string& path) {
     return std::string(resolved);
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 

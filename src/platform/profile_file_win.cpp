@@ -1,0 +1,40 @@
+#include "platform/profile_file.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/win_text.h"
+
+namespace zumbrela {
+
+// Windows: the profile functions themselves, whose behaviour the POSIX build copies.
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view default_value) {
+    std::vector<wchar_t> buffer(kProfileValueLimit + 1, L'\0');
+    ::GetPrivateProfileStringW(WideFromUtf8(std::string(section)).c_str(),
+                               WideFromUtf8(std::string(key)).c_str(),
+                               WideFromUtf8(std::string(default_value)).c_str(), buffer.data(),
+                               static_cast<DWORD>(buffer.size()), WideFromUtf8(path).c_str());
+    return Utf8FromWide(buffer.data());
+}
+
+void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    // A line break would split the key line into other keys and sections.
+    for (const std::string_view text : {section, key, value}) {
+        if (text.find_first_of("\r\n") != std::string_view::npos)
+            throw Error("Unable to write to " + path);
+    }
+    const std::wstring file = WideFromUtf8(path);
+    const BOOL written = ::WritePrivateProfileStringW(
+        WideFromUtf8(std::string(section)).c_str(), WideFromUtf8(std::string(key)).c_str(),
+        WideFromUtf8(std::string(value)).c_str(), file.c_str());
+    // All nulls: flush the system's cache of this file to disk now.
+    ::WritePrivateProfileStringW(nullptr, nullptr, nullptr, file.c_str());
+    if (!written) throw Error("Unable to write to " + path);
+}
+
+}  // namespace zumbrela
