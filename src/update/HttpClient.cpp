@@ -29,19 +29,13 @@ QString StatusLine(int status, const QByteArray& reason) {
     return line;
 }
 
-// What WorkBegin reports: the declared length, or 0 when the body's end is not known
-// in advance (chunked, or read until the server closes).
-qint64 WorkCountMax(const QNetworkReply& reply) {
-    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked")) return 0;
+// The body length the answer promises: -1 when its end is not known in advance (chunked, or
+// read until the server closes).
+qint64 DeclaredLength(const QNetworkReply& reply) {
+    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked")) return -1;
     const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid()) return 0;
-    return std::max<qint64>(0, length.toLongLong());
-}
-
-bool DeclaresEmptyBody(const QNetworkReply& reply) {
-    if (reply.rawHeader("Transfer-Encoding").toLower().contains("chunked")) return false;
-    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && length.toLongLong() == 0;
+    if (!length.isValid() || length.toLongLong() < 0) return -1;
+    return length.toLongLong();
 }
 
 void Restart(QTimer& timer, int milliseconds) {
@@ -94,6 +88,7 @@ QByteArray HttpClient::Get(const QString& url) {
     QByteArray body;
     bool wanted = false;    // a 2xx answer: its body is the result
     bool counting = false;  // its length is not declared as 0: transfer events go out
+    qint64 declared = -1;
     const char* timed_out = nullptr;
     bool out_of_memory = false;
 
@@ -114,10 +109,12 @@ QByteArray HttpClient::Get(const QString& url) {
         Restart(timer, ReadTimeout);
         if (wanted) return;
         wanted = IsSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-        counting = wanted && !DeclaresEmptyBody(*reply);
-        if (counting) emit WorkBegin(WorkCountMax(*reply));
+        declared = DeclaredLength(*reply);
+        counting = wanted && declared != 0;
+        if (counting) emit WorkBegin(std::max<qint64>(declared, 0));
     });
     const auto take_piece = [&] {
+        if (!reply->isOpen()) return;  // aborted: nothing more to read
         const QByteArray piece = reply->readAll();
         if (!wanted || piece.isEmpty() || out_of_memory) return;  // a failure's body is dropped
         try {
@@ -157,6 +154,9 @@ QByteArray HttpClient::Get(const QString& url) {
     if (timed_out) throw Error(timed_out);
     if (status.isValid() && !IsSuccess(status.toInt())) throw Error(StatusLine(status.toInt(), reason).toStdString());
     if (error != QNetworkReply::NoError) throw Error(error_text.toStdString());
+    // Qt at times ends a reply without an error when the server closes the connection part
+    // way through a declared length; a short updater must never pass for a whole one.
+    if (declared >= 0 && body.size() < declared) throw Error("Connection closed");
     if (!status.isValid()) throw Error("No HTTP answer from " + target.host().toStdString());
     return body;
 }

@@ -1,12 +1,54 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <compare>
+
 class QObject;
 
 namespace zumbrela {
+
+// A program version as the version block has it: four integer components, compared one by
+// one (1.0.10.0 is newer than 1.0.9.0; a decimal-point reading would say otherwise).
+struct VersionNumber {
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+    int revision = 0;
+    auto operator<=>(const VersionNumber&) const = default;
+};
+
+// This program's own version, as configured at build time.
+VersionNumber OwnVersion();
+// "MAJOR.MINOR.BUILD.REVISION", each a decimal number from 0 to 2147483647 and nothing else.
+// Throws Error("Update answer: bad version \"<text>\"").
+VersionNumber ParseVersion(QStringView text);
+
+// What an update-check answer offers; see docs/updates.md for the format.
+struct UpdateOffer {
+    VersionNumber version;
+    QString mode;  // "1" ask first, "2" inform and download
+    QString url;   // the updater's address
+};
+// Throws Error("Update answer: <fault>") for anything that is not a complete, plain answer.
+UpdateOffer ParseUpdateAnswer(const QByteArray& answer);
+
+// The notice text for an offer newer than `ours` (mode then address), or an empty text when
+// the offer is not newer.
+QString NoticeFor(const UpdateOffer& offer, const VersionNumber& ours);
+
+// The longest answer read; a real one is a few lines.
+inline constexpr qint64 kMaxUpdateAnswerBytes = 64 * 1024;
 
 // Asks the configured update-check address once, in the background, whether a newer version
 // exists, and posts an update notice to `window` when one does. Does nothing when no address
 // is configured.
 void StartUpdateCheck(QObject* window);
+
+// The same for a given address and version: one background fetch whose work lives as a child
+// of `window`. Returns false, fetching nothing, for an empty address. An answer that fails,
+// is not 2xx, is malformed or offers nothing newer posts nothing.
+bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours);
 
 }  // namespace zumbrela

@@ -1,0 +1,240 @@
+// The updater's HTTP client against a scripted server on 127.0.0.1: what it sends, what it
+// returns, which transfer events it gives, and how each kind of failure reads.
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QUrl>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gui/update_test_server.h"
+#include "platform/error.h"
+#include "update/HttpClient.h"
+
+namespace zumbrela {
+namespace {
+
+using test::AnswerHead;
+using test::Close;
+using test::PatternBytes;
+using test::ScriptedHttpServer;
+using test::Send;
+using test::ServerScript;
+using test::WaitUntil;
+
+// Short enough to keep the stalled cases quick; every healthy answer here comes at once.
+constexpr int kTestTimeoutMs = 1000;
+
+struct TransferLog {
+    std::vector<qint64> begins;
+    std::vector<qint64> works;
+    bool Reached(qint64 count) const { return !works.empty() && works.back() >= count; }
+};
+
+struct Outcome {
+    QByteArray body;
+    std::string error;  // empty on success
+};
+
+Outcome RunGet(HttpClient& client, const QString& url) {
+    try {
+        return {client.Get(url), {}};
+    } catch (const Error& error) {
+        return {{}, error.message()};
+    }
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpClientTest() {
+        client.ConnectTimeout = kTestTimeoutMs;
+        client.ReadTimeout = kTestTimeoutMs;
+        QObject::connect(&client, &HttpClient::WorkBegin, [this](qint64 max) { log.begins.push_back(max); });
+        QObject::connect(&client, &HttpClient::Work, [this](qint64 count) { log.works.push_back(count); });
+    }
+
+    ScriptedHttpServer server;
+    HttpClient client;
+    TransferLog log;
+};
+
+struct AnswerCase {
+    const char* name;
+    std::function<ServerScript(const TransferLog&)> script;
+    QByteArray body;        // the result of a successful Get
+    std::string error;      // or the message it fails with
+    std::vector<qint64> begins;
+    std::vector<qint64> works;
+};
+
+std::vector<AnswerCase> AnswerCases() {
+    const QByteArray a = PatternBytes(400, 1), b = PatternBytes(400, 2), c = PatternBytes(200, 3);
+    return {
+        {"declared_length_in_three_pieces",
+         [=](const TransferLog& log) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a),
+                                 WaitUntil([&log] { return log.Reached(400); }), Send(b),
+                                 WaitUntil([&log] { return log.Reached(800); }), Send(c)};
+         },
+         a + b + c, "", {1000}, {400, 800, 1000}},
+        {"chunked_body_declares_nothing",
+         [=](const TransferLog& log) {
+             return ServerScript{
+                 Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a + "\r\n"),
+                 WaitUntil([&log] { return log.Reached(400); }), Send("c8\r\n" + c + "\r\n0\r\n\r\n")};
+         },
+         a + c, "", {0}, {400, 600}},
+        {"body_until_the_server_closes",
+         [=](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Connection: close"}) + a), Close()};
+         },
+         a, "", {0}, {400}},
+        {"declared_empty_body_brings_no_events",
+         [](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 0"}))};
+         },
+         "", "", {}, {}},
+        {"other_2xx_is_success",
+         [=](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 203 Non-Authoritative Information",
+                                                 {"Content-Length: 200"}) + c)};
+         },
+         c, "", {200}, {200}},
+        {"interim_answer_is_skipped",
+         [=](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 100 Continue") +
+                                      AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 200"}) + c)};
+         },
+         c, "", {200}, {200}},
+        {"not_found_with_body",
+         [](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 9"}) + "not here!")};
+         },
+         "", "HTTP/1.1 404 Not Found", {}, {}},
+        {"server_error",
+         [](const TransferLog&) {
+             return ServerScript{
+                 Send(AnswerHead("HTTP/1.1 500 Internal Server Error", {"Content-Length: 4"}) + "oops")};
+         },
+         "", "HTTP/1.1 500 Internal Server Error", {}, {}},
+        {"not_modified",
+         [](const TransferLog&) { return ServerScript{Send(AnswerHead("HTTP/1.1 304 Not Modified"))}; },
+         "", "HTTP/1.1 304 Not Modified", {}, {}},
+        // Qt may end such a reply without an error; the client holds it to its length.
+        {"length_cut_short_by_the_server",
+         [=](const TransferLog& log) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a),
+                                 WaitUntil([&log] { return log.Reached(400); }), Close()};
+         },
+         "", "Connection closed", {1000}, {400}},
+        {"no_answer_at_all",
+         [](const TransferLog&) { return ServerScript{}; },
+         "", "Read timed out.", {}, {}},
+        {"body_stops_coming",
+         [=](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a)};
+         },
+         "", "Read timed out.", {1000}, {400}},
+    };
+}
+
+TEST_F(HttpClientTest, AnswersGiveTheirBodyOrTheirFailure) {
+    for (const AnswerCase& answer : AnswerCases()) {
+        SCOPED_TRACE(answer.name);
+        log = {};
+        client.Disconnect();
+        const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(answer.name);
+        server.Answer(target, answer.script(log));
+        const Outcome outcome = RunGet(client, server.Url(target));
+        EXPECT_EQ(outcome.error, answer.error);
+        EXPECT_EQ(outcome.body, answer.body);
+        EXPECT_EQ(log.begins, answer.begins);
+        EXPECT_EQ(log.works, answer.works);
+    }
+}
+
+TEST_F(HttpClientTest, RedirectionsFailAndAreNotFollowed) {
+    const struct {
+        const char* status_line;
+    } redirections[] = {{"HTTP/1.1 301 Moved Permanently"}, {"HTTP/1.1 302 Found"},
+                        {"HTTP/1.1 307 Temporary Redirect"}};
+    for (const auto& redirection : redirections) {
+        SCOPED_TRACE(redirection.status_line);
+        const QString old = "/old-" + QString::fromLatin1(redirection.status_line).split(' ')[1];
+        server.Answer(old, {Send(AnswerHead(redirection.status_line,
+                                            {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"}))});
+        // The new location has an answer ready, so following it would succeed.
+        server.Answer("/elsewhere", {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "bad")});
+        const Outcome outcome = RunGet(client, server.Url(old));
+        EXPECT_EQ(outcome.error, redirection.status_line);
+        EXPECT_EQ(server.RequestsFor("/elsewhere"), 0);
+    }
+}
+
+TEST_F(HttpClientTest, SendsOneDirectGetWithTheStoredHeadersAndNoCredentials) {
+    // A proxy named by the environment must not be used: the connection is always direct.
+    qputenv("http_proxy", "http://127.0.0.1:9");
+    qputenv("HTTP_PROXY", "http://127.0.0.1:9");
+    server.Answer("/path/zumbrelaupdate.exe?x=1", {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 2"}) + "ok")});
+    QUrl url(server.Url("/path/zumbrelaupdate.exe?x=1"));
+    url.setUserName("user");
+    url.setPassword("secret");
+    const Outcome outcome = RunGet(client, url.toString());
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(outcome.body, "ok");
+    ASSERT_EQ(server.requests().size(), 1u);
+    const test::RecordedRequest& request = server.requests()[0];
+    EXPECT_EQ(request.line, "GET /path/zumbrelaupdate.exe?x=1 HTTP/1.1");
+    EXPECT_EQ(request.Values("Accept"), QList<QByteArray>{"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"});
+    EXPECT_EQ(request.Values("User-Agent"), QList<QByteArray>{"Mozilla/3.0 (compatible; Indy Library)"});
+    EXPECT_TRUE(request.Values("Authorization").isEmpty());
+    EXPECT_TRUE(request.Values("Range").isEmpty());
+    EXPECT_TRUE(request.Values("Proxy-Authorization").isEmpty());
+}
+
+TEST_F(HttpClientTest, DisconnectMakesTheNextRequestUseAFreshConnection) {
+    const QByteArray ok = AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 2"}) + "ok";
+    for (const char* target : {"/1", "/2", "/3"}) server.Answer(target, {Send(ok)});
+    ASSERT_EQ(RunGet(client, server.Url("/1")).error, "");
+    ASSERT_EQ(RunGet(client, server.Url("/2")).error, "");
+    client.Disconnect();
+    ASSERT_EQ(RunGet(client, server.Url("/3")).error, "");
+    ASSERT_EQ(server.requests().size(), 3u);
+    // Kept alive between the first two, given up by Disconnect before the third.
+    EXPECT_EQ(server.requests()[1].connection, server.requests()[0].connection);
+    EXPECT_NE(server.requests()[2].connection, server.requests()[1].connection);
+}
+
+TEST(HttpClient, FailsWithAMessageWhenNothingCanBeReached) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const quint16 port = closed.serverPort();
+    closed.close();  // the port is now refused
+
+    const struct {
+        const char* name;
+        QString url;
+        std::string error;
+    } cases[] = {
+        {"connection_refused", QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(port),
+         "Connection refused"},
+        {"local_file", QStringLiteral("file:///etc/hostname"), "Unknown protocol \"file\""},
+        {"no_scheme", QStringLiteral("127.0.0.1/zumbrelaupdate.exe"), "Unknown protocol \"\""},
+    };
+    HttpClient client;
+    client.ConnectTimeout = kTestTimeoutMs;
+    client.ReadTimeout = kTestTimeoutMs;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RunGet(client, c.url).error, c.error);
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela

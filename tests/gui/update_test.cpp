@@ -1,0 +1,366 @@
+// The update notice and download as the main window does them: the notice's handling, the
+// download against a scripted server on 127.0.0.1 with the bar following it, the signature
+// check, the hand-over to the updater and the clean-up at the next start.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QTcpServer>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/update_test_server.h"
+#include "gui/support/main_window.h"
+#include "gui/support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+#include "update/HttpClient.h"
+#include "update/ThreadMsg.h"
+#include "update/UpdaterFile.h"
+#include "update/signing/signature.h"
+#include "update/signing/signer.h"
+
+namespace zumbrela {
+namespace {
+
+using test::AnswerHead;
+using test::Close;
+using test::PatternBytes;
+using test::ScriptedHttpServer;
+using test::Send;
+using test::ServerScript;
+using test::WaitUntil;
+
+const QString kFailed = QStringLiteral("下载更新文件错误,请稍后再试！");
+const QString kAsk = QStringLiteral(
+    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提示");
+const QString kInform = QStringLiteral("发现新版本！点击【是】按钮开始更新。");
+
+// Short enough to keep the stalled cases quick; every healthy answer here comes at once.
+constexpr int kTestTimeoutMs = 1000;
+
+QByteArray ToBytes(const std::vector<std::uint8_t>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray Ok(const QByteArray& body) {
+    return AnswerHead("HTTP/1.1 200 OK", {"Content-Length: " + QByteArray::number(body.size())}) + body;
+}
+
+class UpdateWindowTest : public ::testing::Test {
+protected:
+    UpdateWindowTest() {
+        SetTrustedUpdateKeyForTesting(publisher.PublicHex());
+        window = test::ShowMainWindow(folder.path());
+        client = window->findChild<HttpClient*>();
+        panel = test::Child<QWidget>(*window, "pnlUpdate");
+        bar = test::Child<QProgressBar>(*window, "ProgressBar1");
+        if (client) {
+            client->ConnectTimeout = kTestTimeoutMs;
+            client->ReadTimeout = kTestTimeoutMs;
+        }
+        // Connected after the window's own handlers, so these see the bar as they left it.
+        if (client && bar) {
+            QObject::connect(client, &HttpClient::WorkBegin, [this] { positions.push_back(bar->value()); });
+            QObject::connect(client, &HttpClient::Work, [this] { positions.push_back(bar->value()); });
+        }
+    }
+    ~UpdateWindowTest() override { SetTrustedUpdateKeyForTesting(std::nullopt); }
+
+    void SetUp() override {
+        ASSERT_NE(client, nullptr);
+        ASSERT_NE(panel, nullptr);
+        ASSERT_NE(bar, nullptr);
+        ASSERT_FALSE(panel->isVisible());
+    }
+
+    QString UpdaterPath() const { return QString::fromStdString(folder.file("zumbrelaupdate.exe")); }
+
+    QByteArray SignedUpdater(int size = 3000) const {
+        const QByteArray program = PatternBytes(size);
+        return ToBytes(SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(program.data()),
+                                            static_cast<std::size_t>(program.size())),
+                                  publisher));
+    }
+
+    // Posts a notice as a producer would and lets the window handle it, download and all.
+    void Notice(const QString& text) {
+        PostThreadMsg(window.get(), text);
+        QCoreApplication::sendPostedEvents(window.get(), WM_THREADMSG);
+    }
+
+    // A step that notes whether the panel is up while the server answers.
+    ServerScript::value_type NotePanel() {
+        return WaitUntil([this] {
+            panel_seen_during_transfer = panel->isVisible();
+            return true;
+        });
+    }
+
+    std::vector<QString> BoxTexts() const {
+        std::vector<QString> texts;
+        for (const test::ShownBox& box : dialogs.boxes()) texts.push_back(box.text);
+        return texts;
+    }
+
+    test::TempDir folder;
+    test::ScriptedDialogs dialogs;
+    ScriptedHttpServer server;
+    SigningKey publisher = SigningKey::Generate();
+    std::unique_ptr<TfrmMain> window;
+    HttpClient* client = nullptr;
+    QWidget* panel = nullptr;
+    QProgressBar* bar = nullptr;
+    std::vector<int> positions;  // the bar's position after each transfer event
+    bool panel_seen_during_transfer = false;
+};
+
+TEST_F(UpdateWindowTest, NoticesAreAskedInformedOrDropped) {
+    const struct {
+        const char* name;
+        QString text;                // "{url}" stands for this row's updater address
+        std::vector<QString> boxes;  // the boxes shown; every Yes/No is answered No
+        int requests;                // downloads started
+    } cases[] = {
+        {"nine_characters_dropped", QStringLiteral("1http://a"), {}, 0},
+        {"ten_characters_asked", QStringLiteral("1http://a/"), {kAsk}, 0},
+        {"blank_mode_dropped", QStringLiteral(" 1{url}"), {}, 0},
+        {"control_character_mode_dropped", QStringLiteral("\x01""1{url}"), {}, 0},
+        {"unknown_mode_dropped", QStringLiteral("3{url}"), {}, 0},
+        {"ask_answered_no", QStringLiteral("1{url}"), {kAsk}, 0},
+        {"inform_then_download", QStringLiteral("2{url}"), {kInform, kFailed + "HTTP/1.1 404 Not Found"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+        server.Answer(target, {Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 0"}))});
+        QString text = c.text;
+        text.replace(QStringLiteral("{url}"), server.Url(target));
+        // A buffer of its own, shared with the notice's heap copy only: once the window has
+        // freed that copy, this one is alone again.
+        const QString original(text.constData(), text.size());
+        bool freed_before_box = true;
+        dialogs.whileBoxShown([&](const test::ShownBox&) { freed_before_box = freed_before_box && original.isDetached(); });
+
+        PostThreadMsg(window.get(), original);
+        EXPECT_FALSE(original.isDetached());
+        QCoreApplication::sendPostedEvents(window.get(), WM_THREADMSG);
+
+        EXPECT_TRUE(original.isDetached());
+        EXPECT_TRUE(freed_before_box);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(server.RequestsFor(target), c.requests);
+        EXPECT_TRUE(dialogs.startedPrograms().empty());
+        EXPECT_FALSE(panel->isVisible());
+    }
+    dialogs.whileBoxShown({});
+}
+
+TEST_F(UpdateWindowTest, TheQuestionIsAQuestionAndNoLeavesNoTrace) {
+    const QString notice = QStringLiteral("1") + server.Url("/zumbrelaupdate.exe");
+    Notice(notice);
+    Notice(notice);
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    for (const test::ShownBox& box : dialogs.boxes()) {
+        EXPECT_EQ(box.caption, QStringLiteral("提示"));
+        EXPECT_EQ(box.text, kAsk);
+        EXPECT_EQ(box.icon, BoxIcon::Question);
+        EXPECT_EQ(box.buttons, BoxButtons::YesNo);
+    }
+    EXPECT_TRUE(server.requests().empty());
+
+    // Yes downloads from the address exactly as the notice gave it, blank at the end included.
+    dialogs.clear();
+    dialogs.answerNextBox(BoxAnswer::Yes);
+    server.Answer("/zumbrelaupdate.exe%20", {Send(Ok(SignedUpdater()))});
+    Notice(notice + QStringLiteral(" "));
+    EXPECT_EQ(server.RequestsFor("/zumbrelaupdate.exe%20"), 1);
+    EXPECT_EQ(server.RequestsFor("/zumbrelaupdate.exe"), 0);
+    EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+}
+
+TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(closed.serverPort());
+    closed.close();
+
+    const QByteArray good = SignedUpdater();
+    QByteArray stranger_signed;
+    {
+        const QByteArray program = PatternBytes(3000);
+        stranger_signed = ToBytes(SignedCopy(
+            std::span(reinterpret_cast<const std::uint8_t*>(program.data()), static_cast<std::size_t>(program.size())),
+            SigningKey::Generate()));
+    }
+    const QByteArray unsigned_program = PatternBytes(3000);
+    // The new location has an answer ready, so following it would launch an updater.
+    server.Answer("/elsewhere", {Send(Ok(good))});
+    server.Answer("/elsewhere", {Send(Ok(good))});
+    const QByteArray moved = AnswerHead("HTTP/1.1 301 Moved Permanently",
+                                        {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
+    const QByteArray found = AnswerHead("HTTP/1.1 302 Found",
+                                        {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
+
+    const struct {
+        const char* name;
+        std::optional<ServerScript> script;  // none: the address refuses connections
+        std::string key;                     // "-" for the publisher's key
+        QString error;                       // empty: the updater is launched
+        bool file_left;
+    } cases[] = {
+        {"good_signature", ServerScript{Send(Ok(good))}, "-", "", true},
+        {"signed_by_someone_else", ServerScript{Send(Ok(stranger_signed))}, "-",
+         kFailed + "The updater's signature does not match the trusted publisher key", false},
+        {"no_signature", ServerScript{Send(Ok(unsigned_program))}, "-", kFailed + "The updater carries no signature",
+         false},
+        {"no_trusted_key_configured", ServerScript{Send(Ok(good))}, "",
+         kFailed + "No trusted publisher key is configured, so no updater is trusted", false},
+        {"not_found", ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 4"}) + "gone")}, "-",
+         kFailed + "HTTP/1.1 404 Not Found", false},
+        {"moved_permanently", ServerScript{Send(moved)}, "-", kFailed + "HTTP/1.1 301 Moved Permanently", false},
+        {"found_elsewhere", ServerScript{Send(found)}, "-", kFailed + "HTTP/1.1 302 Found", false},
+        {"cut_short", ServerScript{Send(Ok(good).chopped(100)), Close()}, "-", kFailed + "Connection closed", false},
+        {"stalled", ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3072"}) + good.first(1000))},
+         "-", kFailed + "Read timed out.", false},
+        {"connection_refused", std::nullopt, "-", kFailed + "Connection refused", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QFile::remove(UpdaterPath());
+        client->Disconnect();
+        SetTrustedUpdateKeyForTesting(c.key == "-" ? publisher.PublicHex() : c.key);
+        panel_seen_during_transfer = false;
+        const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+        QString url = refused;
+        if (c.script) {
+            ServerScript script{NotePanel()};
+            script.insert(script.end(), c.script->begin(), c.script->end());
+            server.Answer(target, script);
+            url = server.Url(target);
+        }
+
+        window->DownLoadUpdate(url);
+
+        EXPECT_FALSE(panel->isVisible());
+        if (c.script) {
+            EXPECT_TRUE(panel_seen_during_transfer);
+            EXPECT_GE(server.RequestsFor(target), 1);
+        }
+        EXPECT_EQ(QFile::exists(UpdaterPath()), c.file_left);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(dialogs.boxes().empty());
+            EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+            EXPECT_EQ(dialogs.quitRequests(), 1);
+            QFile saved(UpdaterPath());
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), good);
+            EXPECT_EQ(std::filesystem::status(UpdaterPath().toStdString()).permissions() & std::filesystem::perms::all,
+                      std::filesystem::perms(0755));
+        } else {
+            ASSERT_EQ(dialogs.boxes().size(), 1u);
+            EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("错误"));
+            EXPECT_EQ(dialogs.boxes()[0].icon, BoxIcon::Error);
+            EXPECT_EQ(dialogs.boxes()[0].text, c.error);
+            EXPECT_TRUE(dialogs.startedPrograms().empty());
+            EXPECT_EQ(dialogs.quitRequests(), 0);
+        }
+    }
+    EXPECT_EQ(server.RequestsFor("/elsewhere"), 0);
+}
+
+TEST_F(UpdateWindowTest, AnUpdaterThatCannotBeWrittenIsReported) {
+    // A folder where the updater should go: no file can take its name.
+    ASSERT_TRUE(QDir().mkpath(UpdaterPath()));
+    server.Answer("/zumbrelaupdate.exe", {Send(Ok(SignedUpdater()))});
+    window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(kFailed + "Cannot create file \"" + UpdaterPath() + "\". "))
+        << dialogs.boxes()[0].text.toStdString();
+    EXPECT_TRUE(dialogs.startedPrograms().empty());
+    EXPECT_EQ(dialogs.quitRequests(), 0);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(UpdateWindowTest, AnOlderUpdaterIsReplaced) {
+    {
+        QFile old(UpdaterPath());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older updater");
+    }
+    const QByteArray good = SignedUpdater(5000);
+    server.Answer("/zumbrelaupdate.exe", {Send(Ok(good))});
+    window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
+    EXPECT_TRUE(dialogs.boxes().empty());
+    QFile saved(UpdaterPath());
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), good);
+}
+
+TEST_F(UpdateWindowTest, TheBarFollowsTheBody) {
+    const QByteArray a = PatternBytes(400, 1), b = PatternBytes(400, 2), c = PatternBytes(200, 3);
+    const auto at = [this](int position) { return [this, position] { return bar->value() == position; }; };
+    const struct {
+        const char* name;
+        ServerScript script;
+        int maximum;
+        std::vector<int> positions;  // the bar's position after each transfer event
+        QString error;
+    } cases[] = {
+        {"declared_1000_in_three_pieces",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a), WaitUntil(at(400)), Send(b),
+          WaitUntil(at(800)), Send(c)},
+         1000, {0, 400, 800, 1000}, kFailed + "The updater carries no signature"},
+        {"chunked_has_no_maximum",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a + "\r\n0\r\n\r\n")},
+         0, {0, 400}, kFailed + "The updater carries no signature"},
+        // Beyond the bar's 32-bit range: maximum and positions are halved alike until they fit.
+        {"declared_3000000000_scaled_by_2",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3000000000"}) + a), WaitUntil(at(200)), Close()},
+         1500000000, {0, 200}, kFailed + "Connection closed"},
+        {"declared_5000000000_scaled_by_4",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 5000000000"}) + a), WaitUntil(at(100)), Close()},
+         1250000000, {0, 100}, kFailed + "Connection closed"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.clear();
+        client->Disconnect();
+        // Two downloads each: the second starts the bar again from 0.
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            positions.clear();
+            const QString target = QStringLiteral("/%1/%2/zumbrelaupdate.exe").arg(row.name).arg(round);
+            server.Answer(target, row.script);
+            window->DownLoadUpdate(server.Url(target));
+            EXPECT_EQ(bar->maximum(), row.maximum);
+            EXPECT_EQ(bar->minimum(), 0);
+            EXPECT_EQ(positions, row.positions);
+            ASSERT_EQ(dialogs.boxes().size(), static_cast<std::size_t>(round + 1));
+            EXPECT_EQ(dialogs.boxes().back().text, row.error);
+            EXPECT_FALSE(panel->isVisible());
+        }
+    }
+}
+
+TEST_F(UpdateWindowTest, TheLaunchedUpdaterIsGoneAtTheNextStart) {
+    server.Answer("/zumbrelaupdate.exe", {Send(Ok(SignedUpdater()))});
+    Notice(QStringLiteral("2") + server.Url("/zumbrelaupdate.exe"));
+    ASSERT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+    ASSERT_EQ(dialogs.quitRequests(), 1);
+    ASSERT_TRUE(QFile::exists(UpdaterPath()));
+
+    window.reset();  // the program ends
+    auto next_start = test::ShowMainWindow(folder.path());
+    EXPECT_FALSE(QFile::exists(UpdaterPath()));
+}
+
+}  // namespace
+}  // namespace zumbrela
