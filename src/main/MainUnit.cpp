@@ -1,5 +1,7 @@
 #include "main/MainUnit.h"
 
+#include <QAbstractButton>
+#include <QBitmap>
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
@@ -54,6 +56,16 @@ void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour) 
     widget->setPalette(palette);
 }
 
+// A button picture without an alpha channel shows the button's face where it has the colour
+// of its bottom-left pixel, as button glyphs always have.
+QIcon GlyphIcon(const QIcon& icon, const QSize& size) {
+    QPixmap pixmap = icon.pixmap(size);
+    if (pixmap.isNull() || pixmap.hasAlphaChannel()) return icon;
+    const QColor key = pixmap.toImage().pixelColor(0, pixmap.height() - 1);
+    pixmap.setMask(pixmap.createMaskFromColor(key, Qt::MaskInColor));
+    return QIcon(pixmap);
+}
+
 // The platform layer takes every path as UTF-8.
 std::string PlatformPath(const QString& path) { return path.toStdString(); }
 
@@ -95,6 +107,11 @@ void TfrmMain::ApplyLookAndFeel() {
     for (QWidget* large : {static_cast<QWidget*>(ui->btnAdd), static_cast<QWidget*>(ui->btnBatch),
                            static_cast<QWidget*>(ui->Label6), static_cast<QWidget*>(ui->Label7)})
         SetPixelSize(large, kLargeFontPixels);
+
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->btnAdd),
+                                    static_cast<QAbstractButton*>(ui->btnDir),
+                                    static_cast<QAbstractButton*>(ui->btnBatch)})
+        button->setIcon(GlyphIcon(button->icon(), button->iconSize()));
 
     SetColour(this, QPalette::Window, kWindowColour);
     SetColour(ui->Panel3, QPalette::Window, kStatusStripColour);

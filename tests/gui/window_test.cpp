@@ -248,6 +248,10 @@ TEST_F(MainWindow, LooksAsDesigned) {
         const auto* button = child<QAbstractButton>(name);
         EXPECT_EQ(button->iconSize(), QSize(24, 24));
         EXPECT_EQ(button->icon().availableSizes(), QList<QSize>{QSize(24, 24)});
+        // The picture's background lets the button face show through.
+        const QImage glyph = button->icon().pixmap(24, 24).toImage();
+        EXPECT_EQ(qAlpha(glyph.pixel(0, 23)), 0);
+        EXPECT_EQ(qAlpha(glyph.pixel(12, 12)), 255);
     }
     const QPixmap link = child<QLabel>("Image3")->pixmap();
     EXPECT_EQ(link.size(), QSize(16, 16));
