@@ -23,13 +23,19 @@ using test::AnswerHead;
 using test::ScriptedHttpServer;
 using test::Send;
 
-std::string VersionError(const QString& text) {
+// The message `action` fails with; empty when it succeeds.
+template <typename Action>
+std::string ErrorOf(Action action) {
     try {
-        ParseVersion(text);
+        action();
         return "";
     } catch (const Error& error) {
         return error.message();
     }
+}
+
+std::string VersionError(const QString& text) {
+    return ErrorOf([&] { ParseVersion(text); });
 }
 
 TEST(UpdateVersion, ReadsFourIntegerComponents) {
@@ -73,12 +79,7 @@ TEST(UpdateVersion, ComparesComponentByComponent) {
 }
 
 std::string AnswerError(const QByteArray& answer) {
-    try {
-        ParseUpdateAnswer(answer);
-        return "";
-    } catch (const Error& error) {
-        return error.message();
-    }
+    return ErrorOf([&] { ParseUpdateAnswer(answer); });
 }
 
 TEST(UpdateAnswer, ReadsTheOfferOrSaysWhatIsWrong) {

@@ -282,8 +282,8 @@ TEST_F(UpdateWindowTest, AnUpdaterThatCannotBeWrittenIsReported) {
     server.Answer("/zumbrelaupdate.exe", {Send(Ok(SignedUpdater()))});
     window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
     ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(kFailed + "Cannot create file \"" + UpdaterPath() + "\". "))
-        << dialogs.boxes()[0].text.toStdString();
+    EXPECT_EQ(dialogs.boxes()[0].text,
+              kFailed + "Cannot create file \"" + UpdaterPath() + "\". Filename refers to a directory");
     EXPECT_TRUE(dialogs.startedPrograms().empty());
     EXPECT_EQ(dialogs.quitRequests(), 0);
     EXPECT_FALSE(panel->isVisible());
