@@ -36,7 +36,7 @@ constexpr int kEditCaptionSpacing = 3;
 // Column widths of the picture list: path, type, size, status.
 constexpr int kListColumnWidths[] = {450, 60, 100, 60};
 
-// Seconds enough for a slow line to deliver the updater.
+// A minute without progress: enough for a slow line to deliver the updater.
 constexpr int kHttpTimeoutMilliseconds = 60000;
 
 const QColor kWindowColour(255, 255, 255);
