@@ -18,7 +18,8 @@ QString ApplicationTitle(const QString& executable_path) {
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0) name.truncate(dot);
     if (name.isEmpty()) return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    // The first letter stays as it is written; only the rest is lowered.
+    return name.left(1) + name.mid(1).toLower();
 }
 
 }  // namespace zumbrela

@@ -168,13 +168,13 @@ TEST(ErrorReport, AddsAFullStopAfterCharactersBeyondIt) {
     }
 }
 
-TEST(ErrorReport, CaptionIsTheProgramsNameInTitleCase) {
+TEST(ErrorReport, CaptionIsTheProgramsNameWithTheRestLowered) {
     const std::pair<QString, QString> cases[] = {
-        {"/opt/zumbrela/zumbrela", "Zumbrela"},
+        {"/opt/zumbrela/zumbrela", "zumbrela"},
         {"/opt/zumbrela/Zumbrela.exe", "Zumbrela"},
         {"C:/Program Files/ZUMBRELA.EXE", "Zumbrela"},
-        {"/usr/bin/my.tool.bin", "My"},
-        {"/opt/v1.2/zumbrela", "Zumbrela"},  // a dot in the folder does not count
+        {"/usr/bin/my.tool.bin", "my"},
+        {"/opt/v1.2/zumbrela", "zumbrela"},  // a dot in the folder does not count
         {"/opt/.hidden", ""},
     };
     for (const auto& [path, expected] : cases) {
@@ -214,7 +214,7 @@ TEST(ErrorReport, ShowsWhatEscapesAHandlerAndTheLoopGoesOn) {
         {"anything_else", [] { throw 42; }, "Unknown exception."},
     };
     const QString caption = ApplicationTitle(QCoreApplication::applicationFilePath());
-    ASSERT_EQ(caption, "Shell_test");
+    ASSERT_EQ(caption, "shell_test");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedDialogs dialogs;
