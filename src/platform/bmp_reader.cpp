@@ -185,19 +185,32 @@ private:
 
 void ConvertIndexedRow(const std::uint8_t* in, int bits, int width, const Palette& palette,
                        std::uint8_t* out) {
-    const int per_byte = 8 / bits;
-    const unsigned mask = (1u << bits) - 1;
-    for (int x = 0; x < width; ++x, out += 3) {
-        const int shift = 8 - bits * (x % per_byte + 1);
-        const Rgb colour = palette[(in[x / per_byte] >> shift) & mask];
+    auto put = [&](unsigned index) {
+        const Rgb colour = palette[index];
         out[0] = colour.red;
         out[1] = colour.green;
         out[2] = colour.blue;
+        out += 3;
+    };
+    if (bits == 8) {
+        for (int x = 0; x < width; ++x) put(in[x]);
+        return;
+    }
+    // 1 and 4 bits: the leftmost pixel in the high bits of each byte.
+    const int per_byte = 8 / bits;
+    const unsigned mask = (1u << bits) - 1;
+    for (int x = 0; x < width; x += per_byte) {
+        const unsigned byte = *in++;
+        const int n = std::min(per_byte, width - x);
+        for (int i = 0; i < n; ++i) put((byte >> (8 - bits * (i + 1))) & mask);
     }
 }
 
-void ConvertBgrRow(const std::uint8_t* in, int width, std::size_t step, std::uint8_t* out) {
-    for (int x = 0; x < width; ++x, in += step, out += 3) {
+// Blue, green, red (and for 32 bits one byte more) to red, green, blue: the whole work of
+// the common 24-bit file, so a plain loop the compiler can see through.
+template <std::size_t kStep>
+void ConvertBgrRow(const std::uint8_t* __restrict in, int width, std::uint8_t* __restrict out) {
+    for (int x = 0; x < width; ++x, in += kStep, out += 3) {
         out[0] = in[2];
         out[1] = in[1];
         out[2] = in[0];
@@ -220,9 +233,9 @@ public:
         if (header_.bits <= 8) {
             ConvertIndexedRow(in, header_.bits, width, palette_, out);
         } else if (header_.bits == 24) {
-            ConvertBgrRow(in, width, 3, out);
+            ConvertBgrRow<3>(in, width, out);
         } else if (plain_32_) {
-            ConvertBgrRow(in, width, 4, out);  // the fourth byte (alpha or nothing) ignored
+            ConvertBgrRow<4>(in, width, out);  // the fourth byte (alpha or nothing) ignored
         } else if (header_.bits == 32) {
             for (int x = 0; x < width; ++x, in += 4, out += 3) Put(ReadU32(in), out);
         } else {
@@ -343,14 +356,10 @@ void ReadBmp(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     if (!full_size || !bitmap_bytes) throw OutOfMemoryError();
     const auto stride = static_cast<std::size_t>(row_bytes);  // height >= 1, so it fits
 
-    std::size_t want = *full_size;
-    if (header.compression == kRle8 || header.compression == kRle4) {
-        if (header.image_size != 0) want = header.image_size;
-    }
+    const bool run_length = header.compression == kRle8 || header.compression == kRle4;
+    const std::size_t want = run_length && header.image_size != 0 ? header.image_size : *full_size;
     const std::size_t left = header.pixel_data < file.size() ? file.size() - header.pixel_data : 0;
     const auto data = file.subspan(std::min(header.pixel_data, file.size()), std::min(want, left));
-
-    const bool run_length = header.compression == kRle8 || header.compression == kRle4;
     const bool short_data = !run_length && data.size() < *full_size;
     const std::size_t extra = short_data ? stride : 0;
     if (*bitmap_bytes > limits.memory_budget || extra > limits.memory_budget - *bitmap_bytes) {

@@ -1,8 +1,8 @@
 #include "platform/gif_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -382,14 +382,12 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
     }
 }
 
-// The image block whose separator sits at `pos`; drawn onto `target`.
+// The image block whose separator sits at `pos`; drawn onto `target`. An image block cut
+// short before its pixel data (descriptor, local colour table, code size) is no image block
+// at all: "Invalid GIF data".
 void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
                const GraphicControl& control, Bitmap& target, const ReadLimits& limits) {
-    // The loop only comes here on a separator; anything cut short before the pixel data
-    // leaves no image block to speak of.
-    if (file.size() - pos < kImageDescriptorBytes || file[pos] != kImageSeparator) {
-        throw Error("Invalid GIF data");
-    }
+    if (file.size() - pos < kImageDescriptorBytes) throw Error("Invalid GIF data");
     const std::uint8_t* d = file.data() + pos + 1;
     ImagePlacement image;
     image.left = ReadU16(d);

@@ -344,13 +344,7 @@ void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 class BmpInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
 TEST_P(BmpInvalid, NotValid) {
-    Bitmap bitmap;
-    try {
-        ReadBmp(GetParam().file, bitmap);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Bitmap image is not valid");
-    }
+    EXPECT_EQ(test::ReadError(ReadBmp, GetParam().file), "Bitmap image is not valid");
 }
 
 Bytes Patched(Bytes file, std::size_t at, std::vector<std::uint8_t> bytes) {
@@ -431,33 +425,17 @@ TEST(BmpMemory, BudgetAndOverflow) {
     // 65536 x 65536 x 3 bytes, and its rows of 196608 bytes times 65536, are 3 x 2^32:
     // 0 in 32-bit arithmetic.
     const Bytes wraps_32_bits = Patched(small, offset::kWidth, {0, 0, 1, 0, 0, 0, 1, 0});
-    struct Case {
-        const char* name;
-        const Bytes& file;
-        std::size_t budget;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"at_budget", small, bitmap_bytes, true},
-        {"one_byte_over_budget", small, bitmap_bytes - 1, false},
-        // short_pixel_data needs one padded row on top of the bitmap.
-        {"short_data_with_its_row", cut, bitmap_bytes + row_bytes, true},
-        {"short_data_without_room_for_its_row", cut, bitmap_bytes + row_bytes - 1, false},
-        {"widest_and_tallest", widest, ReadLimits{}.memory_budget, false},
-        {"product_wraps_32_bits", wraps_32_bits, std::size_t{1} << 30, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ReadLimits limits;
-        limits.memory_budget = c.budget;
-        Bitmap bitmap;
-        if (c.fits) {
-            EXPECT_NO_THROW(ReadBmp(c.file, bitmap, limits));
-            EXPECT_EQ(bitmap.width(), 40);
-        } else {
-            EXPECT_THROW(ReadBmp(c.file, bitmap, limits), OutOfMemoryError);
-        }
-    }
+    test::ExpectBudgets(ReadBmp,
+                        {
+                            {"at_budget", small, bitmap_bytes, true},
+                            {"one_byte_over_budget", small, bitmap_bytes - 1, false},
+                            // short_pixel_data needs one padded row on top of the bitmap.
+                            {"short_data_with_its_row", cut, bitmap_bytes + row_bytes, true},
+                            {"short_data_without_room_for_its_row", cut, bitmap_bytes + row_bytes - 1, false},
+                            {"widest_and_tallest", widest, ReadLimits{}.memory_budget, false},
+                            {"product_wraps_32_bits", wraps_32_bits, std::size_t{1} << 30, false},
+                        },
+                        40);
 }
 
 // One bitmap serves a whole pass; a BMP read into it is nothing but that BMP.

@@ -354,13 +354,7 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 class GifFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(GifFails, WithItsMessage) {
-    Bitmap bitmap;
-    try {
-        DrawGif(GetParam().file, bitmap);
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), GetParam().message);
-    }
+    EXPECT_EQ(test::ReadError(DrawGif, GetParam().file), GetParam().message);
 }
 
 std::vector<FailCase> FailCases() {
@@ -420,31 +414,15 @@ TEST(GifMemory, BudgetChecked) {
     const Bytes with_image = GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Build();
     const Bytes huge = GifBuilder(65535, 65535).GlobalTable(kFourColours).Image(Frame(0, 0, 2, 2)).Build();
     const std::size_t screen = 40 * 30 * 3;
-    struct Case {
-        const char* name;
-        const Bytes& file;
-        std::size_t budget;
-        bool fits;
-    };
-    const Case cases[] = {
-        {"screen_at_budget", no_image, screen, true},
-        {"screen_over_budget_by_one", no_image, screen - 1, false},
-        {"screen_fits_but_not_decoder_buffers", with_image, screen, false},
-        {"screen_and_buffers_fit", with_image, screen + 64 * 1024, true},
-        {"huge_screen_small_budget", huge, 64u * 1024 * 1024, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ReadLimits limits;
-        limits.memory_budget = c.budget;
-        Bitmap bitmap;
-        if (c.fits) {
-            EXPECT_NO_THROW(DrawGif(c.file, bitmap, limits));
-            EXPECT_EQ(bitmap.width(), 40);
-        } else {
-            EXPECT_THROW(DrawGif(c.file, bitmap, limits), OutOfMemoryError);
-        }
-    }
+    test::ExpectBudgets(DrawGif,
+                        {
+                            {"screen_at_budget", no_image, screen, true},
+                            {"screen_over_budget_by_one", no_image, screen - 1, false},
+                            {"screen_fits_but_not_decoder_buffers", with_image, screen, false},
+                            {"screen_and_buffers_fit", with_image, screen + 64 * 1024, true},
+                            {"huge_screen_small_budget", huge, 64u * 1024 * 1024, false},
+                        },
+                        40);
 }
 
 // One bitmap serves a whole pass: a small picture after a large one must come out whole

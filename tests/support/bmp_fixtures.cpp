@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error.h"
+
 namespace zumbrela::test {
 namespace {
 
@@ -39,6 +41,31 @@ void ExpectPixels(const Bitmap& bitmap, int width, int height,
                           << int{want[1]} << "," << int{want[2]};
             // A few differences say what is wrong; thousands only bury it.
             if (++reported == 5) return;
+        }
+    }
+}
+
+std::string ReadError(const PictureReader& read, std::span<const std::uint8_t> file) {
+    Bitmap bitmap;
+    try {
+        read(file, bitmap, ReadLimits{});
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "no error";
+}
+
+void ExpectBudgets(const PictureReader& read, const std::vector<BudgetCase>& cases, int width) {
+    for (const BudgetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadLimits limits;
+        limits.memory_budget = c.budget;
+        Bitmap bitmap;
+        if (c.fits) {
+            EXPECT_NO_THROW(read(c.file, bitmap, limits));
+            EXPECT_EQ(bitmap.width(), width);
+        } else {
+            EXPECT_THROW(read(c.file, bitmap, limits), OutOfMemoryError);
         }
     }
 }

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "platform/bitmap.h"
+#include "platform/read_limits.h"
 
 namespace zumbrela::test {
 
@@ -20,6 +23,22 @@ Rgb8 PixelAt(const Bitmap& bitmap, int x, int y);
 // pixels that differ.
 void ExpectPixels(const Bitmap& bitmap, int width, int height,
                   const std::function<Rgb8(int x, int y)>& expected);
+
+// A reader's entry point (ReadBmp, DrawGif).
+using PictureReader =
+    std::function<void(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits)>;
+
+// The message of the Error that reading `file` throws, or "no error".
+std::string ReadError(const PictureReader& read, std::span<const std::uint8_t> file);
+
+// One file under one memory budget: read into a picture `width` wide, or OutOfMemoryError.
+struct BudgetCase {
+    std::string name;
+    std::vector<std::uint8_t> file;
+    std::size_t budget;
+    bool fits;
+};
+void ExpectBudgets(const PictureReader& read, const std::vector<BudgetCase>& cases, int width);
 
 // Where the fields of a BMP made by MakeBmp sit, for tests that damage one.
 namespace bmp_offset {
