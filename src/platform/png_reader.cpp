@@ -46,6 +46,10 @@ constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 constexpr std::size_t kDecoderOverhead = 64 * 1024;
 // libpng reads IDAT data in pieces of this size; larger pieces mean fewer CRC and inflate calls.
 constexpr std::size_t kIdatReadSize = 64 * 1024;
+// libpng's row buffers carry this much beyond the row itself.
+constexpr std::size_t kRowSlack = 64;
+// No chunk is kept today; the cap stands in case one ever is.
+constexpr int kMaxKeptChunks = 128;
 
 struct Header {
     std::uint32_t width = 0;
@@ -224,13 +228,10 @@ struct Session {
     char message[256] = {};
 };
 
-Session& SessionOf(png_structp png, void* pointer) {
-    (void)png;
-    return *static_cast<Session*>(pointer);
-}
+Session& SessionAt(void* pointer) { return *static_cast<Session*>(pointer); }
 
 [[noreturn]] void OnError(png_structp png, png_const_charp message) {
-    Session& s = SessionOf(png, png_get_error_ptr(png));
+    Session& s = SessionAt(png_get_error_ptr(png));
     std::snprintf(s.message, sizeof s.message, "%s", message ? message : "");
     png_longjmp(png, 1);
 }
@@ -238,7 +239,7 @@ Session& SessionOf(png_structp png, void* pointer) {
 void OnWarning(png_structp png, png_const_charp message) {
     // After the last row libpng still inflates the end of the stream, Adler-32 included, but
     // only warns about a fault there. Damaged data is damaged wherever it is found.
-    Session& s = SessionOf(png, png_get_error_ptr(png));
+    Session& s = SessionAt(png_get_error_ptr(png));
     if (!message) return;
     const std::optional<int> result = ZlibResultOf(message);
     if (!result) return;
@@ -248,14 +249,14 @@ void OnWarning(png_structp png, png_const_charp message) {
 
 png_voidp OnMalloc(png_structp png, png_alloc_size_t size) {
     void* block = std::malloc(size);
-    if (!block) SessionOf(png, png_get_mem_ptr(png)).out_of_memory = true;
+    if (!block) SessionAt(png_get_mem_ptr(png)).out_of_memory = true;
     return block;
 }
 
 void OnFree(png_structp, png_voidp block) { std::free(block); }
 
 void OnRead(png_structp png, png_bytep out, std::size_t length) {
-    Session& s = SessionOf(png, png_get_io_ptr(png));
+    Session& s = SessionAt(png_get_io_ptr(png));
     if (length > s.size - s.at) {
         s.truncated = true;
         png_error(png, "read past the end of the file");
@@ -281,7 +282,7 @@ void StartStep(Session& s, void*) {
     // checked): gAMA is applied by our own rules, and sRGB, iCCP and cHRM have no effect.
     png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_set_user_limits(s.png, kMaxSide, kMaxSide);
-    png_set_chunk_cache_max(s.png, 128);
+    png_set_chunk_cache_max(s.png, kMaxKeptChunks);
     png_set_chunk_malloc_max(s.png, s.metadata_limit);
     // Out-of-range palette indices are drawn black by our tables; libpng's check would only
     // cost a pass over every row.
@@ -340,6 +341,11 @@ void PixelsStep(Session& s, void* argument) {
     png_read_end(s.png, nullptr);
 }
 
+// zlib's own name for its result, with the number, after the picture class's words.
+Error InvalidCompressedData(int zlib_result) {
+    return Error(std::string(kInvalidCompressedData) + zError(zlib_result) + " (" + std::to_string(zlib_result) + ")");
+}
+
 [[noreturn]] void ThrowFailure(const Session& s) {
     if (s.out_of_memory) throw OutOfMemoryError();
     if (s.truncated) throw Error(kUnexpectedEnd);
@@ -349,7 +355,7 @@ void PixelsStep(Session& s, void* argument) {
         throw Error(kCrcError);
     if (const std::optional<int> result = ZlibResultOf(message)) {
         if (*result == Z_MEM_ERROR) throw OutOfMemoryError();
-        throw Error(std::string(kInvalidCompressedData) + zError(*result) + " (" + std::to_string(*result) + ")");
+        throw InvalidCompressedData(*result);
     }
     throw Error("PNG: " + std::string(message));
 }
@@ -383,7 +389,7 @@ void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     const std::size_t row_bytes = h.row_bytes();
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
-    const std::size_t buffer_bytes = 3 * (row_bytes + 64) + rgb_bytes + kDecoderOverhead;
+    const std::size_t buffer_bytes = 3 * (row_bytes + kRowSlack) + rgb_bytes + kDecoderOverhead;
     if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget || buffer_bytes > limits.memory_budget - *bitmap_bytes)
         throw OutOfMemoryError();
 
@@ -424,7 +430,7 @@ void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     const png::RowConverter converter =
         png::MakeRowConverter(static_cast<png::ColourType>(h.colour_type), h.bit_depth, rules);
 
-    std::vector<std::uint8_t> raw = ZeroedBuffer(row_bytes + 64);
+    std::vector<std::uint8_t> raw = ZeroedBuffer(row_bytes);
     std::vector<std::uint8_t> rgb = ZeroedBuffer(rgb_bytes);
     target.SetSize(static_cast<int>(h.width), static_cast<int>(h.height), limits);
     target.Fill(255, 255, 255);
@@ -432,9 +438,7 @@ void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     PixelJob job{&converter, &h, &target, raw.data(), rgb.data()};
     if (RunGuarded(s, PixelsStep, &job)) ThrowFailure(s);
     if (s.out_of_memory) throw OutOfMemoryError();
-    if (s.deferred_zlib_result != Z_OK)
-        throw Error(std::string(kInvalidCompressedData) + zError(s.deferred_zlib_result) + " (" +
-                    std::to_string(s.deferred_zlib_result) + ")");
+    if (s.deferred_zlib_result != Z_OK) throw InvalidCompressedData(s.deferred_zlib_result);
 }
 
 }  // namespace zumbrela

@@ -7,9 +7,19 @@ namespace zumbrela::png {
 namespace {
 
 // A pixel of alpha a over white, for grey-alpha and RGBA pictures.
-inline std::uint8_t OverWhite(unsigned colour, unsigned alpha) {
+constexpr std::uint8_t OverWhite(unsigned colour, unsigned alpha) {
     return static_cast<std::uint8_t>((255u * (255u - alpha) + colour * alpha + 127u) / 255u);
 }
+
+// OverWhite for every alpha and colour, row by alpha: two loads instead of a division.
+struct OverWhiteTable {
+    std::uint8_t value[256][256];
+    constexpr OverWhiteTable() : value() {
+        for (unsigned a = 0; a < 256; ++a)
+            for (unsigned c = 0; c < 256; ++c) value[a][c] = OverWhite(c, a);
+    }
+};
+constexpr OverWhiteTable kOverWhite;
 
 // A palette entry of alpha a over white; palette pictures blend with their own rounding.
 inline std::uint8_t PaletteOverWhite(unsigned colour, unsigned alpha) {
@@ -19,20 +29,28 @@ inline std::uint8_t PaletteOverWhite(unsigned colour, unsigned alpha) {
 // Grey (any depth) and palette rows: each sample, or the high byte of a 16-bit sample,
 // indexes the colour table.
 template <int kBits>
+unsigned SampleAt(const std::uint8_t* raw, std::uint32_t i) {
+    if constexpr (kBits == 8) {
+        return raw[i];
+    } else if constexpr (kBits == 16) {
+        return raw[2 * i];
+    } else {
+        const std::uint32_t bit = i * kBits;
+        return (raw[bit / 8] >> (8 - kBits - bit % 8)) & ((1u << kBits) - 1);
+    }
+}
+
+template <int kBits>
 void TableRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        unsigned v;
-        if constexpr (kBits == 8) {
-            v = raw[i];
-        } else if constexpr (kBits == 16) {
-            v = raw[2 * i];
-        } else {
-            const std::uint32_t bit = i * kBits;
-            v = (raw[bit / 8] >> (8 - kBits - bit % 8)) & ((1u << kBits) - 1);
-        }
-        std::memcpy(rgb, c.colours[v], 3);
+    if (count == 0) return;
+    // Whole 4-byte entries are stored, each overlapping the next pixel, which is cheaper than
+    // three single bytes; the last pixel gets exactly three so the row end is never passed.
+    const std::uint32_t last = count - 1;
+    for (std::uint32_t i = 0; i < last; ++i) {
+        std::memcpy(rgb, c.colours[SampleAt<kBits>(raw, i)], 4);
         rgb += 3;
     }
+    std::memcpy(rgb, c.colours[SampleAt<kBits>(raw, last)], 3);
 }
 
 // RGB rows; with kKey, pixels whose colour after gamma equals the key keep the white.
@@ -60,7 +78,7 @@ void RgbRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, s
 template <int kBytes>
 void GreyAlphaRow(const RowConverter&, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint8_t v = OverWhite(raw[0], raw[kBytes]);
+        const std::uint8_t v = kOverWhite.value[raw[kBytes]][raw[0]];
         raw += 2 * kBytes;
         rgb[0] = v;
         rgb[1] = v;
@@ -73,10 +91,10 @@ void GreyAlphaRow(const RowConverter&, const std::uint8_t* raw, std::uint8_t* rg
 template <int kBytes>
 void RgbaRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned a = raw[3 * kBytes];
-        rgb[0] = OverWhite(c.gamma[raw[0]], a);
-        rgb[1] = OverWhite(c.gamma[raw[kBytes]], a);
-        rgb[2] = OverWhite(c.gamma[raw[2 * kBytes]], a);
+        const std::uint8_t* over = kOverWhite.value[raw[3 * kBytes]];
+        rgb[0] = over[c.gamma[raw[0]]];
+        rgb[1] = over[c.gamma[raw[kBytes]]];
+        rgb[2] = over[c.gamma[raw[2 * kBytes]]];
         raw += 4 * kBytes;
         rgb += 3;
     }

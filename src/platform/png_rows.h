@@ -39,7 +39,8 @@ struct RowConverter {
     std::uint8_t gamma[256];
     // Grey and palette pictures: the drawn colour of every sample value (16-bit grey: of its
     // most significant byte), with gamma, scaling and transparency already applied.
-    std::uint8_t colours[256][3];
+    // The fourth byte of each entry is padding that lets a pixel be stored as one word.
+    std::uint8_t colours[256][4];
     std::uint8_t key[3];  // RGB pictures: the key colour after gamma
 };
 

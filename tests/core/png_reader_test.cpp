@@ -241,6 +241,10 @@ const PixelCase kPixelCases[] = {
     {"palette_all_opaque_trns_draws_as_is",
      [] { return PaletteRow({{5, 6, 7}, {8, 9, 10}}, {0, 1}, {255, 255}); }, {{5, 6, 7}, {8, 9, 10}}},
     {"palette_index_beyond_the_palette_is_black", [] { return PaletteRow({{5, 6, 7}}, {0, 3}); }, {{5, 6, 7}, {0, 0, 0}}},
+    {"rgb_trns_of_the_wrong_length_is_ignored",
+     [] { return WithTrns(Row(2, 8, {{0, 10, 0}}), {0, 0, 0, 10, 0}); }, {{0, 10, 0}}},
+    {"palette_trns_longer_than_the_palette_is_ignored", [] { return PaletteRow({{5, 6, 7}}, {0}, {0, 0}); },
+     {{5, 6, 7}}},
     {"trns_on_rgba_is_ignored",
      [] { return WithTrns(Row(6, 8, {{10, 20, 30, 255}}), test::TrnsRgb(10, 20, 30)); }, {{10, 20, 30}}},
 };
@@ -292,6 +296,7 @@ TEST(PngChunkLayout, ChunksWithoutEffectAndSplitDataDrawTheSamePixels) {
     struct Layout {
         const char* name;
         std::vector<PngChunk> chunks;
+        Bytes trailer = {};  // bytes after IEND
     } layouts[] = {
         {"srgb_iccp_chrm_are_skipped",
          Inserted(Inserted(Inserted(plain, "IDAT", Chunk("sRGB", {0})), "IDAT", Chunk("iCCP", {'x', 0, 0, 1, 2})), "IDAT",
@@ -303,11 +308,24 @@ TEST(PngChunkLayout, ChunksWithoutEffectAndSplitDataDrawTheSamePixels) {
         {"image_data_in_many_chunks", PngChunks(p, 7)},
         {"empty_idat_after_the_data", Inserted(plain, "IEND", Chunk("IDAT", {}))},
         {"palette_chunk_in_an_rgb_picture", Inserted(plain, "IDAT", Chunk("PLTE", {1, 2, 3}))},
+        {"gama_of_the_wrong_length_is_ignored", Inserted(plain, "IDAT", Chunk("gAMA", {0x00, 0x01, 0x86}))},
+        {"image_data_with_a_row_to_spare",
+         [&] {
+             PngPicture taller = p;
+             taller.height += 1;
+             taller.samples.resize(taller.samples.size() + 13 * 3, 7);
+             std::vector<PngChunk> chunks = PngChunks(p);
+             chunks[1].data = test::ZlibCompress(test::PngImageData(taller));
+             return chunks;
+         }()},
+        {"bytes_after_iend", plain, {0, 0, 0, 0, 'x', 'y'}},
     };
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
+        Bytes file = AssemblePng(layout.chunks);
+        file.insert(file.end(), layout.trailer.begin(), layout.trailer.end());
         Bitmap b;
-        DrawPng(AssemblePng(layout.chunks), b);
+        DrawPng(file, b);
         ExpectPicture(b, p);
     }
 }
