@@ -6,17 +6,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 
+#include "platform/bitmap.h"
+#include "platform/error.h"
 #include "platform/read_limits.h"
 
 namespace zumbrela::fuzz {
 
-// Small enough that a header declaring a huge picture fails at once, large enough for every
-// picture the seeds hold.
+// Small enough that a header declaring a huge picture fails at once, and that a tiny file
+// claiming a few megapixels (which a decoder must then fill from nothing) stays quick, so the
+// fuzzer spends its time on structure rather than on big empty pictures. Any single
+// allocation above this is a budget leak; the runs cap allocations at a few times it.
 inline ReadLimits FuzzLimits() {
     ReadLimits limits;
-    limits.memory_budget = 64u * 1024 * 1024;
+    limits.memory_budget = 8u * 1024 * 1024;
     return limits;
 }
 
@@ -43,6 +48,19 @@ inline std::string WriteScratchFile(const char* name, const std::uint8_t* data, 
     if (size != 0 && std::fwrite(data, 1, size, file) != size) std::abort();
     if (std::fclose(file) != 0) std::abort();
     return path;
+}
+
+// One run of a reader's entry point. Only our own Error may come out; anything else (a crash,
+// a sanitizer report, a leak, a runaway allocation) is a fault of the reader.
+template <void (*Read)(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&)>
+int RunReader(const std::uint8_t* data, std::size_t size) {
+    static const ReadLimits limits = FuzzLimits();
+    Bitmap bitmap;
+    try {
+        Read(std::span<const std::uint8_t>(data, size), bitmap, limits);
+    } catch (const Error&) {
+    }
+    return 0;
 }
 
 }  // namespace zumbrela::fuzz

@@ -79,6 +79,26 @@ ReadLimits SweepLimits() {
     return limits;
 }
 
+// Every cut of a PNG loses IEND at least; which fault is met first depends on where it falls.
+std::optional<std::string> PngCut(std::size_t length, const Bytes& whole) {
+    if (length == whole.size()) return std::nullopt;
+    return std::string();
+}
+
+// Everything before the pixel data of these BMPs is the header: a cut there is not a bitmap.
+// An empty file is the empty picture.
+std::optional<std::string> BmpCut(std::size_t length, const Bytes&) {
+    if (length > 0 && length < 54) return std::string("Bitmap image is not valid");
+    return std::nullopt;
+}
+
+// A JPEG cut anywhere after its start-of-image marker draws what the decoder delivers.
+std::optional<std::string> JpegCut(std::size_t length, const Bytes&) {
+    if (length == 0) return std::string("JPEG error #42");
+    if (length < 2) return std::string("JPEG error #53");
+    return std::nullopt;
+}
+
 SampleImage Gradient(int width, int height, int components) {
     return MakeSampleImage(width, height, components, [components](int x, int y, std::uint8_t* pixel) {
         for (int c = 0; c < components; ++c) pixel[c] = static_cast<std::uint8_t>(31 * x + 17 * y + 80 * c);
@@ -94,11 +114,7 @@ const HostileCase kCases[] = {
                  picture.SetPixel(x, y, {std::uint16_t(x * 50), std::uint16_t(y * 60), 90, std::uint16_t(40 * (x + y))});
          return EncodePng(picture);
      },
-     // Every cut loses IEND at least; which fault is met first depends on where it falls.
-     [](std::size_t length, const Bytes& whole) -> std::optional<std::string> {
-         if (length == whole.size()) return std::nullopt;
-         return std::string();
-     }},
+     PngCut},
     {"png_palette_interlaced", ptPNG,
      [] {
          auto picture = PngPicture::Blank(9, 9, kPngPalette, 4);
@@ -109,10 +125,7 @@ const HostileCase kCases[] = {
              for (std::uint32_t x = 0; x < 9; ++x) picture.SetPixel(x, y, {std::uint16_t((x + y) % 4)});
          return EncodePng(picture);
      },
-     [](std::size_t length, const Bytes& whole) -> std::optional<std::string> {
-         if (length == whole.size()) return std::nullopt;
-         return std::string();
-     }},
+     PngCut},
     {"gif", ptGIF,
      [] {
          return MakeGif(7, 5, [](int x, int y) { return std::uint8_t((x * y) % 3); },
@@ -124,71 +137,61 @@ const HostileCase kCases[] = {
      }},
     {"bmp_24", ptBMP,
      [] { return MakeBmp24(5, 3, [](int x, int y) { return Rgb8{std::uint8_t(x * 40), std::uint8_t(y * 70), 5}; }); },
-     // Everything before the pixel data is the header: a cut there is not a bitmap.
-     [](std::size_t length, const Bytes&) -> std::optional<std::string> {
-         if (length > 0 && length < 54) return std::string("Bitmap image is not valid");
-         return std::nullopt;
-     }},
+     BmpCut},
     {"bmp_rle4", ptBMP,
      [] {
-         BmpSpec spec;
-         spec.width = 6;
-         spec.height = 3;
-         spec.bits = 4;
-         spec.compression = 2;
-         spec.colours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-         spec.used_colours = 4;
-         spec.pixels = {
+         BmpLayout layout;
+         layout.width = 6;
+         layout.height = 3;
+         layout.bits = 4;
+         layout.compression = 2;
+         layout.colours = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+         layout.used_colours = 4;
+         layout.pixels = {
              0x06, 0x12,              // row 0: six pixels alternating 1, 2
              0x00, 0x00,              // end of line
              0x00, 0x02, 0x01, 0x01,  // delta: right 1, down 1
              0x00, 0x03, 0x31, 0x20,  // absolute run of three: 3, 1, 2 (padded to a word)
              0x00, 0x01,              // end of bitmap
          };
-         spec.image_size = static_cast<std::uint32_t>(spec.pixels.size());
-         return MakeBmp(spec);
+         layout.image_size = static_cast<std::uint32_t>(layout.pixels.size());
+         return MakeBmp(layout);
      },
-     [](std::size_t length, const Bytes&) -> std::optional<std::string> {
-         if (length > 0 && length < 54) return std::string("Bitmap image is not valid");
-         return std::nullopt;
-     }},
-    {"jpeg_baseline", ptJPG, [] { return MakeJpeg(Gradient(9, 7, 3)); },
-     [](std::size_t length, const Bytes&) -> std::optional<std::string> {
-         if (length == 0) return std::string("JPEG error #42");
-         if (length < 2) return std::string("JPEG error #53");
-         return std::nullopt;
-     }},
-    {"jpeg_progressive_grey", ptJPG, [] { return MakeJpeg(Gradient(11, 6, 1), JpegOptions().Progressive()); },
-     [](std::size_t length, const Bytes&) -> std::optional<std::string> {
-         if (length == 0) return std::string("JPEG error #42");
-         if (length < 2) return std::string("JPEG error #53");
-         return std::nullopt;
-     }},
+     BmpCut},
+    {"jpeg_baseline", ptJPG, [] { return MakeJpeg(Gradient(9, 7, 3)); }, JpegCut},
+    {"jpeg_progressive_grey", ptJPG, [] { return MakeJpeg(Gradient(11, 6, 1), JpegOptions().Progressive()); }, JpegCut},
     {"jpeg_cmyk_exif", ptJPG,
      [] {
          return MakeJpeg(Gradient(6, 6, 4), JpegOptions().App1(ExifOrientationPayload(6, ByteOrder::kLittle)));
-     },
-     [](std::size_t length, const Bytes&) -> std::optional<std::string> {
-         if (length == 0) return std::string("JPEG error #42");
-         if (length < 2) return std::string("JPEG error #53");
-         return std::nullopt;
-     }},
+     }, JpegCut},
 };
 
-class Hostile : public ::testing::TestWithParam<HostileCase> {};
+// One re-encoder for a whole sweep, as one pass would use it: nothing of a damaged picture
+// may reach the pictures after it, which the intact file converted again at the end shows.
+class Hostile : public ::testing::TestWithParam<HostileCase> {
+protected:
+    void SetUp() override {
+        intact_ = Convert(reencoder_, dir_, whole_);
+        ASSERT_FALSE(intact_.error) << *intact_.error;
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            EXPECT_EQ(Convert(reencoder_, dir_, whole_).output, intact_.output);
+        }
+    }
 
-// One re-encoder for the whole sweep, as one pass would use it: nothing of a damaged picture
-// may reach the pictures after it.
+    const Bytes whole_ = GetParam().file();
+    TempDir dir_;
+    PictureReencoder reencoder_{GetParam().type, SweepLimits()};
+    Outcome intact_;
+};
+
 TEST_P(Hostile, EveryCutEndsInAnErrorOrAPicture) {
     const HostileCase& c = GetParam();
-    const Bytes whole = c.file();
-    TempDir dir;
-    PictureReencoder reencoder(c.type, SweepLimits());
-    const Outcome intact = Convert(reencoder, dir, whole);
-    ASSERT_FALSE(intact.error) << *intact.error;
+    const Bytes& whole = whole_;
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
-        const Outcome cut = Convert(reencoder, dir, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+        const Outcome cut = Convert(reencoder_, dir_, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         const auto must_fail = c.cut_must_fail(length, whole);
         if (must_fail) {
             ASSERT_TRUE(cut.error) << "a cut file was taken as a picture";
@@ -197,29 +200,22 @@ TEST_P(Hostile, EveryCutEndsInAnErrorOrAPicture) {
             }
         }
     }
-    EXPECT_EQ(Convert(reencoder, dir, whole).output, intact.output);
 }
 
 // Every byte in turn set to each of a few hostile values: sizes, lengths, counts and codes
 // all get their extremes somewhere.
 TEST_P(Hostile, EveryDamagedByteEndsInAnErrorOrAPicture) {
-    const HostileCase& c = GetParam();
-    const Bytes whole = c.file();
-    TempDir dir;
-    PictureReencoder reencoder(c.type, SweepLimits());
-    const Outcome intact = Convert(reencoder, dir, whole);
-    ASSERT_FALSE(intact.error) << *intact.error;
+    const Bytes& whole = whole_;
     for (std::size_t at = 0; at < whole.size(); ++at) {
         for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
             if (whole[at] == value) continue;
             SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
             Bytes damaged = whole;
             damaged[at] = value;
-            Convert(reencoder, dir, damaged);
-            if (HasFatalFailure() || HasNonfatalFailure()) return;
+            Convert(reencoder_, dir_, damaged);
+            if (HasFailure()) return;
         }
     }
-    EXPECT_EQ(Convert(reencoder, dir, whole).output, intact.output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reencode, Hostile, ::testing::ValuesIn(kCases),
