@@ -34,8 +34,8 @@ private:
     void Take(const std::string& folder, const std::string& name);
 
     InstanceState state_ = InstanceState::Unguarded;
-    void* handle_ = nullptr;  // Windows: the mutex
-    bool released_ = false;   // Windows: ReleaseMutex was called
+    [[maybe_unused]] void* handle_ = nullptr;  // Windows: the mutex
+    [[maybe_unused]] bool released_ = false;   // Windows: ReleaseMutex was called
     int fd_ = -1;             // POSIX: the locked file
 };
 

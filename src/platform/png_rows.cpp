@@ -62,7 +62,7 @@ void RgbRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, s
         std::uint8_t b = c.gamma[raw[2 * kBytes]];
         raw += 3 * kBytes;
         if constexpr (kKey) {
-            const std::uint8_t white = (r == c.key[0]) & (g == c.key[1]) & (b == c.key[2]) ? 0xFF : 0x00;
+            const std::uint8_t white = ((r == c.key[0]) & (g == c.key[1]) & (b == c.key[2])) ? 0xFF : 0x00;
             r |= white;
             g |= white;
             b |= white;
