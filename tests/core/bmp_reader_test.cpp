@@ -16,7 +16,7 @@
 namespace zumbrela {
 namespace {
 
-using test::BmpSpec;
+using test::BmpLayout;
 using test::Rgb8;
 using Bytes = std::vector<std::uint8_t>;
 using PixelFn = std::function<Rgb8(int x, int y)>;
@@ -68,23 +68,23 @@ TEST_P(BmpReads, Picture) {
     test::ExpectPixels(bitmap, c.width, c.height, c.expected);
 }
 
-BmpSpec Spec(int width, int height, int bits) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = bits;
-    return spec;
+BmpLayout Layout(int width, int height, int bits) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    return layout;
 }
 
 // An indexed picture of `kTable` colours at `bits` per pixel.
-BmpSpec Indexed(int width, int height, int bits, std::vector<Rgb8> table = kTable) {
-    BmpSpec spec = Spec(width, height, bits);
+BmpLayout Indexed(int width, int height, int bits, std::vector<Rgb8> table = kTable) {
+    BmpLayout layout = Layout(width, height, bits);
     table.resize(std::size_t{1} << bits, kBlack);
-    spec.colours = table;
-    spec.pixels = test::PackBmpPixels(width, std::abs(height), bits, height < 0, [bits](int x, int y) {
+    layout.colours = table;
+    layout.pixels = test::PackBmpPixels(width, std::abs(height), bits, height < 0, [bits](int x, int y) {
         return static_cast<std::uint32_t>(TableIndex(x, y, bits));
     });
-    return spec;
+    return layout;
 }
 
 PixelFn FromTable(const std::vector<Rgb8>& table = kTable, int bits = 8) {
@@ -96,16 +96,16 @@ PixelFn FromTable(const std::vector<Rgb8>& table = kTable, int bits = 8) {
 
 std::vector<ReadCase> ReadCases() {
     std::vector<ReadCase> cases;
-    auto add = [&](std::string name, const BmpSpec& spec, PixelFn expected) {
-        cases.push_back({std::move(name), test::MakeBmp(spec), spec.width, std::abs(spec.height), std::move(expected)});
+    auto add = [&](std::string name, const BmpLayout& layout, PixelFn expected) {
+        cases.push_back({std::move(name), test::MakeBmp(layout), layout.width, std::abs(layout.height), std::move(expected)});
     };
 
     // Every row padding: 24-bit rows of 3, 6, 9 and 15 bytes, both row orders.
     for (const int width : {1, 2, 3, 5}) {
         for (const bool top_down : {false, true}) {
-            BmpSpec spec = Spec(width, top_down ? -3 : 3, 24);
-            spec.pixels = test::PackBmpPixels(width, 3, 24, top_down, PatternValue);
-            add("bits24_width" + std::to_string(width) + (top_down ? "_top_down" : "_bottom_up"), spec, Pattern);
+            BmpLayout layout = Layout(width, top_down ? -3 : 3, 24);
+            layout.pixels = test::PackBmpPixels(width, 3, 24, top_down, PatternValue);
+            add("bits24_width" + std::to_string(width) + (top_down ? "_top_down" : "_bottom_up"), layout, Pattern);
         }
     }
     add("bits1_width9", Indexed(9, 3, 1, {kTable[1], kTable[2]}), FromTable({kTable[1], kTable[2]}, 1));
@@ -114,109 +114,109 @@ std::vector<ReadCase> ReadCases() {
     add("bits8_top_down", Indexed(3, -4, 8), FromTable());
     {
         // index_past_colour_table: two entries given, indices 2 and 3 black.
-        BmpSpec spec = Indexed(5, 3, 8);
-        spec.colours.resize(2);
-        spec.used_colours = 2;
-        add("bits8_index_past_used_colours_black", spec, FromTable({kTable[0], kTable[1]}));
+        BmpLayout layout = Indexed(5, 3, 8);
+        layout.colours.resize(2);
+        layout.used_colours = 2;
+        add("bits8_index_past_used_colours_black", layout, FromTable({kTable[0], kTable[1]}));
     }
     {
-        BmpSpec spec = Indexed(5, 3, 8);
-        spec.header_bytes = 12;
-        add("core_header_bits8", spec, FromTable());
-        spec = Indexed(9, 2, 1, {kTable[3], kTable[1]});
-        spec.header_bytes = 12;
-        add("core_header_bits1", spec, FromTable({kTable[3], kTable[1]}, 1));
-        spec = Spec(3, 2, 24);
-        spec.header_bytes = 12;
-        spec.pixels = test::PackBmpPixels(3, 2, 24, false, PatternValue);
-        add("core_header_bits24", spec, Pattern);
+        BmpLayout layout = Indexed(5, 3, 8);
+        layout.header_bytes = 12;
+        add("core_header_bits8", layout, FromTable());
+        layout = Indexed(9, 2, 1, {kTable[3], kTable[1]});
+        layout.header_bytes = 12;
+        add("core_header_bits1", layout, FromTable({kTable[3], kTable[1]}, 1));
+        layout = Layout(3, 2, 24);
+        layout.header_bytes = 12;
+        layout.pixels = test::PackBmpPixels(3, 2, 24, false, PatternValue);
+        add("core_header_bits24", layout, Pattern);
     }
     {
         // 5-5-5 unless told otherwise.
-        BmpSpec spec = Spec(3, 2, 16);
-        spec.pixels = test::PackBmpPixels(3, 2, 16, false,
+        BmpLayout layout = Layout(3, 2, 16);
+        layout.pixels = test::PackBmpPixels(3, 2, 16, false,
                                           [](int x, int y) { return std::uint32_t(x * 11 << 10 | y * 17 << 5 | (x + y + 3)); });
-        add("bits16_555", spec, [](int x, int y) {
+        add("bits16_555", layout, [](int x, int y) {
             return Rgb8{Widen(x * 11, 31), Widen(y * 17, 31), Widen(x + y + 3, 31)};
         });
         // 5-6-5 through bit-fields, the masks after a 40-byte header or inside a V4/V5 one.
-        spec.compression = 3;
-        spec.masks = {{0xF800, 0x07E0, 0x001F}};
-        spec.pixels = test::PackBmpPixels(3, 2, 16, false,
+        layout.compression = 3;
+        layout.masks = {{0xF800, 0x07E0, 0x001F}};
+        layout.pixels = test::PackBmpPixels(3, 2, 16, false,
                                           [](int x, int y) { return std::uint32_t(x * 13 << 11 | (y * 60 + 2) << 5 | 31); });
         const PixelFn rgb565 = [](int x, int y) {
             return Rgb8{Widen(x * 13, 31), Widen(y * 60 + 2, 63), 255};
         };
-        add("bits16_bitfields_565", spec, rgb565);
-        spec.header_bytes = 108;
-        add("bits16_bitfields_565_v4_header", spec, rgb565);
-        spec.header_bytes = 124;
-        add("bits16_bitfields_565_v5_header", spec, rgb565);
+        add("bits16_bitfields_565", layout, rgb565);
+        layout.header_bytes = 108;
+        add("bits16_bitfields_565_v4_header", layout, rgb565);
+        layout.header_bytes = 124;
+        add("bits16_bitfields_565_v5_header", layout, rgb565);
     }
     {
         // The fourth byte of 32-bit pixels is ignored, alpha or not.
-        BmpSpec spec = Spec(3, 2, 32);
-        spec.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
+        BmpLayout layout = Layout(3, 2, 32);
+        layout.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
             return PatternValue(x, y) | std::uint32_t((x * 90 + y) & 0xFF) << 24;
         });
-        add("bits32_alpha_ignored", spec, Pattern);
-        spec.compression = 3;
-        spec.masks = {{0x00FF0000, 0x0000FF00, 0x000000FF}};
-        add("bits32_bitfields_plain_masks", spec, Pattern);
+        add("bits32_alpha_ignored", layout, Pattern);
+        layout.compression = 3;
+        layout.masks = {{0x00FF0000, 0x0000FF00, 0x000000FF}};
+        add("bits32_bitfields_plain_masks", layout, Pattern);
         // 10 bits a channel, blue in the low bits.
-        spec.masks = {{0x3FF00000, 0x000FFC00, 0x000003FF}};
-        spec.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
+        layout.masks = {{0x3FF00000, 0x000FFC00, 0x000003FF}};
+        layout.pixels = test::PackBmpPixels(3, 2, 32, false, [](int x, int y) {
             return std::uint32_t(3u << 30 | (x * 300u + 1) << 20 | (y * 500u + 7) << 10 | 1023u);
         });
-        add("bits32_bitfields_10_bits", spec, [](int x, int y) {
+        add("bits32_bitfields_10_bits", layout, [](int x, int y) {
             return Rgb8{Widen(x * 300 + 1, 1023), Widen(y * 500 + 7, 1023), 255};
         });
         // A channel without mask bits is 0.
-        spec.masks = {{0x3FF00000, 0, 0x000003FF}};
-        add("bits32_bitfields_empty_green", spec, [](int x, int) {
+        layout.masks = {{0x3FF00000, 0, 0x000003FF}};
+        add("bits32_bitfields_empty_green", layout, [](int x, int) {
             return Rgb8{Widen(x * 300 + 1, 1023), 0, 255};
         });
     }
     {
-        BmpSpec spec = Spec(2, 2, 24);
-        spec.header_bytes = 124;
-        spec.pixels = test::PackBmpPixels(2, 2, 24, false, PatternValue);
-        add("bits24_v5_header", spec, Pattern);
+        BmpLayout layout = Layout(2, 2, 24);
+        layout.header_bytes = 124;
+        layout.pixels = test::PackBmpPixels(2, 2, 24, false, PatternValue);
+        add("bits24_v5_header", layout, Pattern);
         // A 24-bit file may carry a colour table it does not use.
-        spec.header_bytes = 40;
-        spec.colours = kTable;
-        spec.used_colours = 4;
-        add("bits24_unused_colour_table_skipped", spec, Pattern);
+        layout.header_bytes = 40;
+        layout.colours = kTable;
+        layout.used_colours = 4;
+        add("bits24_unused_colour_table_skipped", layout, Pattern);
     }
     {
         // offset_into_headers: an offset of 0 means the data follows the table.
-        BmpSpec spec = Indexed(3, 2, 4);
-        spec.pixel_offset = 0;
-        add("pixel_offset_zero", spec, FromTable());
+        BmpLayout layout = Indexed(3, 2, 4);
+        layout.pixel_offset = 0;
+        add("pixel_offset_zero", layout, FromTable());
         // An offset past the table skips what lies between.
-        spec = Indexed(3, 2, 4);
+        layout = Indexed(3, 2, 4);
         const std::uint32_t table_end = 14 + 40 + 16 * 4;
-        spec.pixel_offset = table_end + 6;
-        spec.pixels.insert(spec.pixels.begin(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-        add("pixel_offset_past_gap", spec, FromTable());
+        layout.pixel_offset = table_end + 6;
+        layout.pixels.insert(layout.pixels.begin(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+        add("pixel_offset_past_gap", layout, FromTable());
     }
     {
         // short_pixel_data: 3 x 3 at 24 bits is 3 rows of 12 bytes; 17 bytes are there. The
         // bottom row is whole, the middle one has its first pixel and the blue and green of
         // its second, the rest reads as zeros.
-        BmpSpec spec = Spec(3, 3, 24);
-        spec.pixels = test::PackBmpPixels(3, 3, 24, false, PatternValue);
-        spec.pixels.resize(17);
-        add("short_pixel_data_zeros", spec, [](int x, int y) {
+        BmpLayout layout = Layout(3, 3, 24);
+        layout.pixels = test::PackBmpPixels(3, 3, 24, false, PatternValue);
+        layout.pixels.resize(17);
+        add("short_pixel_data_zeros", layout, [](int x, int y) {
             if (y == 2 || (y == 1 && x == 0)) return Pattern(x, y);
             if (y == 1 && x == 1) return Rgb8{0, Pattern(x, y)[1], Pattern(x, y)[2]};
             return kBlack;
         });
-        spec = Indexed(4, 2, 8);
-        spec.pixels.resize(4);  // the bottom row only: the top one reads as entry 0
-        add("short_pixel_data_indexed", spec, [](int x, int y) { return y == 1 ? FromTable()(x, y) : kTable[0]; });
-        spec.pixels.clear();
-        add("no_pixel_data", spec, [](int, int) { return kTable[0]; });
+        layout = Indexed(4, 2, 8);
+        layout.pixels.resize(4);  // the bottom row only: the top one reads as entry 0
+        add("short_pixel_data_indexed", layout, [](int x, int y) { return y == 1 ? FromTable()(x, y) : kTable[0]; });
+        layout.pixels.clear();
+        add("no_pixel_data", layout, [](int, int) { return kTable[0]; });
     }
     return cases;
 }
@@ -241,14 +241,14 @@ class BmpRunLength : public ::testing::TestWithParam<RleCase> {};
 
 TEST_P(BmpRunLength, Picture) {
     const RleCase& c = GetParam();
-    BmpSpec spec = Spec(c.width, c.height, c.bits);
-    spec.compression = c.bits == 8 ? 1 : 2;
-    spec.colours = kTable;
-    spec.used_colours = 4;
-    spec.image_size = c.image_size.value_or(static_cast<std::uint32_t>(c.data.size()));
-    spec.pixels = c.data;
+    BmpLayout layout = Layout(c.width, c.height, c.bits);
+    layout.compression = c.bits == 8 ? 1 : 2;
+    layout.colours = kTable;
+    layout.used_colours = 4;
+    layout.image_size = c.image_size.value_or(static_cast<std::uint32_t>(c.data.size()));
+    layout.pixels = c.data;
     Bitmap bitmap;
-    ReadBmp(test::MakeBmp(spec), bitmap);
+    ReadBmp(test::MakeBmp(layout), bitmap);
     test::ExpectPixels(bitmap, c.width, c.height, [&](int x, int y) {
         const int index = c.rows_top_first[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
         return index < 4 ? kTable[static_cast<std::size_t>(index)] : kBlack;
@@ -312,10 +312,10 @@ std::vector<RleCase> RleCases() {
 INSTANTIATE_TEST_SUITE_P(Data, BmpRunLength, ::testing::ValuesIn(RleCases()), CaseName<RleCase>);
 
 TEST(BmpEmpty, EmptyFileAndEmptyPictureGiveZeroByZero) {
-    BmpSpec zero_width = Indexed(3, 2, 8);
+    BmpLayout zero_width = Indexed(3, 2, 8);
     zero_width.width = 0;
     zero_width.pixels.clear();
-    BmpSpec zero_height = Spec(4, 0, 24);
+    BmpLayout zero_height = Layout(4, 0, 24);
     const struct {
         const char* name;
         Bytes file;
@@ -360,14 +360,14 @@ Bytes Cut(Bytes file, std::size_t size) {
 std::vector<InvalidCase> InvalidCases() {
     const Bytes good8 = test::MakeBmp(Indexed(3, 2, 8));
     const Bytes good24 = test::MakeBmp24(3, 2, Pattern);
-    BmpSpec core = Indexed(3, 2, 8);
+    BmpLayout core = Indexed(3, 2, 8);
     core.header_bytes = 12;
     const Bytes good_core = test::MakeBmp(core);
-    auto with = [](BmpSpec spec, const std::function<void(BmpSpec&)>& change) {
-        change(spec);
-        return test::MakeBmp(spec);
+    auto with = [](BmpLayout layout, const std::function<void(BmpLayout&)>& change) {
+        change(layout);
+        return test::MakeBmp(layout);
     };
-    const BmpSpec rgb = Spec(3, 2, 24);
+    const BmpLayout rgb = Layout(3, 2, 24);
 
     return {
         {"no_bm", Patched(good24, 0, {'B', 'A'})},
@@ -388,20 +388,20 @@ std::vector<InvalidCase> InvalidCases() {
         {"bits_64", Patched(good24, offset::kInfoBits, {64, 0})},
         {"negative_width", Patched(good24, offset::kWidth, {0xFE, 0xFF, 0xFF, 0xFF})},
         {"height_int_min", Patched(good24, offset::kWidth + 4, {0, 0, 0, 0x80})},
-        {"colour_table_257_entries", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.used_colours = 257; })},
+        {"colour_table_257_entries", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 257; })},
         {"colour_table_past_end_of_file", Cut(good8, 14 + 40 + 100)},
-        {"used_colours_huge", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.used_colours = 0x40000001; })},
-        {"compression_jpeg", with(rgb, [](BmpSpec& s) { s.compression = 4; })},
-        {"compression_png", with(rgb, [](BmpSpec& s) { s.compression = 5; })},
-        {"compression_alpha_bitfields", with(Spec(3, 2, 32), [](BmpSpec& s) { s.compression = 6; })},
-        {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpSpec& s) { s.compression = 1; })},
-        {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpSpec& s) { s.compression = 2; })},
-        {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpSpec& s) { s.compression = 1; })},
-        {"bitfields_at_24_bits", with(rgb, [](BmpSpec& s) {
+        {"used_colours_huge", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 0x40000001; })},
+        {"compression_jpeg", with(rgb, [](BmpLayout& s) { s.compression = 4; })},
+        {"compression_png", with(rgb, [](BmpLayout& s) { s.compression = 5; })},
+        {"compression_alpha_bitfields", with(Layout(3, 2, 32), [](BmpLayout& s) { s.compression = 6; })},
+        {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpLayout& s) { s.compression = 1; })},
+        {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.compression = 2; })},
+        {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpLayout& s) { s.compression = 1; })},
+        {"bitfields_at_24_bits", with(rgb, [](BmpLayout& s) {
              s.compression = 3;
              s.masks = {{0xFF0000, 0xFF00, 0xFF}};
          })},
-        {"bitfield_masks_cut", Cut(with(Spec(3, 2, 16), [](BmpSpec& s) {
+        {"bitfield_masks_cut", Cut(with(Layout(3, 2, 16), [](BmpLayout& s) {
                                        s.compression = 3;
                                        s.masks = {{0xF800, 0x07E0, 0x001F}};
                                    }),
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpInvalid, ::testing::ValuesIn(InvalidCases()),
 TEST(BmpMemory, BudgetAndOverflow) {
     const Bytes small = test::MakeBmp24(40, 30, Pattern);
     const std::size_t bitmap_bytes = 40 * 30 * 3;
-    BmpSpec cut_spec = Spec(40, 30, 24);
+    BmpLayout cut_spec = Layout(40, 30, 24);
     cut_spec.pixels = test::PackBmpPixels(40, 30, 24, false, PatternValue);
     cut_spec.pixels.resize(100);
     const Bytes cut = test::MakeBmp(cut_spec);

@@ -48,28 +48,28 @@ Bytes GifClaiming(int screen_width, int screen_height) {
 
 // An 8-bit RLE BMP: a few bytes of pixel data (end of bitmap at once) for any declared size.
 Bytes RleBmpClaiming(int width, int height) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = 8;
-    spec.compression = 1;
-    spec.colours = {{0, 0, 0}, {255, 255, 255}};
-    spec.used_colours = 2;
-    spec.pixels = {0x00, 0x01};  // end of bitmap
-    spec.image_size = 2;
-    return MakeBmp(spec);
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = 8;
+    layout.compression = 1;
+    layout.colours = {{0, 0, 0}, {255, 255, 255}};
+    layout.used_colours = 2;
+    layout.pixels = {0x00, 0x01};  // end of bitmap
+    layout.image_size = 2;
+    return MakeBmp(layout);
 }
 
 // An uncompressed BMP that claims far more rows than it carries.
 Bytes ShortBmpClaiming(int width, int height, int bits) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = bits;
-    if (bits <= 8) spec.colours = {{0, 0, 0}, {255, 255, 255}};
-    spec.used_colours = static_cast<std::uint32_t>(spec.colours.size());
-    spec.pixels.assign(64, 0x5a);
-    return MakeBmp(spec);
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    if (bits <= 8) layout.colours = {{0, 0, 0}, {255, 255, 255}};
+    layout.used_colours = static_cast<std::uint32_t>(layout.colours.size());
+    layout.pixels.assign(64, 0x5a);
+    return MakeBmp(layout);
 }
 
 SampleImage Gradient(int width, int height, int components) {
@@ -213,14 +213,14 @@ const BudgetCase kWithinBudget[] = {
      9 * kMiB},
     {"bmp", ptBMP,
      [] {
-         BmpSpec spec;
-         spec.width = 1500;
-         spec.height = 1000;
-         spec.bits = 8;
-         spec.colours = {{1, 2, 3}, {200, 100, 50}};
-         spec.used_colours = 2;
-         spec.pixels = PackBmpPixels(1500, 1000, 8, false, [](int x, int) { return std::uint32_t(x & 1); });
-         return MakeBmp(spec);
+         BmpLayout layout;
+         layout.width = 1500;
+         layout.height = 1000;
+         layout.bits = 8;
+         layout.colours = {{1, 2, 3}, {200, 100, 50}};
+         layout.used_colours = 2;
+         layout.pixels = PackBmpPixels(1500, 1000, 8, false, [](int x, int) { return std::uint32_t(x & 1); });
+         return MakeBmp(layout);
      },
      9 * kMiB},
     {"jpeg", ptJPG, [] { return MakeJpeg(Gradient(1500, 1000, 3), JpegOptions().Quality(50)); }, 9 * kMiB},

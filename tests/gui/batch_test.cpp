@@ -675,11 +675,11 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
 
 TEST_F(BatchWindow, PassFailsWithThePlainErrorType) {
     // A header that asks for far more than the memory budget.
-    BmpSpec spec;
-    spec.width = 60000;
-    spec.height = 60000;
+    BmpLayout layout;
+    layout.width = 60000;
+    layout.height = 60000;
     const fs::path huge = pictures_.path() / "huge.bmp";
-    WriteBytes(huge.string(), MakeBmp(spec));
+    WriteBytes(huge.string(), MakeBmp(layout));
     try {
         PictureReencoder(ptBMP).Reencode(huge.string(), out_.file("direct.bmp"), 60);
         FAIL() << "the oversized picture was accepted";

@@ -70,50 +70,50 @@ void ExpectBudgets(const PictureReader& read, const std::vector<BudgetCase>& cas
     }
 }
 
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec) {
-    const bool core = spec.header_bytes == 12;
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout) {
+    const bool core = layout.header_bytes == 12;
     // The fields of the 40-byte layout are filled in first; a shorter header keeps what fits.
-    std::vector<std::uint8_t> header(std::max<std::uint32_t>(spec.header_bytes, 52), 0);
-    PutU32(header, 0, spec.header_bytes);
+    std::vector<std::uint8_t> header(std::max<std::uint32_t>(layout.header_bytes, 52), 0);
+    PutU32(header, 0, layout.header_bytes);
     if (core) {
-        PutU16(header, 4, static_cast<std::uint32_t>(spec.width));
-        PutU16(header, 6, static_cast<std::uint32_t>(spec.height));
-        PutU16(header, 8, spec.planes);
-        PutU16(header, 10, static_cast<std::uint32_t>(spec.bits));
+        PutU16(header, 4, static_cast<std::uint32_t>(layout.width));
+        PutU16(header, 6, static_cast<std::uint32_t>(layout.height));
+        PutU16(header, 8, layout.planes);
+        PutU16(header, 10, static_cast<std::uint32_t>(layout.bits));
     } else {
-        PutU32(header, 4, static_cast<std::uint32_t>(spec.width));
-        PutU32(header, 8, static_cast<std::uint32_t>(spec.height));
-        PutU16(header, 12, spec.planes);
-        PutU16(header, 14, static_cast<std::uint32_t>(spec.bits));
-        PutU32(header, 16, spec.compression);
-        PutU32(header, 20, spec.image_size);
+        PutU32(header, 4, static_cast<std::uint32_t>(layout.width));
+        PutU32(header, 8, static_cast<std::uint32_t>(layout.height));
+        PutU16(header, 12, layout.planes);
+        PutU16(header, 14, static_cast<std::uint32_t>(layout.bits));
+        PutU32(header, 16, layout.compression);
+        PutU32(header, 20, layout.image_size);
         PutU32(header, 24, 2835);  // 72 dots per inch
         PutU32(header, 28, 2835);
-        PutU32(header, 32, spec.used_colours);
+        PutU32(header, 32, layout.used_colours);
     }
-    const bool masks_inside = spec.masks && spec.header_bytes >= 52;
+    const bool masks_inside = layout.masks && layout.header_bytes >= 52;
     if (masks_inside) {
-        for (int i = 0; i < 3; ++i) PutU32(header, 40 + 4 * static_cast<std::size_t>(i), (*spec.masks)[i]);
+        for (int i = 0; i < 3; ++i) PutU32(header, 40 + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
     }
-    header.resize(spec.header_bytes);
+    header.resize(layout.header_bytes);
 
     std::vector<std::uint8_t> out = {'B', 'M'};
-    out.reserve(14 + header.size() + 12 + 4 * spec.colours.size() + spec.pixels.size());
+    out.reserve(14 + header.size() + 12 + 4 * layout.colours.size() + layout.pixels.size());
     out.resize(14, 0);
     out.insert(out.end(), header.begin(), header.end());
-    if (spec.masks && !masks_inside) {
+    if (layout.masks && !masks_inside) {
         const std::size_t at = out.size();
         out.resize(at + 12);
-        for (int i = 0; i < 3; ++i) PutU32(out, at + 4 * static_cast<std::size_t>(i), (*spec.masks)[i]);
+        for (int i = 0; i < 3; ++i) PutU32(out, at + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
     }
-    for (const Rgb8& colour : spec.colours) {
+    for (const Rgb8& colour : layout.colours) {
         out.push_back(colour[2]);
         out.push_back(colour[1]);
         out.push_back(colour[0]);
         if (!core) out.push_back(0);
     }
-    PutU32(out, 10, spec.pixel_offset.value_or(static_cast<std::uint32_t>(out.size())));
-    out.insert(out.end(), spec.pixels.begin(), spec.pixels.end());
+    PutU32(out, 10, layout.pixel_offset.value_or(static_cast<std::uint32_t>(out.size())));
+    out.insert(out.end(), layout.pixels.begin(), layout.pixels.end());
     PutU32(out, 2, static_cast<std::uint32_t>(out.size()));
     return out;
 }
@@ -144,15 +144,15 @@ std::vector<std::uint8_t> PackBmpPixels(int width, int height, int bits, bool to
 
 std::vector<std::uint8_t> MakeBmp24(int width, int height,
                                     const std::function<Rgb8(int x, int y)>& pixel) {
-    BmpSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = 24;
-    spec.pixels = PackBmpPixels(width, height, 24, false, [&](int x, int y) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = 24;
+    layout.pixels = PackBmpPixels(width, height, 24, false, [&](int x, int y) {
         const Rgb8 c = pixel(x, y);
         return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);
     });
-    return MakeBmp(spec);
+    return MakeBmp(layout);
 }
 
 }  // namespace zumbrela::test

@@ -50,7 +50,7 @@ constexpr std::size_t kInfoBits = 28;
 constexpr std::size_t kInfoTable = 54;   // colour table or masks after a 40-byte header
 }  // namespace bmp_offset
 
-struct BmpSpec {
+struct BmpLayout {
     int width = 1;
     int height = 1;  // negative: rows stored top first
     int bits = 24;
@@ -67,7 +67,7 @@ struct BmpSpec {
 };
 
 // The file header, the info (or core) header, the masks, the colour table, the pixels.
-std::vector<std::uint8_t> MakeBmp(const BmpSpec& spec);
+std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout);
 
 // Uncompressed pixel data in file order (bottom row first unless `top_down`), rows padded
 // to 4 bytes. `pixel(x, y)` gives picture pixel (x, y): an index for 1, 4 and 8 bits (packed
