@@ -42,15 +42,16 @@ std::string InputPath(PictureType type, const Size& size) {
     return (g_folder / (std::string(size.name) + "." + zb::TypeName(type))).string();
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
+// Reads a whole file into `bytes`, reusing its capacity as the re-encoder does.
+void ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) throw std::runtime_error("cannot read " + path);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fseek(file, 0, SEEK_END);
+    bytes.resize(static_cast<std::size_t>(std::ftell(file)));
+    std::fseek(file, 0, SEEK_SET);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    return bytes;
+    if (got != bytes.size()) throw std::runtime_error("short read of " + path);
 }
 
 // --- the floor: decoders into one reused RGB buffer, one reused JPEG encoder setting.
@@ -197,7 +198,7 @@ void BM_Floor(benchmark::State& state, PictureType type, Size size) {
     const std::string target = (g_folder / "out" / "floor.jpg").string();
     Floor floor;
     for (auto _ : state) {
-        if (type != zumbrela::ptGIF) floor.file = ReadFile(source);
+        if (type != zumbrela::ptGIF) ReadFile(source, floor.file);
         switch (type) {
             case zumbrela::ptPNG: floor.DecodePng(); break;
             case zumbrela::ptJPG: floor.DecodeJpeg(); break;
@@ -217,8 +218,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            seconds_[name] = run.GetAdjustedRealTime();
+            std::string name = run.benchmark_name();
+            // "reencode/png/12MP/min_time:2.000/real_time" -> "reencode/png/12MP"
+            std::size_t cut = 0;
+            for (int part = 0; part < 3 && cut != std::string::npos; ++part) cut = name.find('/', cut + (part > 0));
+            if (cut != std::string::npos) name.erase(cut);
             const auto rate = run.counters.find("MP/s");
             if (rate != run.counters.end()) rates_[name] = rate->second.value;
         }
@@ -238,7 +242,6 @@ public:
     }
 
 private:
-    std::map<std::string, double> seconds_;
     std::map<std::string, double> rates_;
 };
 
@@ -250,10 +253,11 @@ int main(int argc, char** argv) {
     for (const Size& size : kSizes)
         for (PictureType type : kTypes) {
             zb::WritePicture(type, size.width, size.height, InputPath(type, size));
-            (void)ReadFile(InputPath(type, size));  // in the page cache before anything is timed
+            std::vector<std::uint8_t> warm;
+            ReadFile(InputPath(type, size), warm);  // in the page cache before anything is timed
             const std::string key = std::string(zb::TypeName(type)) + "/" + size.name;
-            benchmark::RegisterBenchmark(("reencode/" + key).c_str(), BM_Reencode, type, size)->Unit(benchmark::kMillisecond)->UseRealTime();
-            benchmark::RegisterBenchmark(("floor/" + key).c_str(), BM_Floor, type, size)->Unit(benchmark::kMillisecond)->UseRealTime();
+            benchmark::RegisterBenchmark(("reencode/" + key).c_str(), BM_Reencode, type, size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+            benchmark::RegisterBenchmark(("floor/" + key).c_str(), BM_Floor, type, size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
         }
     benchmark::Initialize(&argc, argv);
     SideBySide reporter;
