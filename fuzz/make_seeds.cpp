@@ -40,7 +40,7 @@ void Put32le(Bytes& out, std::uint32_t value) {
 
 // --- PNG through libpng -------------------------------------------------------------------
 
-struct PngSpec {
+struct PngLayout {
     const char* name;
     int width, height, color_type, bit_depth, interlace;
     bool gamma = false, key = false, palette_alpha = false, text = false;
@@ -51,31 +51,31 @@ void AppendToBytes(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-Bytes WritePng(const PngSpec& spec) {
+Bytes WritePng(const PngLayout& layout) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) throw std::runtime_error(std::string("libpng failed on ") + spec.name);
+    if (setjmp(png_jmpbuf(png))) throw std::runtime_error(std::string("libpng failed on ") + layout.name);
     png_set_write_fn(png, &out, AppendToBytes, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bit_depth, spec.color_type, spec.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height),
+                 layout.bit_depth, layout.color_type, layout.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
     png_byte alphas[16];
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
         for (int i = 0; i < 16; ++i) {
             palette[i] = {Sample(i, 0, 0), Sample(i, 0, 1), Sample(i, 0, 2)};
             alphas[i] = static_cast<png_byte>(i * 17);
         }
-        png_set_PLTE(png, info, palette, 1 << (spec.bit_depth < 4 ? spec.bit_depth : 4));
-        if (spec.palette_alpha) png_set_tRNS(png, info, alphas, spec.key ? 1 : 5, nullptr);
-    } else if (spec.key) {
+        png_set_PLTE(png, info, palette, 1 << (layout.bit_depth < 4 ? layout.bit_depth : 4));
+        if (layout.palette_alpha) png_set_tRNS(png, info, alphas, layout.key ? 1 : 5, nullptr);
+    } else if (layout.key) {
         png_color_16 key{};
         key.red = key.green = key.blue = key.gray = 1;
         png_set_tRNS(png, info, nullptr, 0, &key);
     }
-    if (spec.gamma) png_set_gAMA_fixed(png, info, 100000);
-    if (spec.text) {
+    if (layout.gamma) png_set_gAMA_fixed(png, info, 100000);
+    if (layout.text) {
         png_text text[2] = {};
         text[0].compression = PNG_TEXT_COMPRESSION_NONE;
         text[0].key = const_cast<char*>("Comment");
@@ -91,12 +91,12 @@ Bytes WritePng(const PngSpec& spec) {
     png_write_info(png, info);
     const int channels = png_get_channels(png, info);
     const std::size_t row_bytes = png_get_rowbytes(png, info);
-    std::vector<Bytes> rows(static_cast<std::size_t>(spec.height), Bytes(row_bytes));
+    std::vector<Bytes> rows(static_cast<std::size_t>(layout.height), Bytes(row_bytes));
     std::vector<png_bytep> pointers;
-    for (int y = 0; y < spec.height; ++y) {
+    for (int y = 0; y < layout.height; ++y) {
         for (std::size_t i = 0; i < row_bytes; ++i)
             rows[y][i] = Sample(static_cast<int>(i) / channels, y, static_cast<int>(i) % channels);
-        if (spec.color_type == PNG_COLOR_TYPE_PALETTE && spec.bit_depth == 8)
+        if (layout.color_type == PNG_COLOR_TYPE_PALETTE && layout.bit_depth == 8)
             for (auto& index : rows[y]) index &= 15;
         pointers.push_back(rows[y].data());
     }
@@ -107,7 +107,7 @@ Bytes WritePng(const PngSpec& spec) {
 }
 
 std::vector<std::pair<std::string, Bytes>> PngSeeds() {
-    const PngSpec specs[] = {
+    const PngLayout layouts[] = {
         {"rgb8", 7, 5, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE},
         {"rgba8", 6, 4, PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE},
         {"rgba16_adam7", 9, 9, PNG_COLOR_TYPE_RGBA, 16, PNG_INTERLACE_ADAM7},
@@ -127,7 +127,7 @@ std::vector<std::pair<std::string, Bytes>> PngSeeds() {
         {"rgb8_gamma", 3, 2, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& spec : specs) seeds.emplace_back(std::string(spec.name) + ".png", WritePng(spec));
+    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".png", WritePng(layout));
     return seeds;
 }
 
@@ -285,18 +285,18 @@ Bytes RlePixels(int width, int height, int bits) {
     return data;
 }
 
-Bytes WriteBmp(const BmpSpec& spec) {
+Bytes WriteBmp(const BmpSpec& layout) {
     const int palette_entries =
-        spec.bits <= 8 ? (spec.used_colours ? spec.used_colours : 1 << spec.bits) : 0;
-    const int entry_size = spec.core_header ? 3 : 4;
-    const int header_size = spec.core_header ? 12 : 40;
-    const int masks = spec.compression == kBitFields ? 12 : 0;
-    const int abs_height = spec.height < 0 ? -spec.height : spec.height;
+        layout.bits <= 8 ? (layout.used_colours ? layout.used_colours : 1 << layout.bits) : 0;
+    const int entry_size = layout.core_header ? 3 : 4;
+    const int header_size = layout.core_header ? 12 : 40;
+    const int masks = layout.compression == kBitFields ? 12 : 0;
+    const int abs_height = layout.height < 0 ? -layout.height : layout.height;
     Bytes pixels;
-    if (spec.compression == kRle8 || spec.compression == kRle4) {
-        pixels = RlePixels(spec.width, abs_height, spec.bits);
+    if (layout.compression == kRle8 || layout.compression == kRle4) {
+        pixels = RlePixels(layout.width, abs_height, layout.bits);
     } else {
-        const int row = ((spec.width * spec.bits + 31) / 32) * 4;
+        const int row = ((layout.width * layout.bits + 31) / 32) * 4;
         for (int y = 0; y < abs_height; ++y)
             for (int i = 0; i < row; ++i) pixels.push_back(Sample(i, y, 2));
     }
@@ -306,25 +306,25 @@ Bytes WriteBmp(const BmpSpec& spec) {
     Put32le(out, 0);
     Put32le(out, offset);
     Put32le(out, static_cast<std::uint32_t>(header_size));
-    if (spec.core_header) {
-        Put16le(out, static_cast<unsigned>(spec.width));
-        Put16le(out, static_cast<unsigned>(spec.height));
+    if (layout.core_header) {
+        Put16le(out, static_cast<unsigned>(layout.width));
+        Put16le(out, static_cast<unsigned>(layout.height));
         Put16le(out, 1);
-        Put16le(out, static_cast<unsigned>(spec.bits));
+        Put16le(out, static_cast<unsigned>(layout.bits));
     } else {
-        Put32le(out, static_cast<std::uint32_t>(spec.width));
-        Put32le(out, static_cast<std::uint32_t>(spec.height));
+        Put32le(out, static_cast<std::uint32_t>(layout.width));
+        Put32le(out, static_cast<std::uint32_t>(layout.height));
         Put16le(out, 1);
-        Put16le(out, static_cast<unsigned>(spec.bits));
-        Put32le(out, spec.compression);
+        Put16le(out, static_cast<unsigned>(layout.bits));
+        Put32le(out, layout.compression);
         Put32le(out, static_cast<std::uint32_t>(pixels.size()));
         Put32le(out, 2835);
         Put32le(out, 2835);
-        Put32le(out, static_cast<std::uint32_t>(spec.used_colours));
+        Put32le(out, static_cast<std::uint32_t>(layout.used_colours));
         Put32le(out, 0);
     }
     if (masks) {
-        if (spec.bits == 16) {
+        if (layout.bits == 16) {
             Put32le(out, 0xf800);
             Put32le(out, 0x07e0);
             Put32le(out, 0x001f);
@@ -336,14 +336,14 @@ Bytes WriteBmp(const BmpSpec& spec) {
     }
     for (int i = 0; i < palette_entries; ++i) {
         for (int c = 0; c < 3; ++c) out.push_back(Sample(i, 2, c));
-        if (!spec.core_header) out.push_back(0);
+        if (!layout.core_header) out.push_back(0);
     }
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;
 }
 
 std::vector<std::pair<std::string, Bytes>> BmpSeeds() {
-    const BmpSpec specs[] = {
+    const BmpSpec layouts[] = {
         {"bits1", 13, 3, 1},
         {"bits4", 7, 5, 4},
         {"bits8_used_colours", 6, 4, 8, kRgb, false, 20},
@@ -359,7 +359,7 @@ std::vector<std::pair<std::string, Bytes>> BmpSeeds() {
         {"core_bits24", 3, 3, 24, kRgb, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& spec : specs) seeds.emplace_back(std::string(spec.name) + ".bmp", WriteBmp(spec));
+    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".bmp", WriteBmp(layout));
     seeds.emplace_back("empty.bmp", Bytes{});
     return seeds;
 }
@@ -373,7 +373,7 @@ struct JpegSpec {
     bool progressive = false, arithmetic = false, restart = false, full_chroma = false;
 };
 
-Bytes WriteJpeg(const JpegSpec& spec) {
+Bytes WriteJpeg(const JpegSpec& layout) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);
@@ -381,25 +381,25 @@ Bytes WriteJpeg(const JpegSpec& spec) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-    cinfo.input_components = spec.components;
-    cinfo.in_color_space = spec.in;
+    cinfo.image_width = static_cast<JDIMENSION>(layout.width);
+    cinfo.image_height = static_cast<JDIMENSION>(layout.height);
+    cinfo.input_components = layout.components;
+    cinfo.in_color_space = layout.in;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, spec.out);
+    jpeg_set_colorspace(&cinfo, layout.out);
     jpeg_set_quality(&cinfo, 75, TRUE);
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
-    if (spec.arithmetic) cinfo.arith_code = TRUE;
-    if (spec.restart) cinfo.restart_in_rows = 1;
-    if (spec.full_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    if (layout.progressive) jpeg_simple_progression(&cinfo);
+    if (layout.arithmetic) cinfo.arith_code = TRUE;
+    if (layout.restart) cinfo.restart_in_rows = 1;
+    if (layout.full_chroma) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
     jpeg_start_compress(&cinfo, TRUE);
     const char comment[] = "seed";
     jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment), 4);
-    Bytes row(static_cast<std::size_t>(spec.width * spec.components));
+    Bytes row(static_cast<std::size_t>(layout.width * layout.components));
     while (cinfo.next_scanline < cinfo.image_height) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = Sample(static_cast<int>(i) / spec.components, static_cast<int>(cinfo.next_scanline),
-                            static_cast<int>(i) % spec.components);
+            row[i] = Sample(static_cast<int>(i) / layout.components, static_cast<int>(cinfo.next_scanline),
+                            static_cast<int>(i) % layout.components);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
     }
@@ -411,7 +411,7 @@ Bytes WriteJpeg(const JpegSpec& spec) {
 }
 
 std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
-    const JpegSpec specs[] = {
+    const JpegSpec layouts[] = {
         {"baseline_420", 39, 41, 3, JCS_RGB, JCS_YCbCr},
         {"baseline_444_restart", 17, 9, 3, JCS_RGB, JCS_YCbCr, false, false, true, true},
         {"progressive", 23, 15, 3, JCS_RGB, JCS_YCbCr, true},
@@ -423,9 +423,9 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
         {"arithmetic", 16, 16, 3, JCS_RGB, JCS_YCbCr, false, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& spec : specs) seeds.emplace_back(std::string(spec.name) + ".jpg", WriteJpeg(spec));
+    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".jpg", WriteJpeg(layout));
     // An Exif block with orientation 6, since drawing honours it.
-    Bytes rotated = WriteJpeg(specs[0]);
+    Bytes rotated = WriteJpeg(layouts[0]);
     const std::uint8_t exif[] = {
         0xff, 0xe1, 0x00, 0x22,                    // APP1, length 34
         'E', 'x', 'i', 'f', 0, 0,                  // Exif header
