@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 namespace zumbrela::bench {
 

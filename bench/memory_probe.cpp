@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_pictures.h"
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 namespace {
 

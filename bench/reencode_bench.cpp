@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_pictures.h"
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 namespace zb = zumbrela::bench;
 using zumbrela::PictureType;

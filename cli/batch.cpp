@@ -26,14 +26,6 @@ const char* const kUsage =
 
 namespace {
 
-std::optional<PictureType> ParseType(const std::string& text) {
-    if (text == "png") return ptPNG;
-    if (text == "jpg" || text == "jpeg") return ptJPG;
-    if (text == "gif") return ptGIF;
-    if (text == "bmp") return ptBMP;
-    return std::nullopt;
-}
-
 // The name after the last separator; the whole text when there is none.
 std::string FileNameOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -64,7 +56,7 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
             }
             const std::string& value = args[++i];
             if (arg == "--type") {
-                const auto type = ParseType(value);
+                const auto type = PictureTypeNamed(value);
                 if (!type) {
                     error = "unknown picture type: " + value;
                     return std::nullopt;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 namespace zumbrela::cli {
 

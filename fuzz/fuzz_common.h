@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "platform/bitmap.h"
+#include "imaging/bitmap.h"
 #include "platform/error.h"
-#include "platform/read_limits.h"
+#include "imaging/read_limits.h"
 
 namespace zumbrela::fuzz {
 

@@ -1,10 +1,10 @@
-// Feeds arbitrary bytes to DrawGif, under the tight fuzzing limits.
+// Feeds arbitrary bytes to ReadGif, under the tight fuzzing limits.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_common.h"
-#include "platform/gif_reader.h"
+#include "imaging/gif_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return zumbrela::fuzz::RunReader<zumbrela::DrawGif>(data, size);
+    return zumbrela::fuzz::RunReader<zumbrela::ReadGif>(data, size);
 }

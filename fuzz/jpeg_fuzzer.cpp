@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "fuzz_common.h"
-#include "main/reencode/jpeg_picture.h"
-#include "platform/bitmap.h"
+#include "imaging/jpeg_picture.h"
+#include "imaging/bitmap.h"
 #include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

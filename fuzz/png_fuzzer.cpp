@@ -1,10 +1,10 @@
-// Feeds arbitrary bytes to DrawPng, under the tight fuzzing limits.
+// Feeds arbitrary bytes to ReadPng, under the tight fuzzing limits.
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz_common.h"
-#include "platform/png_reader.h"
+#include "imaging/png_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return zumbrela::fuzz::RunReader<zumbrela::DrawPng>(data, size);
+    return zumbrela::fuzz::RunReader<zumbrela::ReadPng>(data, size);
 }

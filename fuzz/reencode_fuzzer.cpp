@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "fuzz_common.h"
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 namespace Ui {
 class TfrmMain;

@@ -103,13 +103,13 @@ std::string SystemErrorText(int error_number) {
 }
 
 void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
-                   const ReadLimits& limits) {
+                   std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
     if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limits.memory_budget)
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         throw OutOfMemoryError();
 
     // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
@@ -118,7 +118,7 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
         buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
         for (;;) {
             if (used == buffer.size()) {
-                if (buffer.size() > limits.memory_budget) throw OutOfMemoryError();
+                if (buffer.size() > max_bytes) throw OutOfMemoryError();
                 buffer.resize(buffer.size() * 2);
             }
             const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);

@@ -1,19 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "platform/read_limits.h"
-
 namespace zumbrela {
 
 // Reads the whole file into `buffer`, reusing its capacity. A file that cannot be opened or
-// read fails with "Cannot open file "<path>". <system text>"; one larger than the memory
-// budget fails with OutOfMemoryError.
+// read fails with "Cannot open file "<path>". <system text>"; one larger than `max_bytes`
+// fails with OutOfMemoryError.
 void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
-                   const ReadLimits& limits = {});
+                   std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Writes `bytes` as a new file at `path` and never replaces anything: the bytes go to a
 // temporary file in the same folder first, which is then given the target name only if no

@@ -1,4 +1,4 @@
-#include "platform/bmp_reader.h"
+#include "imaging/bmp_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "imaging/bitmap.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "platform/gif_reader.h"
+#include "imaging/gif_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "imaging/bitmap.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
@@ -121,7 +121,7 @@ class GifDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(GifDraws, Picture) {
     Bitmap bitmap;
-    DrawGif(GetParam().file, bitmap);
+    ReadGif(GetParam().file, bitmap);
     ExpectPicture(bitmap, GetParam().expected);
 }
 
@@ -229,8 +229,8 @@ TEST(GifInterlace, SamePixelsAsSequential) {
         const Bytes b = GifBuilder(3, height).GlobalTable(kFourColours).Image(interlaced).Build();
         Bitmap want;
         Bitmap have;
-        DrawGif(a, want);
-        DrawGif(b, have);
+        ReadGif(a, want);
+        ReadGif(b, have);
         ExpectPicture(want, Picture(3, height).Draw(sequential, kFourColours));
         ExpectPicture(have, Picture(3, height).Draw(sequential, kFourColours));
     }
@@ -264,7 +264,7 @@ TEST_P(GifLzw, DecodesWhatWasEncoded) {
     });
     frame.lzw = c.options;
     Bitmap bitmap;
-    DrawGif(GifBuilder(c.width, c.height).GlobalTable(palette).Image(frame).Build(), bitmap);
+    ReadGif(GifBuilder(c.width, c.height).GlobalTable(palette).Image(frame).Build(), bitmap);
     ExpectPicture(bitmap, Picture(c.width, c.height).Draw(frame, palette));
 }
 
@@ -338,7 +338,7 @@ TEST(GifLzwCodes, HandMadeStreams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bitmap bitmap;
-        DrawGif(TwoByTwoWithCodes(c.codes), bitmap);
+        ReadGif(TwoByTwoWithCodes(c.codes), bitmap);
         test::ExpectPixels(bitmap, 2, 2, [&](int x, int y) { return c.want[static_cast<std::size_t>(y * 2 + x)]; });
     }
 }
@@ -354,7 +354,7 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 class GifFails : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(GifFails, WithItsMessage) {
-    EXPECT_EQ(test::ReadError(DrawGif, GetParam().file), GetParam().message);
+    EXPECT_EQ(test::ReadError(ReadGif, GetParam().file), GetParam().message);
 }
 
 std::vector<FailCase> FailCases() {
@@ -414,7 +414,7 @@ TEST(GifMemory, BudgetChecked) {
     const Bytes with_image = GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Build();
     const Bytes huge = GifBuilder(65535, 65535).GlobalTable(kFourColours).Image(Frame(0, 0, 2, 2)).Build();
     const std::size_t screen = 40 * 30 * 3;
-    test::ExpectBudgets(DrawGif,
+    test::ExpectBudgets(ReadGif,
                         {
                             {"screen_at_budget", no_image, screen, true},
                             {"screen_over_budget_by_one", no_image, screen - 1, false},
@@ -431,16 +431,16 @@ TEST(GifReuse, TargetHoldsOnlyTheNewPicture) {
     Bitmap bitmap;
     GifFrame big = Frame(0, 0, 30, 20);
     big.indices.assign(big.indices.size(), 1);
-    DrawGif(GifBuilder(30, 20).GlobalTable(kFourColours).Image(big).Build(), bitmap);
+    ReadGif(GifBuilder(30, 20).GlobalTable(kFourColours).Image(big).Build(), bitmap);
     const GifFrame small = Frame(1, 1, 2, 2);
-    DrawGif(GifBuilder(6, 5).GlobalTable(kFourColours).Image(small).Build(), bitmap);
+    ReadGif(GifBuilder(6, 5).GlobalTable(kFourColours).Image(small).Build(), bitmap);
     ExpectPicture(bitmap, Picture(6, 5).Draw(small, kFourColours));
 }
 
 TEST(GifFixture, MakeGifDrawsItsIndices) {
     const std::vector<Rgb8> palette{kRed, kGreen, kBlue};
     Bitmap bitmap;
-    DrawGif(test::MakeGif(9, 7, [](int x, int y) { return static_cast<std::uint8_t>((x * y) % 3); }, palette),
+    ReadGif(test::MakeGif(9, 7, [](int x, int y) { return static_cast<std::uint8_t>((x * y) % 3); }, palette),
             bitmap);
     test::ExpectPixels(bitmap, 9, 7, [&](int x, int y) { return palette[static_cast<std::size_t>((x * y) % 3)]; });
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"

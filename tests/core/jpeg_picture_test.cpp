@@ -1,4 +1,4 @@
-#include "main/reencode/jpeg_picture.h"
+#include "imaging/jpeg_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/png_reader.h"
+#include "imaging/png_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +127,7 @@ TEST_P(PngForms, DrawsEverySampleAndAdam7GivesTheSamePixels) {
         SCOPED_TRACE(interlaced ? "Adam7" : "not interlaced");
         p.interlaced = interlaced;
         Bitmap b;
-        DrawPng(EncodePng(p), b);
+        ReadPng(EncodePng(p), b);
         ExpectPicture(b, p);
     }
 }
@@ -260,7 +260,7 @@ TEST_P(PngPixels, DrawsTheKnownPixels) {
         SCOPED_TRACE(interlaced ? "Adam7" : "not interlaced");
         p.interlaced = interlaced;
         Bitmap b;
-        DrawPng(EncodePng(p), b);
+        ReadPng(EncodePng(p), b);
         ASSERT_EQ(b.width(), static_cast<int>(c.want.size()));
         ASSERT_EQ(b.height(), 1);
         for (std::size_t x = 0; x < c.want.size(); ++x) {
@@ -325,7 +325,7 @@ TEST(PngChunkLayout, ChunksWithoutEffectAndSplitDataDrawTheSamePixels) {
         Bytes file = AssemblePng(layout.chunks);
         file.insert(file.end(), layout.trailer.begin(), layout.trailer.end());
         Bitmap b;
-        DrawPng(file, b);
+        ReadPng(file, b);
         ExpectPicture(b, p);
     }
 }
@@ -336,17 +336,17 @@ TEST(PngChunkLayout, GammaWorksBesideSrgbAndOnlyTheFirstGammaCounts) {
     std::vector<PngChunk> chunks = Inserted(PngChunks(p), "IDAT", Chunk("sRGB", {0}));
     chunks = Inserted(chunks, "IDAT", Chunk("gAMA", {0x00, 0x00, 0xB1, 0x8F}));  // 45455 after the first
     Bitmap b;
-    DrawPng(AssemblePng(chunks), b);
+    ReadPng(AssemblePng(chunks), b);
     EXPECT_EQ(PixelAt(b, 0, 0), (Rgb{136, 186, 228}));
 }
 
 TEST(PngChunkLayout, TransparentPixelsShowWhiteWhateverTheBitmapHeldBefore) {
     Bitmap b;
-    DrawPng(EncodePng(PngPicture::Blank(6, 5, test::kPngRgb, 8)), b);  // black, larger
+    ReadPng(EncodePng(PngPicture::Blank(6, 5, test::kPngRgb, 8)), b);  // black, larger
     ASSERT_EQ(PixelAt(b, 5, 4), (Rgb{0, 0, 0}));
     PngPicture clear = PngPicture::Blank(4, 3, test::kPngRgba, 8);  // every alpha 0
     clear.SetPixel(1, 1, {0, 0, 0, 128});
-    DrawPng(EncodePng(clear), b);
+    ReadPng(EncodePng(clear), b);
     ASSERT_EQ(b.width(), 4);
     ASSERT_EQ(b.height(), 3);
     for (int y = 0; y < 3; ++y)
@@ -366,7 +366,7 @@ TEST(PngSizeLimits, SidesOf65535AreDrawn) {
         p.filters = test::PngFilters::kNone;
         p.SetPixel(w - 1, h - 1, {1, 2, 3});
         Bitmap b;
-        DrawPng(EncodePng(p), b);
+        ReadPng(EncodePng(p), b);
         ASSERT_EQ(b.width(), static_cast<int>(w));
         ASSERT_EQ(b.height(), static_cast<int>(h));
         EXPECT_EQ(PixelAt(b, static_cast<int>(w) - 1, static_cast<int>(h) - 1), (Rgb{1, 2, 3}));
@@ -397,7 +397,7 @@ TEST(PngSizeLimits, PicturesBeyondTheBudgetFailBeforeAllocating) {
         b.SetSize(2, 2);
         ReadLimits limits;
         limits.memory_budget = c.budget;
-        EXPECT_THROW(DrawPng(c.file, b, limits), OutOfMemoryError);
+        EXPECT_THROW(ReadPng(c.file, b, limits), OutOfMemoryError);
         EXPECT_EQ(b.width(), 2);  // untouched: nothing was sized
         EXPECT_EQ(b.height(), 2);
     }
@@ -408,7 +408,7 @@ TEST(PngSizeLimits, ABudgetWithRoomForTheRowsIsEnough) {
     ReadLimits limits;
     limits.memory_budget = 100 * 100 * 3 + 256 * 1024;
     Bitmap b;
-    DrawPng(EncodePng(p), b, limits);
+    ReadPng(EncodePng(p), b, limits);
     ExpectPicture(b, p);
 }
 
@@ -647,7 +647,7 @@ TEST_P(PngFailures, FailsWithItsMessage) {
     const FailureCase& c = GetParam();
     Bitmap b;
     try {
-        DrawPng(c.make(), b);
+        ReadPng(c.make(), b);
         FAIL() << "no error";
     } catch (const OutOfMemoryError&) {
         FAIL() << "out of memory instead of the message";

@@ -1,7 +1,7 @@
 // PictureReencoder end to end: each type's file in, a JPEG file out, pictures of one pass kept
 // apart, and no failure leaving anything at the target.
 
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

@@ -33,7 +33,7 @@
 
 #include "app/Application.h"
 #include "common/DMUnit.h"
-#include "main/reencode/picture_reencoder.h"
+#include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/bmp_fixtures.h"

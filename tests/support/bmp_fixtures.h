@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/bitmap.h"
+#include "imaging/read_limits.h"
 
 namespace zumbrela::test {
 
@@ -24,7 +24,7 @@ Rgb8 PixelAt(const Bitmap& bitmap, int x, int y);
 void ExpectPixels(const Bitmap& bitmap, int width, int height,
                   const std::function<Rgb8(int x, int y)>& expected);
 
-// A reader's entry point (ReadBmp, DrawGif).
+// A reader's entry point (ReadBmp, ReadGif).
 using PictureReader =
     std::function<void(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits)>;
 

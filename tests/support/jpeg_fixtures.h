@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/bitmap.h"
+#include "imaging/bitmap.h"
 
 namespace zumbrela::test {
 

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/picture_reader.h"
 
 namespace zumbrela {
 
@@ -25,9 +24,11 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream);
 //   greyscale: libjpeg's one-pass quantizer to 236 levels, Floyd-Steinberg dithered, R=G=B;
 //   CMYK, YCCK: R = C*K/255, G = M*K/255, B = Y*K/255 from the Adobe-inverted samples.
 // libjpeg's warnings are ignored, so a truncated stream draws as libjpeg fills it in.
-// The stream and the bitmap must fit `limits.memory_budget` (OutOfMemoryError before anything
-// is allocated otherwise) and libjpeg gets what is left; more than `limits.max_jpeg_scans`
-// scans (when it is positive) fail with "JPEG: too many scans (more than N)".
-void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLimits& limits);
+// The bitmap must fit `limits.memory_budget` (OutOfMemoryError before anything is allocated
+// otherwise) and libjpeg gets what is left; more than `limits.max_jpeg_scans` scans (when it
+// is positive) fail with "JPEG: too many scans (more than N)". A stream of more than one
+// scan, progressive or not, is reported as progressive.
+PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
+                       const ReadLimits& limits = {});
 
 }  // namespace zumbrela

@@ -1,4 +1,4 @@
-#include "platform/bmp_reader.h"
+#include "imaging/bmp_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/checked.h"
+#include "imaging/checked.h"
 #include "platform/error.h"
 
 // Leniencies, each deliberate and tested:
@@ -336,16 +336,17 @@ void ReadRunLength(std::span<const std::uint8_t> data, const BmpHeader& header,
 
 }  // namespace
 
-void ReadBmp(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
     if (file.empty()) {
         target.SetSize(0, 0, limits);
-        return;
+        return {};
     }
     const BmpHeader header = ReadHeaders(file);
     if (header.width == 0 || header.height == 0) {
         // Nothing to show; the same empty picture an empty file gives.
         target.SetSize(0, 0, limits);
-        return;
+        return {};
     }
 
     // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
@@ -366,20 +367,17 @@ void ReadBmp(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
         throw OutOfMemoryError();
     }
 
-    try {
-        std::vector<std::uint8_t> short_row(extra);
-        target.SetSize(header.width, header.height, limits);
-        const Palette palette = ReadPalette(file, header);
-        if (run_length) {
-            const Rgb first = palette[0];
-            target.Fill(first.red, first.green, first.blue);  // rle_unwritten_pixels
-            ReadRunLength(data, header, palette, target);
-        } else {
-            ReadUncompressed(data, header, stride, palette, target, short_row);
-        }
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError();
+    std::vector<std::uint8_t> short_row(extra);
+    target.SetSize(header.width, header.height, limits);
+    const Palette palette = ReadPalette(file, header);
+    if (run_length) {
+        const Rgb first = palette[0];
+        target.Fill(first.red, first.green, first.blue);  // rle_unwritten_pixels
+        ReadRunLength(data, header, palette, target);
+    } else {
+        ReadUncompressed(data, header, stride, palette, target, short_row);
     }
+    return {};
 }
 
 }  // namespace zumbrela

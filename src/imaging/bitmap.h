@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
-#include <string>
 
-#include "platform/read_limits.h"
+#include "imaging/read_limits.h"
 
 namespace zumbrela {
 
@@ -35,9 +33,6 @@ public:
     }
     std::uint8_t* data() noexcept { return pixels_.get(); }
     const std::uint8_t* data() const noexcept { return pixels_.get(); }
-
-    // The bitmap becomes the BMP file's picture (an empty file gives 0 x 0).
-    void LoadFromFile(const std::string& path, const ReadLimits& limits = {});
 
 private:
     int width_ = 0;

@@ -1,13 +1,13 @@
-#include "main/reencode/jpeg_decoder.h"
+#include "imaging/jpeg_decoder.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <limits>
 
-#include "main/reencode/jpeg_exif.h"
-#include "main/reencode/jpeg_library.h"
-#include "platform/checked.h"
+#include "imaging/jpeg_exif.h"
+#include "imaging/jpeg_library.h"
+#include "imaging/checked.h"
 #include "platform/error.h"
 
 namespace zumbrela {
@@ -159,13 +159,16 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream) {
             jpeg_has_multiple_scans(&cinfo) != FALSE};
 }
 
-void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLimits& limits) {
+PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
+                       const ReadLimits& limits) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors, limits.max_jpeg_scans);
     jpeg_decompress_struct cinfo{};
     cinfo.err = &errors.pub;
     const DecompressGuard guard{&cinfo};
     ReadHeader(stream, cinfo, errors);
+    // Asked now: libjpeg answers it only between the header and the end of decompression.
+    const PictureTraits traits{.progressive = jpeg_has_multiple_scans(&cinfo) != FALSE};
 
     const Output output = OutputFor(cinfo.jpeg_color_space);
     cinfo.scale_num = 1;
@@ -191,13 +194,11 @@ void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLi
     const int orientation = ReadExifOrientation(stream);
     const bool turned = orientation >= 5;
 
-    // The stream and the bitmap are ours; whatever the budget leaves is libjpeg's, and it
-    // needs most of it for a progressive picture's coefficients.
+    // The bitmap is ours; whatever the budget leaves is libjpeg's, and it needs most of it for
+    // a progressive picture's coefficients.
     const auto bitmap_bytes = checked_mul(width, height, 3);
-    if (!bitmap_bytes || stream.size() > limits.memory_budget ||
-        *bitmap_bytes > limits.memory_budget - stream.size())
-        throw OutOfMemoryError();
-    const std::size_t for_library = limits.memory_budget - stream.size() - *bitmap_bytes;
+    if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget) throw OutOfMemoryError();
+    const std::size_t for_library = limits.memory_budget - *bitmap_bytes;
     // 0 would mean no cap at all to libjpeg.
     cinfo.mem->max_memory_to_use =
         static_cast<long>(std::clamp<std::size_t>(for_library, 1, static_cast<std::size_t>(LONG_MAX)));
@@ -208,6 +209,7 @@ void DrawJpeg(std::span<const std::uint8_t> stream, Bitmap& target, const ReadLi
 
     const DrawJob job = Place(target, output, orientation, width, height);
     if (!RunDraw(&cinfo, &errors, &job)) jpeg::ThrowFault(errors);
+    return traits;
 }
 
 }  // namespace zumbrela

@@ -20,4 +20,11 @@ struct ReadLimits {
     std::size_t max_metadata_bytes = 8u * 1024 * 1024;
 };
 
+// What is left for a decoder once the source file itself sits in memory.
+inline ReadLimits LeftAfterFile(const ReadLimits& limits, std::size_t file_bytes) noexcept {
+    ReadLimits rest = limits;
+    rest.memory_budget = file_bytes < limits.memory_budget ? limits.memory_budget - file_bytes : 0;
+    return rest;
+}
+
 }  // namespace zumbrela

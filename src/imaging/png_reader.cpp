@@ -1,4 +1,4 @@
-#include "platform/png_reader.h"
+#include "imaging/png_reader.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/checked.h"
+#include "imaging/checked.h"
 #include "platform/error.h"
-#include "platform/png_rows.h"
+#include "imaging/png_rows.h"
 
 namespace zumbrela {
 namespace {
@@ -371,17 +371,10 @@ private:
     Session& s_;
 };
 
-std::vector<std::uint8_t> ZeroedBuffer(std::size_t size) {
-    try {
-        return std::vector<std::uint8_t>(size, 0);
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError();
-    }
-}
-
 }  // namespace
 
-void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
     const Layout layout = ScanChunks(file);
     const Header& h = layout.header;
 
@@ -430,8 +423,8 @@ void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     const png::RowConverter converter =
         png::MakeRowConverter(static_cast<png::ColourType>(h.colour_type), h.bit_depth, rules);
 
-    std::vector<std::uint8_t> raw = ZeroedBuffer(row_bytes);
-    std::vector<std::uint8_t> rgb = ZeroedBuffer(rgb_bytes);
+    std::vector<std::uint8_t> raw = std::vector<std::uint8_t>(row_bytes);
+    std::vector<std::uint8_t> rgb = std::vector<std::uint8_t>(rgb_bytes);
     target.SetSize(static_cast<int>(h.width), static_cast<int>(h.height), limits);
     target.Fill(255, 255, 255);
 
@@ -439,6 +432,7 @@ void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimit
     if (RunGuarded(s, PixelsStep, &job)) ThrowFailure(s);
     if (s.out_of_memory) throw OutOfMemoryError();
     if (s.deferred_zlib_result != Z_OK) throw InvalidCompressedData(s.deferred_zlib_result);
+    return {};
 }
 
 }  // namespace zumbrela

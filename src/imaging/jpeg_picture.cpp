@@ -1,7 +1,7 @@
-#include "main/reencode/jpeg_picture.h"
+#include "imaging/jpeg_picture.h"
 
-#include "main/reencode/jpeg_decoder.h"
-#include "main/reencode/jpeg_encoder.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/jpeg_encoder.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 
@@ -15,7 +15,7 @@ void JpegPicture::LoadFromFile(const std::string& path) {
     has_stream_ = false;
     width_ = 0;
     height_ = 0;
-    ReadWholeFile(path, stream_, limits_);
+    ReadWholeFile(path, stream_, limits_.memory_budget);
     if (!stream_.empty()) {
         JpegHeader header;
         try {
@@ -58,7 +58,7 @@ void JpegPicture::SaveToFile(const std::string& path) {
 
 void JpegPicture::Draw(Bitmap& target) {
     if (!has_stream_) throw Error("JPEG: no stream to draw");
-    DrawJpeg(stream_, target, limits_);
+    ReadJpeg(stream_, target, LeftAfterFile(limits_, stream_.size()));
 }
 
 }  // namespace zumbrela

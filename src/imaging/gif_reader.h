@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/picture_reader.h"
 
 namespace zumbrela {
 
 // Sizes `target` to the GIF's logical screen, fills it white and draws the file's first
 // image at its offset (its transparent index left white). Malformed files throw Error;
 // oversized ones OutOfMemoryError.
-void DrawGif(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
+PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits = {});
 
 }  // namespace zumbrela

@@ -1,4 +1,4 @@
-#include "platform/png_rows.h"
+#include "imaging/png_rows.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/picture_reader.h"
 
 namespace zumbrela {
 
 // Decodes a PNG file, then sizes `target` to it, fills it white and draws the picture over
 // the white (gamma, sample reduction and the three transparency modes applied).
 // Malformed files throw Error; oversized ones OutOfMemoryError.
-void DrawPng(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
+PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits = {});
 
 }  // namespace zumbrela

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/bitmap.h"
+#include "imaging/read_limits.h"
 
 namespace zumbrela {
 

@@ -1,4 +1,4 @@
-#include "platform/gif_reader.h"
+#include "imaging/gif_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/checked.h"
+#include "imaging/checked.h"
 #include "platform/error.h"
 
 // Only the first image of a GIF is ever drawn, so reading stops right after it: later frames,
@@ -429,30 +429,28 @@ void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const Logica
 
 }  // namespace
 
-void DrawGif(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
-    try {
-        std::size_t pos = FindSignature(file) + 6;  // "GIF" and the version, not checked
-        const LogicalScreen screen = ReadLogicalScreen(file, pos);
-        target.SetSize(screen.width, screen.height, limits);
-        target.Fill(255, 255, 255);
+PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
+    std::size_t pos = FindSignature(file) + 6;  // "GIF" and the version, not checked
+    const LogicalScreen screen = ReadLogicalScreen(file, pos);
+    target.SetSize(screen.width, screen.height, limits);
+    target.Fill(255, 255, 255);
 
-        GraphicControl control;
-        while (pos < file.size()) {
-            const std::uint8_t block = file[pos];
-            if (block == 0) {
-                ++pos;
-            } else if (block == kExtensionIntroducer) {
-                pos = ReadExtension(file, pos + 1, control);
-            } else if (block == kImageSeparator) {
-                DrawImage(file, pos, screen, control, target, limits);
-                return;
-            } else {
-                return;  // the trailer, or a block that is no GIF block: reading ends here
-            }
+    GraphicControl control;
+    while (pos < file.size()) {
+        const std::uint8_t block = file[pos];
+        if (block == 0) {
+            ++pos;
+        } else if (block == kExtensionIntroducer) {
+            pos = ReadExtension(file, pos + 1, control);
+        } else if (block == kImageSeparator) {
+            DrawImage(file, pos, screen, control, target, limits);
+            break;
+        } else {
+            break;  // the trailer, or a block that is no GIF block: reading ends here
         }
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError();
     }
+    return {};
 }
 
 }  // namespace zumbrela

@@ -1,4 +1,4 @@
-#include "main/reencode/jpeg_library.h"
+#include "imaging/jpeg_library.h"
 
 #include <jerror.h>
 

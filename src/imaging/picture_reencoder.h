@@ -2,16 +2,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "main/reencode/jpeg_picture.h"
-#include "platform/bitmap.h"
-#include "platform/read_limits.h"
+#include "imaging/bitmap.h"
+#include "imaging/jpeg_picture.h"
+#include "imaging/picture_types.h"
+#include "imaging/read_limits.h"
 
 namespace zumbrela {
-
-enum PictureType { ptPNG, ptJPG, ptGIF, ptBMP };
 
 // Turns one source picture into one JPEG file. One re-encoder serves a whole pass: its
 // working bitmap, JPEG picture and file buffer are made once and reused for every picture.
@@ -22,15 +22,19 @@ public:
     PictureReencoder(const PictureReencoder&) = delete;
     PictureReencoder& operator=(const PictureReencoder&) = delete;
 
-    PictureType type() const noexcept { return type_; }
+    PictureType type() const noexcept { return format_.type; }
 
-    // Decodes `source`, draws it over white, encodes it at `quality` and writes it as a new
-    // file at `target`. Throws Error with a message on any failure; never leaves a file at
-    // `target` then, and never replaces one.
+    // Decodes `source`, draws it over white and encodes it at `quality`. The stream stays
+    // valid until the next call. Throws Error with a message on any failure; this is where
+    // running out of memory anywhere in the pipeline becomes OutOfMemoryError.
+    std::span<const std::uint8_t> Encode(const std::string& source, int quality);
+
+    // Encode, then write the stream as a new file at `target`. Never leaves a file at
+    // `target` after a failure, and never replaces one.
     void Reencode(const std::string& source, const std::string& target, int quality);
 
 private:
-    PictureType type_;
+    const PictureFormat& format_;
     ReadLimits limits_;
     std::shared_ptr<Bitmap> WorkBitmap;
     std::unique_ptr<JpegPicture> JpegPicture_;

@@ -1,4 +1,4 @@
-#include "main/reencode/jpeg_exif.h"
+#include "imaging/jpeg_exif.h"
 
 #include <algorithm>
 #include <cstring>

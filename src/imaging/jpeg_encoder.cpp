@@ -1,11 +1,11 @@
-#include "main/reencode/jpeg_encoder.h"
+#include "imaging/jpeg_encoder.h"
 
 #include <jerror.h>
 
 #include <algorithm>
 #include <new>
 
-#include "main/reencode/jpeg_library.h"
+#include "imaging/jpeg_library.h"
 
 namespace zumbrela {
 namespace {

@@ -1,13 +1,10 @@
-#include "platform/bitmap.h"
+#include "imaging/bitmap.h"
 
 #include <cstring>
 #include <new>
-#include <vector>
 
-#include "platform/bmp_reader.h"
-#include "platform/checked.h"
+#include "imaging/checked.h"
 #include "platform/error.h"
-#include "platform/file_io.h"
 
 namespace zumbrela {
 
@@ -40,12 +37,6 @@ void Bitmap::Fill(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexc
         first[3 * x + 2] = blue;
     }
     for (int y = 1; y < height_; ++y) std::memcpy(row(y), first, stride());
-}
-
-void Bitmap::LoadFromFile(const std::string& path, const ReadLimits& limits) {
-    std::vector<std::uint8_t> file;
-    ReadWholeFile(path, file, limits);
-    ReadBmp(file, *this, limits);
 }
 
 }  // namespace zumbrela

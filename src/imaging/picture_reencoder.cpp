@@ -1,0 +1,39 @@
+#include "imaging/picture_reencoder.h"
+
+#include <new>
+
+#include "platform/error.h"
+#include "platform/file_io.h"
+
+namespace zumbrela {
+
+PictureReencoder::PictureReencoder(PictureType type, const ReadLimits& limits)
+    : format_(FormatOf(type)),
+      limits_(limits),
+      WorkBitmap(std::make_shared<Bitmap>()),
+      JpegPicture_(std::make_unique<JpegPicture>(limits)) {}
+
+PictureReencoder::~PictureReencoder() = default;
+
+std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source, int quality) {
+    try {
+        ReadWholeFile(source, source_bytes_, limits_.memory_budget);
+        const PictureTraits traits = format_.read(source_bytes_, *WorkBitmap,
+                                                  LeftAfterFile(limits_, source_bytes_.size()));
+        JpegPicture_->Assign(WorkBitmap);
+        JpegPicture_->ProgressiveEncoding = traits.progressive;
+        // The quality is kept as an unsigned byte, as the encoder property has always been.
+        JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
+        JpegPicture_->Compress();
+        return JpegPicture_->Stream();
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+}
+
+void PictureReencoder::Reencode(const std::string& source, const std::string& target, int quality) {
+    Encode(source, quality);
+    JpegPicture_->SaveToFile(target);
+}
+
+}  // namespace zumbrela

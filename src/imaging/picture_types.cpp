@@ -1,0 +1,41 @@
+#include "imaging/picture_types.h"
+
+#include <algorithm>
+
+#include "imaging/bmp_reader.h"
+#include "imaging/gif_reader.h"
+#include "imaging/jpeg_decoder.h"
+#include "imaging/png_reader.h"
+
+namespace zumbrela {
+namespace {
+
+constexpr std::string_view kPngNames[] = {"png"};
+constexpr std::string_view kJpgNames[] = {"jpg", "jpeg"};
+constexpr std::string_view kGifNames[] = {"gif"};
+constexpr std::string_view kBmpNames[] = {"bmp"};
+
+// In PictureType order, so a type is its own index.
+constexpr PictureFormat kFormats[] = {
+    {ptPNG, kPngNames, ReadPng},
+    {ptJPG, kJpgNames, ReadJpeg},
+    {ptGIF, kGifNames, ReadGif},
+    {ptBMP, kBmpNames, ReadBmp},
+};
+
+static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&
+              kFormats[ptGIF].type == ptGIF && kFormats[ptBMP].type == ptBMP);
+
+}  // namespace
+
+std::span<const PictureFormat> PictureFormats() noexcept { return kFormats; }
+
+const PictureFormat& FormatOf(PictureType type) noexcept { return kFormats[type]; }
+
+std::optional<PictureType> PictureTypeNamed(std::string_view name) noexcept {
+    for (const PictureFormat& format : kFormats)
+        if (std::ranges::find(format.names, name) != format.names.end()) return format.type;
+    return std::nullopt;
+}
+
+}  // namespace zumbrela
