@@ -66,7 +66,8 @@ void WriteJpeg(int width, int height, const std::string& path) {
     jpeg_set_quality(&cinfo, 90, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3);
+        JSAMPROW row = const_cast<JSAMPROW>(
+            rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -134,7 +135,8 @@ void WriteBmp(int width, int height, const std::string& path) {
             out.push_back(row[3 * x + 1]);
             out.push_back(row[3 * x]);
         }
-        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < row_bytes; ++pad) out.push_back(0);
+        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < row_bytes; ++pad)
+            out.push_back(0);
     }
     FILE* file = OpenForWriting(path);
     std::fwrite(out.data(), 1, out.size(), file);

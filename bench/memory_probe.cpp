@@ -32,13 +32,17 @@ int main(int argc, char** argv) {
     }
     const std::string name = argv[1];
     zumbrela::PictureType type = zumbrela::ptPNG;
-    if (name == "jpg") type = zumbrela::ptJPG;
-    else if (name == "gif") type = zumbrela::ptGIF;
-    else if (name == "bmp") type = zumbrela::ptBMP;
+    if (name == "jpg")
+        type = zumbrela::ptJPG;
+    else if (name == "gif")
+        type = zumbrela::ptGIF;
+    else if (name == "bmp")
+        type = zumbrela::ptBMP;
     const int width = std::atoi(argv[2]);
     const int height = std::atoi(argv[3]);
 
-    const auto folder = std::filesystem::temp_directory_path() / ("zumbrela-probe-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zumbrela-probe-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string source = (folder / ("in." + name)).string();
     const std::string target = (folder / "out.jpg").string();
@@ -58,9 +62,10 @@ int main(int argc, char** argv) {
     const long peak = PeakKilobytes();
     const double above = static_cast<double>(peak - baseline) * 1024.0;
     const double allowance = 2.0 * width * height * 3;
-    std::printf("%s %dx%d: source %.1f MB, peak above baseline %.1f MB, 2xWxHx3 = %.1f MB (%.2f of it)\n",
-                name.c_str(), width, height, std::filesystem::file_size(source) / 1e6, above / 1e6,
-                allowance / 1e6, above / allowance);
+    std::printf(
+        "%s %dx%d: source %.1f MB, peak above baseline %.1f MB, 2xWxHx3 = %.1f MB (%.2f of it)\n",
+        name.c_str(), width, height, std::filesystem::file_size(source) / 1e6, above / 1e6,
+        allowance / 1e6, above / allowance);
     std::filesystem::remove_all(folder);
     return 0;
 }

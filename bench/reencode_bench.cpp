@@ -34,7 +34,8 @@ struct Size {
     int height;
 };
 constexpr Size kSizes[] = {{"0.3MP", 640, 480}, {"12MP", 4000, 3000}};
-constexpr PictureType kTypes[] = {zumbrela::ptPNG, zumbrela::ptJPG, zumbrela::ptGIF, zumbrela::ptBMP};
+constexpr PictureType kTypes[] = {zumbrela::ptPNG, zumbrela::ptJPG, zumbrela::ptGIF,
+                                  zumbrela::ptBMP};
 
 std::filesystem::path g_folder;
 
@@ -113,8 +114,10 @@ struct Floor {
             r->left -= n;
         });
         png_read_info(png, info);
-        Size(static_cast<int>(png_get_image_width(png, info)), static_cast<int>(png_get_image_height(png, info)));
-        for (int y = 0; y < height; ++y) png_read_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3, nullptr);
+        Size(static_cast<int>(png_get_image_width(png, info)),
+             static_cast<int>(png_get_image_height(png, info)));
+        for (int y = 0; y < height; ++y)
+            png_read_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3, nullptr);
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
     }
@@ -146,7 +149,8 @@ struct Floor {
         DGifSlurp(gif);
         Size(gif->SWidth, gif->SHeight);
         const SavedImage& image = gif->SavedImages[0];
-        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        const ColorMapObject* map =
+            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
         const std::size_t pixels = static_cast<std::size_t>(width) * height;
         for (std::size_t i = 0; i < pixels; ++i) {
             const GifColorType& c = map->Colors[image.RasterBits[i]];
@@ -166,7 +170,8 @@ struct Floor {
         Size(w, h);
         const std::size_t row_bytes = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
         for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in = file.data() + offset + row_bytes * static_cast<std::size_t>(h - 1 - y);
+            const std::uint8_t* in =
+                file.data() + offset + row_bytes * static_cast<std::size_t>(h - 1 - y);
             std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
             for (int x = 0; x < w; ++x) {
                 out[3 * x] = in[3 * x + 2];
@@ -221,7 +226,8 @@ public:
             std::string name = run.benchmark_name();
             // "reencode/png/12MP/min_time:2.000/real_time" -> "reencode/png/12MP"
             std::size_t cut = 0;
-            for (int part = 0; part < 3 && cut != std::string::npos; ++part) cut = name.find('/', cut + (part > 0));
+            for (int part = 0; part < 3 && cut != std::string::npos; ++part)
+                cut = name.find('/', cut + (part > 0));
             if (cut != std::string::npos) name.erase(cut);
             const auto rate = run.counters.find("MP/s");
             if (rate != run.counters.end()) rates_[name] = rate->second.value;
@@ -229,15 +235,16 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-6s %-6s %12s %12s %10s\n", "type", "size", "ours MP/s", "floor MP/s", "time ratio");
+        std::printf("\n%-6s %-6s %12s %12s %10s\n", "type", "size", "ours MP/s", "floor MP/s",
+                    "time ratio");
         for (const Size& size : kSizes)
             for (PictureType type : kTypes) {
                 const std::string key = std::string(zb::TypeName(type)) + "/" + size.name;
                 const auto ours = rates_.find("reencode/" + key);
                 const auto floor = rates_.find("floor/" + key);
                 if (ours == rates_.end() || floor == rates_.end()) continue;
-                std::printf("%-6s %-6s %12.1f %12.1f %9.3fx\n", zb::TypeName(type), size.name, ours->second,
-                            floor->second, floor->second / ours->second);
+                std::printf("%-6s %-6s %12.1f %12.1f %9.3fx\n", zb::TypeName(type), size.name,
+                            ours->second, floor->second, floor->second / ours->second);
             }
     }
 
@@ -248,7 +255,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    g_folder = std::filesystem::temp_directory_path() / ("zumbrela-bench-" + std::to_string(::getpid()));
+    g_folder =
+        std::filesystem::temp_directory_path() / ("zumbrela-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(g_folder / "out");
     for (const Size& size : kSizes)
         for (PictureType type : kTypes) {
@@ -256,8 +264,14 @@ int main(int argc, char** argv) {
             std::vector<std::uint8_t> warm;
             ReadFile(InputPath(type, size), warm);  // in the page cache before anything is timed
             const std::string key = std::string(zb::TypeName(type)) + "/" + size.name;
-            benchmark::RegisterBenchmark(("reencode/" + key).c_str(), BM_Reencode, type, size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-            benchmark::RegisterBenchmark(("floor/" + key).c_str(), BM_Floor, type, size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+            benchmark::RegisterBenchmark(("reencode/" + key).c_str(), BM_Reencode, type, size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
+            benchmark::RegisterBenchmark(("floor/" + key).c_str(), BM_Floor, type, size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
         }
     benchmark::Initialize(&argc, argv);
     SideBySide reporter;

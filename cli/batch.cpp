@@ -46,7 +46,8 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
             return std::nullopt;
         }
         if (arg == "--") {
-            options.files.insert(options.files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            options.files.insert(options.files.end(), args.begin() + static_cast<long>(i) + 1,
+                                 args.end());
             break;
         }
         if (arg == "--type" || arg == "--quality" || arg == "--output") {
@@ -65,8 +66,10 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
                 have_type = true;
             } else if (arg == "--quality") {
                 int quality = 0;
-                const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), quality);
-                if (ec != std::errc() || end != value.data() + value.size() || quality < 1 || quality > 100) {
+                const auto [end, ec] =
+                    std::from_chars(value.data(), value.data() + value.size(), quality);
+                if (ec != std::errc() || end != value.data() + value.size() || quality < 1 ||
+                    quality > 100) {
                     error = "quality must be a whole number from 1 to 100: " + value;
                     return std::nullopt;
                 }

@@ -29,7 +29,8 @@ inline ReadLimits FuzzLimits() {
 // removed when it ends.
 inline const std::filesystem::path& ScratchFolder() {
     static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zumbrela-fuzz-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zumbrela-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
         std::atexit([] {
             std::error_code ignored;
@@ -58,8 +59,7 @@ int RunReader(const std::uint8_t* data, std::size_t size) {
     Bitmap bitmap;
     try {
         Read(std::span<const std::uint8_t>(data, size), bitmap, limits);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return 0;
 }
 

@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         picture.LoadFromFile(path);
         picture.Draw(bitmap);
-    } catch (const zumbrela::Error&) {
-    }
+    } catch (const zumbrela::Error&) {}
     return 0;
 }

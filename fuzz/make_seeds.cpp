@@ -55,11 +55,12 @@ Bytes WritePng(const PngLayout& layout) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) throw std::runtime_error(std::string("libpng failed on ") + layout.name);
+    if (setjmp(png_jmpbuf(png)))
+        throw std::runtime_error(std::string("libpng failed on ") + layout.name);
     png_set_write_fn(png, &out, AppendToBytes, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height),
-                 layout.bit_depth, layout.color_type, layout.interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width),
+                 static_cast<png_uint_32>(layout.height), layout.bit_depth, layout.color_type,
+                 layout.interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[16];
     png_byte alphas[16];
     if (layout.color_type == PNG_COLOR_TYPE_PALETTE) {
@@ -127,7 +128,8 @@ std::vector<std::pair<std::string, Bytes>> PngSeeds() {
         {"rgb8_gamma", 3, 2, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".png", WritePng(layout));
+    for (const auto& layout : layouts)
+        seeds.emplace_back(std::string(layout.name) + ".png", WritePng(layout));
     return seeds;
 }
 
@@ -212,7 +214,8 @@ Bytes WriteGif(const char* version, int screen_w, int screen_h, int global_bits,
     out.insert(out.end(), {3, 1, 0, 0, 0});
     for (const auto& image : images) {
         if (image.transparent >= 0)
-            out.insert(out.end(), {0x21, 0xf9, 4, 0x05, 10, 0, static_cast<std::uint8_t>(image.transparent), 0});
+            out.insert(out.end(), {0x21, 0xf9, 4, 0x05, 10, 0,
+                                   static_cast<std::uint8_t>(image.transparent), 0});
         out.push_back(',');
         Put16le(out, static_cast<unsigned>(image.left));
         Put16le(out, static_cast<unsigned>(image.top));
@@ -359,7 +362,8 @@ std::vector<std::pair<std::string, Bytes>> BmpSeeds() {
         {"core_bits24", 3, 3, 24, kRgb, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".bmp", WriteBmp(layout));
+    for (const auto& layout : layouts)
+        seeds.emplace_back(std::string(layout.name) + ".bmp", WriteBmp(layout));
     seeds.emplace_back("empty.bmp", Bytes{});
     return seeds;
 }
@@ -398,7 +402,8 @@ Bytes WriteJpeg(const JpegSpec& layout) {
     Bytes row(static_cast<std::size_t>(layout.width * layout.components));
     while (cinfo.next_scanline < cinfo.image_height) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = Sample(static_cast<int>(i) / layout.components, static_cast<int>(cinfo.next_scanline),
+            row[i] = Sample(static_cast<int>(i) / layout.components,
+                            static_cast<int>(cinfo.next_scanline),
                             static_cast<int>(i) % layout.components);
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&cinfo, &pointer, 1);
@@ -423,17 +428,18 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
         {"arithmetic", 16, 16, 3, JCS_RGB, JCS_YCbCr, false, true},
     };
     std::vector<std::pair<std::string, Bytes>> seeds;
-    for (const auto& layout : layouts) seeds.emplace_back(std::string(layout.name) + ".jpg", WriteJpeg(layout));
+    for (const auto& layout : layouts)
+        seeds.emplace_back(std::string(layout.name) + ".jpg", WriteJpeg(layout));
     // An Exif block with orientation 6, since drawing honours it.
     Bytes rotated = WriteJpeg(layouts[0]);
     const std::uint8_t exif[] = {
-        0xff, 0xe1, 0x00, 0x22,                    // APP1, length 34
-        'E', 'x', 'i', 'f', 0, 0,                  // Exif header
-        'M', 'M', 0x00, 0x2a, 0, 0, 0, 8,          // big-endian TIFF, first IFD at 8
-        0x00, 0x01,                                // one entry
-        0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1,        // Orientation, SHORT, count 1
-        0x00, 0x06, 0x00, 0x00,                    // value 6
-        0, 0, 0, 0,                                // no next IFD
+        0xff, 0xe1, 0x00, 0x22,              // APP1, length 34
+        'E',  'x',  'i',  'f',  0, 0,        // Exif header
+        'M',  'M',  0x00, 0x2a, 0, 0, 0, 8,  // big-endian TIFF, first IFD at 8
+        0x00, 0x01,                          // one entry
+        0x01, 0x12, 0x00, 0x03, 0, 0, 0, 1,  // Orientation, SHORT, count 1
+        0x00, 0x06, 0x00, 0x00,              // value 6
+        0,    0,    0,    0,                 // no next IFD
     };
     rotated.insert(rotated.begin() + 2, std::begin(exif), std::end(exif));
     seeds.emplace_back("exif_orientation6.jpg", rotated);
@@ -444,7 +450,8 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
 void WriteSeed(const fs::path& folder, const std::string& name, const Bytes& bytes) {
     fs::create_directories(folder);
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
 }
 
@@ -462,7 +469,8 @@ int main(int argc, char** argv) {
         const char* folder;
         std::uint8_t type;
         std::function<std::vector<std::pair<std::string, Bytes>>()> make;
-    } kinds[] = {{"png", 0, PngSeeds}, {"jpeg", 1, JpegSeeds}, {"gif", 2, GifSeeds}, {"bmp", 3, BmpSeeds}};
+    } kinds[] = {
+        {"png", 0, PngSeeds}, {"jpeg", 1, JpegSeeds}, {"gif", 2, GifSeeds}, {"bmp", 3, BmpSeeds}};
     try {
         for (const auto& kind : kinds) {
             std::uint8_t quality = 9;

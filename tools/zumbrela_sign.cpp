@@ -5,5 +5,6 @@
 #include "update/signing/sign_tool.h"
 
 int main(int argc, char** argv) {
-    return zumbrela::RunSignTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return zumbrela::RunSignTool(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                 std::cerr);
 }

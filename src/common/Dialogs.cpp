@@ -11,10 +11,10 @@ namespace {
 
 QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
-    case BoxIcon::Information: return QMessageBox::Information;
-    case BoxIcon::Warning: return QMessageBox::Warning;
-    case BoxIcon::Error: return QMessageBox::Critical;
-    case BoxIcon::Question: return QMessageBox::Question;
+        case BoxIcon::Information: return QMessageBox::Information;
+        case BoxIcon::Warning: return QMessageBox::Warning;
+        case BoxIcon::Error: return QMessageBox::Critical;
+        case BoxIcon::Question: return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -36,8 +36,7 @@ public:
     std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) override {
         // Files only ever read: no read-only check box; several files at once.
         const QStringList files = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter,
-                                                                nullptr,
-                                                                QFileDialog::ReadOnly);
+                                                                nullptr, QFileDialog::ReadOnly);
         if (files.isEmpty()) return std::nullopt;
         return files;
     }

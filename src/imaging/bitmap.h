@@ -27,7 +27,9 @@ public:
     void SetSize(int width, int height, const ReadLimits& limits = {});
     void Fill(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexcept;
 
-    std::uint8_t* row(int y) noexcept { return pixels_.get() + stride() * static_cast<std::size_t>(y); }
+    std::uint8_t* row(int y) noexcept {
+        return pixels_.get() + stride() * static_cast<std::size_t>(y);
+    }
     const std::uint8_t* row(int y) const noexcept {
         return pixels_.get() + stride() * static_cast<std::size_t>(y);
     }

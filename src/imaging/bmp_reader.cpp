@@ -41,9 +41,7 @@ struct Rgb {
 };
 using Palette = std::array<Rgb, 256>;
 
-[[noreturn]] void Invalid() {
-    throw Error("Bitmap image is not valid");
-}
+[[noreturn]] void Invalid() { throw Error("Bitmap image is not valid"); }
 
 std::uint16_t ReadU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -117,7 +115,12 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
     }
     header.height = static_cast<int>(height);
     switch (header.bits) {
-        case 1: case 4: case 8: case 16: case 24: case 32: break;
+        case 1:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32: break;
         default: Invalid();
     }
     if (!CompressionFits(header.compression, header.bits, header.top_down)) Invalid();
@@ -139,7 +142,7 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         header.masks = {0xFF0000, 0x00FF00, 0x0000FF};
     }
 
-    header.colour_entries = used_colours != 0 ? used_colours
+    header.colour_entries = used_colours != 0  ? used_colours
                             : header.bits <= 8 ? std::size_t{1} << header.bits
                                                : 0;
     const auto table_bytes = checked_mul(header.colour_entries, header.entry_bytes);
@@ -323,7 +326,8 @@ void ReadRunLength(std::span<const std::uint8_t> data, const BmpHeader& header,
             default: {  // absolute run of `value` pixels, padded to a 16-bit boundary
                 const std::size_t bytes = four_bits ? (value + 1u) / 2 : value;
                 const std::size_t have = std::min(bytes, data.size() - p);
-                const std::size_t pixels = four_bits ? std::min<std::size_t>(value, 2 * have) : have;
+                const std::size_t pixels =
+                    four_bits ? std::min<std::size_t>(value, 2 * have) : have;
                 for (std::size_t i = 0; i < pixels && x < width; ++i) {
                     put(four_bits ? nibble(data[p + i / 2], i) : data[p + i]);
                 }
@@ -351,7 +355,9 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
 
     // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
     const std::uint64_t row_bytes = (std::uint64_t{static_cast<std::uint32_t>(header.width)} *
-                                         static_cast<std::uint32_t>(header.bits) + 31) / 32 * 4;
+                                         static_cast<std::uint32_t>(header.bits) +
+                                     31) /
+                                    32 * 4;
     const auto full_size = checked_mul(row_bytes, header.height);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
     if (!full_size || !bitmap_bytes) throw OutOfMemoryError();

@@ -100,8 +100,8 @@ LogicalScreen ReadLogicalScreen(std::span<const std::uint8_t> file, std::size_t&
     pos += kLogicalScreenBytes;
     screen.has_global_table = (flags & 0x80) != 0;
     if (screen.has_global_table && !ReadColourTable(file, pos, flags & 0x07, screen.global_table)) {
-        throw Error(CutShort("global colour table", file.size() - pos,
-                             std::size_t{6} << (flags & 0x07)));
+        throw Error(
+            CutShort("global colour table", file.size() - pos, std::size_t{6} << (flags & 0x07)));
     }
     return screen;
 }
@@ -230,8 +230,8 @@ struct ImagePlacement {
 // screen bitmap, clipped to it.
 class RowPainter {
 public:
-    RowPainter(Bitmap& target, const ImagePlacement& image, const Palette& palette,
-               int transparent, std::vector<std::uint8_t>& row_buffer)
+    RowPainter(Bitmap& target, const ImagePlacement& image, const Palette& palette, int transparent,
+               std::vector<std::uint8_t>& row_buffer)
         : target_(target),
           image_(image),
           palette_(palette),
@@ -355,8 +355,8 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         const bool known = previous < 0 ? code < clear : code < next;
         const bool kwkwk = previous >= 0 && code == next;
         if (!known && !kwkwk) {
-            throw Error("GIF: LZW code " + std::to_string(code) + " past the code table (next code " +
-                        std::to_string(next) + ")");
+            throw Error("GIF: LZW code " + std::to_string(code) +
+                        " past the code table (next code " + std::to_string(next) + ")");
         }
         if (previous >= 0 && next < kMaxLzwCodes) {
             // The new entry is the previous string plus the first byte of this one; in the

@@ -68,7 +68,8 @@ void PlaceRow(const DrawJob& job, j_decompress_ptr cinfo, JDIMENSION y, const JS
             break;
         case Output::kGrey: {
             const JSAMPLE* levels = cinfo->colormap[0];
-            for (JDIMENSION x = 0; x < width; ++x, out += step) out[0] = out[1] = out[2] = levels[in[x]];
+            for (JDIMENSION x = 0; x < width; ++x, out += step)
+                out[0] = out[1] = out[2] = levels[in[x]];
             break;
         }
         case Output::kCmyk:
@@ -106,10 +107,11 @@ bool RunDraw(j_decompress_ptr cinfo, jpeg::ErrorManager* errors, const DrawJob* 
             jpeg_read_scanlines(cinfo, rows, count);
         }
     } else {
-        const JDIMENSION samples = cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
+        const JDIMENSION samples =
+            cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components);
         const JDIMENSION rows_per_call = static_cast<JDIMENSION>(cinfo->rec_outbuf_height);
-        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                                        samples, rows_per_call);
+        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                        JPOOL_IMAGE, samples, rows_per_call);
         while (cinfo->output_scanline < cinfo->output_height) {
             const JDIMENSION first = cinfo->output_scanline;
             const JDIMENSION got = jpeg_read_scanlines(cinfo, buffer, rows_per_call);
@@ -200,8 +202,8 @@ PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
     if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget) throw OutOfMemoryError();
     const std::size_t for_library = limits.memory_budget - *bitmap_bytes;
     // 0 would mean no cap at all to libjpeg.
-    cinfo.mem->max_memory_to_use =
-        static_cast<long>(std::clamp<std::size_t>(for_library, 1, static_cast<std::size_t>(LONG_MAX)));
+    cinfo.mem->max_memory_to_use = static_cast<long>(
+        std::clamp<std::size_t>(for_library, 1, static_cast<std::size_t>(LONG_MAX)));
 
     ReadLimits for_bitmap = limits;
     for_bitmap.memory_budget = *bitmap_bytes;

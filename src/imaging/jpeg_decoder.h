@@ -8,7 +8,7 @@
 namespace zumbrela {
 
 struct JpegHeader {
-    int width = 0;   // as stored in the frame header
+    int width = 0;  // as stored in the frame header
     int height = 0;
     bool progressive = false;
 };

@@ -43,8 +43,7 @@ void InitDestination(j_compress_ptr cinfo) {
     VectorDestination& destination = DestinationOf(cinfo);
     std::vector<std::uint8_t>& stream = *destination.stream;
     stream.clear();
-    if (!Grow(stream, kFirstChunk))
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    if (!Grow(stream, kFirstChunk)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     destination.pub.next_output_byte = stream.data();
     destination.pub.free_in_buffer = stream.size();
 }

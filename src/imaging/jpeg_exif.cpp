@@ -25,7 +25,8 @@ public:
         return little_endian_ ? a | b << 8 : a << 8 | b;
     }
     std::uint32_t U32(std::size_t offset) const {
-        return little_endian_ ? U16(offset) | U16(offset + 2) << 16 : U16(offset) << 16 | U16(offset + 2);
+        return little_endian_ ? U16(offset) | U16(offset + 2) << 16
+                              : U16(offset) << 16 | U16(offset + 2);
     }
 
 private:
@@ -53,7 +54,8 @@ int OrientationInTiff(std::span<const std::uint8_t> tiff) {
         if (!tiff_reader.Has(entry, kIfdEntryBytes)) return kAsStored;
         if (tiff_reader.U16(entry) != kOrientationTag) continue;
         // One SHORT, stored in the first two bytes of the value field.
-        if (tiff_reader.U16(entry + 2) != kTypeShort || tiff_reader.U32(entry + 4) != 1) return kAsStored;
+        if (tiff_reader.U16(entry + 2) != kTypeShort || tiff_reader.U32(entry + 4) != 1)
+            return kAsStored;
         const std::uint32_t value = tiff_reader.U16(entry + 8);
         return value >= 1 && value <= 8 ? static_cast<int>(value) : kAsStored;
     }
@@ -86,7 +88,8 @@ int ReadExifOrientation(std::span<const std::uint8_t> stream) noexcept {
         if (length < 2) break;
         // A segment that claims more than is left is read as far as it goes.
         const std::size_t payload_end = std::min(stream.size(), pos + length);
-        const std::span<const std::uint8_t> payload = stream.subspan(pos + 2, payload_end - (pos + 2));
+        const std::span<const std::uint8_t> payload =
+            stream.subspan(pos + 2, payload_end - (pos + 2));
         if (marker == kApp1 && payload.size() >= sizeof kExifHeader &&
             std::memcmp(payload.data(), kExifHeader, sizeof kExifHeader) == 0)
             return OrientationInTiff(payload.subspan(sizeof kExifHeader));

@@ -18,8 +18,8 @@ PictureReencoder::~PictureReencoder() = default;
 std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source, int quality) {
     try {
         ReadWholeFile(source, source_bytes_, limits_.memory_budget);
-        const PictureTraits traits = format_.read(source_bytes_, *WorkBitmap,
-                                                  LeftAfterFile(limits_, source_bytes_.size()));
+        const PictureTraits traits =
+            format_.read(source_bytes_, *WorkBitmap, LeftAfterFile(limits_, source_bytes_.size()));
         JpegPicture_->Assign(WorkBitmap);
         JpegPicture_->ProgressiveEncoding = traits.progressive;
         // The quality is kept as an unsigned byte, as the encoder property has always been.

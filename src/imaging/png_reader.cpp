@@ -27,10 +27,12 @@ constexpr char kInvalidHeader[] =
     "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
     "invalid header. This file may be corrupted, try obtaining it again";
 constexpr char kCrcError[] =
-    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data "
+    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
+    "data "
     "(crc error)";
 constexpr char kUnexpectedEnd[] =
-    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end "
+    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected "
+    "end "
     "of the file.";
 constexpr char kNoData[] = "This \"Portable Network Graphics\" image contains no data.";
 constexpr char kTooLarge[] =
@@ -78,10 +80,13 @@ struct Layout {
 };
 
 std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
-bool IsType(const std::uint8_t* type, const char (&name)[5]) { return std::memcmp(type, name, 4) == 0; }
+bool IsType(const std::uint8_t* type, const char (&name)[5]) {
+    return std::memcmp(type, name, 4) == 0;
+}
 
 std::string TypeText(const std::uint8_t* type) {
     std::string text;
@@ -113,15 +118,18 @@ Header CheckIhdr(const std::uint8_t* data) {
     h.interlace = data[12];
     if (h.width > kMaxSide || h.height > kMaxSide) throw Error(kTooLarge);
     if (h.width == 0 || h.height == 0)
-        throw Error("PNG: zero width or height (" + std::to_string(h.width) + " x " + std::to_string(h.height) + ")");
+        throw Error("PNG: zero width or height (" + std::to_string(h.width) + " x " +
+                    std::to_string(h.height) + ")");
     if (h.colour_type > png::kRgba || h.colour_type == 1 || h.colour_type == 5)
         throw Error("PNG: unknown colour type (" + std::to_string(h.colour_type) + ")");
     if (!ValidDepth(h.colour_type, h.bit_depth))
         throw Error("PNG: invalid bit depth " + std::to_string(h.bit_depth) + " for colour type " +
                     std::to_string(h.colour_type));
-    if (data[10] != 0) throw Error("PNG: unknown compression method (" + std::to_string(data[10]) + ")");
+    if (data[10] != 0)
+        throw Error("PNG: unknown compression method (" + std::to_string(data[10]) + ")");
     if (data[11] != 0) throw Error("PNG: unknown filter method (" + std::to_string(data[11]) + ")");
-    if (h.interlace > 1) throw Error("PNG: unknown interlace method (" + std::to_string(h.interlace) + ")");
+    if (h.interlace > 1)
+        throw Error("PNG: unknown interlace method (" + std::to_string(h.interlace) + ")");
     return h;
 }
 
@@ -129,7 +137,8 @@ Header CheckIhdr(const std::uint8_t* data) {
 // PLTE and an unknown critical chunk are told apart with their own messages before any
 // memory is committed. CRCs, inflating and everything inside chunks are left to libpng.
 Layout ScanChunks(std::span<const std::uint8_t> file) {
-    if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
+    if (file.size() < sizeof kSignature ||
+        std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
         throw Error(kInvalidHeader);
     Layout layout;
     bool seen_palette = false;
@@ -145,8 +154,10 @@ Layout ScanChunks(std::span<const std::uint8_t> file) {
         const std::uint8_t* data = type + 4;
 
         if (first) {
-            if (!IsType(type, "IHDR")) throw Error("PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
-            if (length != 13) throw Error("PNG: IHDR length " + std::to_string(length) + " is not 13");
+            if (!IsType(type, "IHDR"))
+                throw Error("PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
+            if (length != 13)
+                throw Error("PNG: IHDR length " + std::to_string(length) + " is not 13");
             layout.header = CheckIhdr(data);
         } else if (IsType(type, "IEND")) {
             if (!seen_data) throw Error(kNoData);
@@ -333,7 +344,8 @@ void PixelsStep(Session& s, void* argument) {
                 }
                 const std::uint32_t y = PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass);
                 std::uint8_t* out = job.target->row(static_cast<int>(y)) + std::size_t{x0} * 3;
-                for (std::uint32_t i = 0; i < columns; ++i) std::memcpy(out + i * dx * 3, drawn + std::size_t{i} * 3, 3);
+                for (std::uint32_t i = 0; i < columns; ++i)
+                    std::memcpy(out + i * dx * 3, drawn + std::size_t{i} * 3, 3);
             }
         }
     }
@@ -343,7 +355,8 @@ void PixelsStep(Session& s, void* argument) {
 
 // zlib's own name for its result, with the number, after the picture class's words.
 Error InvalidCompressedData(int zlib_result) {
-    return Error(std::string(kInvalidCompressedData) + zError(zlib_result) + " (" + std::to_string(zlib_result) + ")");
+    return Error(std::string(kInvalidCompressedData) + zError(zlib_result) + " (" +
+                 std::to_string(zlib_result) + ")");
 }
 
 [[noreturn]] void ThrowFailure(const Session& s) {
@@ -351,7 +364,8 @@ Error InvalidCompressedData(int zlib_result) {
     if (s.truncated) throw Error(kUnexpectedEnd);
     const std::string_view message = s.message;
     constexpr std::string_view kCrcSuffix = ": CRC error";
-    if (message.size() >= kCrcSuffix.size() && message.substr(message.size() - kCrcSuffix.size()) == kCrcSuffix)
+    if (message.size() >= kCrcSuffix.size() &&
+        message.substr(message.size() - kCrcSuffix.size()) == kCrcSuffix)
         throw Error(kCrcError);
     if (const std::optional<int> result = ZlibResultOf(message)) {
         if (*result == Z_MEM_ERROR) throw OutOfMemoryError();
@@ -383,7 +397,8 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
     const std::size_t buffer_bytes = 3 * (row_bytes + kRowSlack) + rgb_bytes + kDecoderOverhead;
-    if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget || buffer_bytes > limits.memory_budget - *bitmap_bytes)
+    if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget ||
+        buffer_bytes > limits.memory_budget - *bitmap_bytes)
         throw OutOfMemoryError();
 
     Session s;
@@ -391,7 +406,8 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
     s.size = file.size();
     s.at = sizeof kSignature;
     s.metadata_limit = limits.max_metadata_bytes;
-    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning, &s, OnMalloc, OnFree);
+    s.png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning, &s, OnMalloc,
+                                     OnFree);
     if (!s.png) {
         if (s.out_of_memory) throw OutOfMemoryError();
         throw Error("PNG: the decoder could not be started");
@@ -407,18 +423,21 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
     png_colorp plte = nullptr;
     int plte_size = 0;
     if (png_get_PLTE(s.png, s.info, &plte, &plte_size) != 0)
-        for (int i = 0; i < plte_size; ++i) palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
+        for (int i = 0; i < plte_size; ++i)
+            palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
     rules.palette = palette;
     png_bytep trns_alpha = nullptr;
     int trns_count = 0;
     png_color_16p trns_colour = nullptr;
     if (png_get_tRNS(s.png, s.info, &trns_alpha, &trns_count, &trns_colour) != 0) {
         if (h.colour_type == png::kPalette && trns_alpha)
-            rules.palette_alpha = std::span<const std::uint8_t>(trns_alpha, static_cast<std::size_t>(trns_count));
+            rules.palette_alpha =
+                std::span<const std::uint8_t>(trns_alpha, static_cast<std::size_t>(trns_count));
         else if (h.colour_type == png::kGrey && trns_colour)
             rules.key = std::array<std::uint16_t, 3>{trns_colour->gray, 0, 0};
         else if (h.colour_type == png::kRgb && trns_colour)
-            rules.key = std::array<std::uint16_t, 3>{trns_colour->red, trns_colour->green, trns_colour->blue};
+            rules.key = std::array<std::uint16_t, 3>{trns_colour->red, trns_colour->green,
+                                                     trns_colour->blue};
     }
     const png::RowConverter converter =
         png::MakeRowConverter(static_cast<png::ColourType>(h.colour_type), h.bit_depth, rules);

@@ -41,7 +41,8 @@ unsigned SampleAt(const std::uint8_t* raw, std::uint32_t i) {
 }
 
 template <int kBits>
-void TableRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
+void TableRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb,
+              std::uint32_t count) {
     if (count == 0) return;
     // Whole 4-byte entries are stored, each overlapping the next pixel, which is cheaper than
     // three single bytes; the last pixel gets exactly three so the row end is never passed.
@@ -55,14 +56,16 @@ void TableRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb,
 
 // RGB rows; with kKey, pixels whose colour after gamma equals the key keep the white.
 template <int kBytes, bool kKey>
-void RgbRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
+void RgbRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb,
+            std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint8_t r = c.gamma[raw[0]];
         std::uint8_t g = c.gamma[raw[kBytes]];
         std::uint8_t b = c.gamma[raw[2 * kBytes]];
         raw += 3 * kBytes;
         if constexpr (kKey) {
-            const std::uint8_t white = ((r == c.key[0]) & (g == c.key[1]) & (b == c.key[2])) ? 0xFF : 0x00;
+            const std::uint8_t white =
+                ((r == c.key[0]) & (g == c.key[1]) & (b == c.key[2])) ? 0xFF : 0x00;
             r |= white;
             g |= white;
             b |= white;
@@ -76,7 +79,8 @@ void RgbRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, s
 
 // Grey with alpha: the grey is used as stored, gamma does not touch it.
 template <int kBytes>
-void GreyAlphaRow(const RowConverter&, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
+void GreyAlphaRow(const RowConverter&, const std::uint8_t* raw, std::uint8_t* rgb,
+                  std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t v = kOverWhite.value[raw[kBytes]][raw[0]];
         raw += 2 * kBytes;
@@ -89,7 +93,8 @@ void GreyAlphaRow(const RowConverter&, const std::uint8_t* raw, std::uint8_t* rg
 
 // RGBA: gamma on the colour, never on the alpha.
 template <int kBytes>
-void RgbaRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb, std::uint32_t count) {
+void RgbaRow(const RowConverter& c, const std::uint8_t* raw, std::uint8_t* rgb,
+             std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* over = kOverWhite.value[raw[3 * kBytes]];
         rgb[0] = over[c.gamma[raw[0]]];
@@ -166,7 +171,8 @@ void BuildPaletteColours(RowConverter& c, const ColourRules& rules) {
             if (std::memcmp(colour, key, 3) == 0) std::memset(colour, 255, 3);
     } else if (translucent > 1) {
         for (int i = 0; i < 256; ++i)
-            for (int k = 0; k < 3; ++k) c.colours[i][k] = PaletteOverWhite(c.colours[i][k], alpha[i]);
+            for (int k = 0; k < 3; ++k)
+                c.colours[i][k] = PaletteOverWhite(c.colours[i][k], alpha[i]);
     }
 }
 
@@ -198,12 +204,8 @@ RowConverter MakeRowConverter(ColourType colour_type, int bit_depth, const Colou
             BuildPaletteColours(c, rules);
             c.convert = TableRowFor(bit_depth);
             break;
-        case kGreyAlpha:
-            c.convert = wide ? GreyAlphaRow<2> : GreyAlphaRow<1>;
-            break;
-        case kRgba:
-            c.convert = wide ? RgbaRow<2> : RgbaRow<1>;
-            break;
+        case kGreyAlpha: c.convert = wide ? GreyAlphaRow<2> : GreyAlphaRow<1>; break;
+        case kRgba: c.convert = wide ? RgbaRow<2> : RgbaRow<1>; break;
         case kRgb: {
             bool keyed = false;
             if (rules.key) {

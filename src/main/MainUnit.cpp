@@ -100,17 +100,17 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::ApplyLookAndFeel() {
     // The form's font is not on every system; the same design in a font that is.
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"),
-                               {QStringLiteral("Microsoft YaHei"),
-                                QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans CJK")});
+    QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("Microsoft YaHei"),
+                                                            QStringLiteral("Noto Sans CJK SC"),
+                                                            QStringLiteral("Noto Sans CJK")});
     SetPixelSize(this, kFontPixels);
     for (QWidget* large : {static_cast<QWidget*>(ui->btnAdd), static_cast<QWidget*>(ui->btnBatch),
                            static_cast<QWidget*>(ui->Label6), static_cast<QWidget*>(ui->Label7)})
         SetPixelSize(large, kLargeFontPixels);
 
-    for (QAbstractButton* button : {static_cast<QAbstractButton*>(ui->btnAdd),
-                                    static_cast<QAbstractButton*>(ui->btnDir),
-                                    static_cast<QAbstractButton*>(ui->btnBatch)})
+    for (QAbstractButton* button :
+         {static_cast<QAbstractButton*>(ui->btnAdd), static_cast<QAbstractButton*>(ui->btnDir),
+          static_cast<QAbstractButton*>(ui->btnBatch)})
         button->setIcon(GlyphIcon(button->icon(), button->iconSize()));
 
     SetColour(this, QPalette::Window, kWindowColour);
@@ -124,8 +124,8 @@ void TfrmMain::ApplyLookAndFeel() {
     ui->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     // Labels take the size of their text.
-    for (QLabel* label : {ui->Label1, ui->Label6, ui->Label7, ui->Label8, ui->lbUpdateTip,
-                          ui->edtDirLabel})
+    for (QLabel* label :
+         {ui->Label1, ui->Label6, ui->Label7, ui->Label8, ui->lbUpdateTip, ui->edtDirLabel})
         label->adjustSize();
     ui->edtDirLabel->move(ui->edtDir->x(),
                           ui->edtDir->y() - kEditCaptionSpacing - ui->edtDirLabel->height());

@@ -125,7 +125,8 @@ void TfrmMain::btnAddClick() {
 }
 
 void TfrmMain::btnDirClick() {
-    const std::optional<QString> chosen = Dialogs().getExistingDirectory(this, QStringLiteral("输出到"));
+    const std::optional<QString> chosen =
+        Dialogs().getExistingDirectory(this, QStringLiteral("输出到"));
     if (!chosen) return;
     const QString folder = zumbrela::Trim(*chosen);
     ui->edtDir->setText(folder);
@@ -148,16 +149,25 @@ void TfrmMain::btnBatchClick() {
     try {
         // Each test is made when it is reached: a type chosen during an earlier pass runs too.
         for (const BatchPass& pass : kBatchPasses)
-            if ((ui->*pass.button)->isChecked()) (this->*pass.compress)(qty, ui->TrackBar1->value() * 10);
+            if ((ui->*pass.button)->isChecked())
+                (this->*pass.compress)(qty, ui->TrackBar1->value() * 10);
     } catch (const zumbrela::Error& error) {
         ShowError(QStringLiteral("错误：") + QString::fromStdString(error.message()));
     }
 }
 
-void TfrmMain::CompressPNG(int qty, int iPressQuality) { RunPass(zumbrela::ptPNG, qty, iPressQuality); }
-void TfrmMain::CompressJPG(int qty, int iPressQuality) { RunPass(zumbrela::ptJPG, qty, iPressQuality); }
-void TfrmMain::CompressGIF(int qty, int iPressQuality) { RunPass(zumbrela::ptGIF, qty, iPressQuality); }
-void TfrmMain::CompressBMP(int qty, int iPressQuality) { RunPass(zumbrela::ptBMP, qty, iPressQuality); }
+void TfrmMain::CompressPNG(int qty, int iPressQuality) {
+    RunPass(zumbrela::ptPNG, qty, iPressQuality);
+}
+void TfrmMain::CompressJPG(int qty, int iPressQuality) {
+    RunPass(zumbrela::ptJPG, qty, iPressQuality);
+}
+void TfrmMain::CompressGIF(int qty, int iPressQuality) {
+    RunPass(zumbrela::ptGIF, qty, iPressQuality);
+}
+void TfrmMain::CompressBMP(int qty, int iPressQuality) {
+    RunPass(zumbrela::ptBMP, qty, iPressQuality);
+}
 
 void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
     try {
@@ -168,8 +178,8 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
             QCoreApplication::processEvents();
             // The pump may have let a new pick replace the list with a shorter one.
             if (row >= ui->ListView1->rowCount())
-                throw zumbrela::Error("The picture list no longer has row " + std::to_string(row + 1) +
-                                      " of " + std::to_string(qty));
+                throw zumbrela::Error("The picture list no longer has row " +
+                                      std::to_string(row + 1) + " of " + std::to_string(qty));
             const QString source = ui->ListView1->item(row, kPathColumn)->text();
             // Read afresh for every row: a folder chosen during the pass applies from here on.
             const QString target = ui->edtDir->text() + u'/' + FileNameOf(source);
@@ -182,7 +192,8 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
         ShowInfo(QStringLiteral("已成功压缩 ") + QString::number(converted) +
                  QStringLiteral(" 张图片的容量大小") + QStringLiteral("\n\r\n\r") +
                  QStringLiteral("压缩后的图片所在路径：") + ui->edtDir->text() +
-                 QStringLiteral("\n\r\n\r") + QStringLiteral("注意：已存在同名文件会跳过，忽略修压缩。"));
+                 QStringLiteral("\n\r\n\r") +
+                 QStringLiteral("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
         // The caller sees the message only, never the more specific error type.
         throw zumbrela::Error(error.message());

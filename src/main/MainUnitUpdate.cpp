@@ -22,7 +22,8 @@ constexpr qsizetype kShortestNotice = 10;
 
 // The line breaks of this question have always been LF CR LF CR, not CR LF.
 const QString kAskBeforeDownload = QStringLiteral(
-    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提示");
+    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提"
+    "示");
 const QString kInformBeforeDownload = QStringLiteral("发现新版本！点击【是】按钮开始更新。");
 const QString kDownloadFailed = QStringLiteral("下载更新文件错误,请稍后再试！");
 
@@ -99,5 +100,6 @@ void TfrmMain::IdHTTP1WorkBegin(qint64 AWorkCountMax) {
 void TfrmMain::IdHTTP1Work(qint64 AWorkCount) {
     const int shift = ui->ProgressBar1->property(kBarShiftProperty).toInt();
     // Without a declared length there is no maximum to stay under; the count still may not wrap.
-    ui->ProgressBar1->setValue(static_cast<int>(std::clamp<qint64>(AWorkCount >> shift, 0, INT_MAX)));
+    ui->ProgressBar1->setValue(
+        static_cast<int>(std::clamp<qint64>(AWorkCount >> shift, 0, INT_MAX)));
 }

@@ -52,8 +52,7 @@ std::string FolderOf(const std::string& path) {
 std::string TemporaryName(const std::string& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "%016llx",
-                  static_cast<unsigned long long>(random()));
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
     return FolderOf(path) + "/.zumbrela-" + suffix + ".part";
 }
 

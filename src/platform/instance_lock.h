@@ -36,7 +36,7 @@ private:
     InstanceState state_ = InstanceState::Unguarded;
     [[maybe_unused]] void* handle_ = nullptr;  // Windows: the mutex
     [[maybe_unused]] bool released_ = false;   // Windows: ReleaseMutex was called
-    int fd_ = -1;             // POSIX: the locked file
+    int fd_ = -1;                              // POSIX: the locked file
 };
 
 // POSIX: the folder for the user's lock files: $XDG_RUNTIME_DIR when it names a folder of

@@ -206,8 +206,8 @@ std::vector<Line<Unit>> SplitLines(View<Unit> text) {
 }
 
 struct Position {
-    std::optional<std::size_t> key_line;      // the key's line
-    std::optional<std::size_t> section_end;   // the line after the section's last non-blank one
+    std::optional<std::size_t> key_line;     // the key's line
+    std::optional<std::size_t> section_end;  // the line after the section's last non-blank one
 };
 
 // The first key of that name in any section of that name; the key is added to the first
@@ -215,8 +215,8 @@ struct Position {
 template <typename Unit>
 Position Find(const std::vector<Line<Unit>>& lines, View<Unit> section, View<Unit> key) {
     Position found;
-    bool inside = false;     // in a section of that name
-    bool in_first = false;   // in the first of them, where a new key goes
+    bool inside = false;    // in a section of that name
+    bool in_first = false;  // in the first of them, where a new key goes
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ParsedLine<Unit> line = Parse(lines[i].body);
         if (line.kind == LineKind::Section) {
@@ -465,16 +465,14 @@ void WriteProfileString(const std::string& path, std::string_view section, std::
 
     std::string out;
     switch (document.encoding) {
-    case Encoding::Utf16LeWithMark:
-        out = "\xFF\xFE" + Utf16LeBytes(WriteIn<char16_t>(Utf16LeUnits(document.bytes), section,
-                                                          key, value));
-        break;
-    case Encoding::Utf8WithMark:
-        out = kUtf8Mark + WriteIn<char>(document.bytes, section, key, value);
-        break;
-    case Encoding::Utf8:
-        out = WriteIn<char>(document.bytes, section, key, value);
-        break;
+        case Encoding::Utf16LeWithMark:
+            out = "\xFF\xFE" + Utf16LeBytes(WriteIn<char16_t>(Utf16LeUnits(document.bytes), section,
+                                                              key, value));
+            break;
+        case Encoding::Utf8WithMark:
+            out = kUtf8Mark + WriteIn<char>(document.bytes, section, key, value);
+            break;
+        case Encoding::Utf8: out = WriteIn<char>(document.bytes, section, key, value); break;
     }
     if (!ReplaceFile(*target, out)) ThrowUnableToWrite(path);
 }

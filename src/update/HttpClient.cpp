@@ -57,9 +57,11 @@ QNetworkRequest MakeUpdateRequest(const QUrl& url) {
     // back, which would make the byte counts disagree with the declared length.
     request.setRawHeader("Accept-Encoding", "identity");
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     return request;
 }
@@ -68,7 +70,8 @@ void MakeDirect(QNetworkAccessManager& manager) {
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
-HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+HttpClient::HttpClient(QObject* parent)
+    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
     MakeDirect(*manager_);
 }
 
@@ -143,7 +146,8 @@ QByteArray HttpClient::Get(const QString& url) {
     take_piece();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+    const QByteArray reason =
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
     const QNetworkReply::NetworkError error = reply->error();
     const QString error_text = reply->errorString();
     if (reply_ == reply) reply_ = outer;
@@ -152,7 +156,8 @@ QByteArray HttpClient::Get(const QString& url) {
 
     if (out_of_memory) throw OutOfMemoryError();
     if (timed_out) throw Error(timed_out);
-    if (status.isValid() && !IsSuccess(status.toInt())) throw Error(StatusLine(status.toInt(), reason).toStdString());
+    if (status.isValid() && !IsSuccess(status.toInt()))
+        throw Error(StatusLine(status.toInt(), reason).toStdString());
     if (error != QNetworkReply::NoError) throw Error(error_text.toStdString());
     // Qt at times ends a reply without an error when the server closes the connection part
     // way through a declared length; a short updater must never pass for a whole one.

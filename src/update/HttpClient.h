@@ -12,7 +12,8 @@ class QUrl;
 namespace zumbrela {
 
 // The headers the client has always sent, byte for byte.
-inline constexpr char kHttpAccept[] = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+inline constexpr char kHttpAccept[] =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 inline constexpr char kHttpUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";
 
 // Every update fetch asks the same way: GET over HTTP/1.1 (no HTTP/2), the stored Accept and

@@ -4,7 +4,8 @@
 
 namespace zumbrela {
 
-ThreadMsgEvent::ThreadMsgEvent(QString* text) : QEvent(static_cast<QEvent::Type>(WM_THREADMSG)), text_(text) {}
+ThreadMsgEvent::ThreadMsgEvent(QString* text)
+    : QEvent(static_cast<QEvent::Type>(WM_THREADMSG)), text_(text) {}
 
 // A notice that was never dispatched (the window went away first) still frees its string.
 ThreadMsgEvent::~ThreadMsgEvent() { delete text_; }

@@ -27,7 +27,8 @@ QString Quoted(QStringView text) { return QLatin1Char('"') + text.toString() + Q
 
 // Blanks and tabs around keys and values are layout, not content.
 QStringView TrimLayout(QStringView text) {
-    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t')) text = text.sliced(1);
+    while (!text.isEmpty() && (text.front() == u' ' || text.front() == u'\t'))
+        text = text.sliced(1);
     while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t')) text.chop(1);
     return text;
 }
@@ -46,14 +47,15 @@ int ParseComponent(QStringView digits, QStringView whole) {
 }  // namespace
 
 VersionNumber OwnVersion() {
-    return {build::kVersionMajor, build::kVersionMinor, build::kVersionBuild, build::kVersionRevision};
+    return {build::kVersionMajor, build::kVersionMinor, build::kVersionBuild,
+            build::kVersionRevision};
 }
 
 VersionNumber ParseVersion(QStringView text) {
     const QList<QStringView> parts = text.split(u'.');
     if (parts.size() != 4) Refuse("bad version " + Quoted(text));
-    return {ParseComponent(parts[0], text), ParseComponent(parts[1], text), ParseComponent(parts[2], text),
-            ParseComponent(parts[3], text)};
+    return {ParseComponent(parts[0], text), ParseComponent(parts[1], text),
+            ParseComponent(parts[2], text), ParseComponent(parts[3], text)};
 }
 
 UpdateOffer ParseUpdateAnswer(const QByteArray& answer) {
@@ -81,9 +83,12 @@ UpdateOffer ParseUpdateAnswer(const QByteArray& answer) {
             seen = true;
             into = value;
         };
-        if (key == QLatin1String("version")) take(has_version, version_text);
-        else if (key == QLatin1String("mode")) take(has_mode, mode);
-        else if (key == QLatin1String("url")) take(has_url, url);
+        if (key == QLatin1String("version"))
+            take(has_version, version_text);
+        else if (key == QLatin1String("mode"))
+            take(has_mode, mode);
+        else if (key == QLatin1String("url"))
+            take(has_url, url);
         // Other keys are left for later versions of the format.
     }
     if (!has_version) Refuse("no \"version\"");
@@ -92,7 +97,8 @@ UpdateOffer ParseUpdateAnswer(const QByteArray& answer) {
 
     UpdateOffer offer;
     offer.version = ParseVersion(version_text);
-    if (mode != QLatin1String("1") && mode != QLatin1String("2")) Refuse("mode " + Quoted(mode) + " is neither 1 nor 2");
+    if (mode != QLatin1String("1") && mode != QLatin1String("2"))
+        Refuse("mode " + Quoted(mode) + " is neither 1 nor 2");
     offer.mode = mode;
     const QUrl address(url, QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();

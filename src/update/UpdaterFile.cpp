@@ -24,9 +24,10 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
     // never leaves a half program under the name that is about to be launched.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) CannotCreate(path, file.errorString());
-    constexpr QFileDevice::Permissions kRunnable =
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-        QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    constexpr QFileDevice::Permissions kRunnable = QFileDevice::ReadOwner |
+                                                   QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                   QFileDevice::ReadOther | QFileDevice::ExeOther;
     if (!file.setPermissions(kRunnable)) CannotCreate(path, file.errorString());
     if (file.write(bytes) != bytes.size()) CannotCreate(path, file.errorString());
     if (!file.commit()) CannotCreate(path, file.errorString());

@@ -36,24 +36,19 @@ std::string Reason(LONG status) {
     switch (status) {
         case TRUST_E_NOSIGNATURE:
         case TRUST_E_SUBJECT_FORM_UNKNOWN:
-        case TRUST_E_PROVIDER_UNKNOWN:
-            return "The updater carries no signature";
-        case TRUST_E_BAD_DIGEST:
-            return "The updater's signature does not match its contents";
-        case TRUST_E_EXPLICIT_DISTRUST:
-            return "The updater's publisher is explicitly distrusted";
-        case TRUST_E_SUBJECT_NOT_TRUSTED:
-            return "The updater's publisher is not trusted";
-        case CERT_E_EXPIRED:
-            return "The updater's signing certificate has expired";
-        case CERT_E_REVOKED:
-            return "The updater's signing certificate has been revoked";
+        case TRUST_E_PROVIDER_UNKNOWN: return "The updater carries no signature";
+        case TRUST_E_BAD_DIGEST: return "The updater's signature does not match its contents";
+        case TRUST_E_EXPLICIT_DISTRUST: return "The updater's publisher is explicitly distrusted";
+        case TRUST_E_SUBJECT_NOT_TRUSTED: return "The updater's publisher is not trusted";
+        case CERT_E_EXPIRED: return "The updater's signing certificate has expired";
+        case CERT_E_REVOKED: return "The updater's signing certificate has been revoked";
         case CERT_E_UNTRUSTEDROOT:
         case CERT_E_CHAIN:
             return "The updater's signing certificate does not lead to a trusted root";
         default: {
             char text[96];
-            std::snprintf(text, sizeof text, "The system's trust check refused the updater (0x%08lX)",
+            std::snprintf(text, sizeof text,
+                          "The system's trust check refused the updater (0x%08lX)",
                           static_cast<unsigned long>(status));
             return text;
         }

@@ -15,7 +15,8 @@ namespace zumbrela::test {
 namespace {
 
 // A 24-bit bottom-up BMP of one colour; enough for the pass itself to be exercised.
-std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::uint8_t g,
+                                   std::uint8_t b) {
     const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
     const std::uint32_t data = row * static_cast<std::uint32_t>(height);
     std::vector<std::uint8_t> out;
@@ -39,22 +40,26 @@ std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::u
             out.push_back(g);
             out.push_back(r);
         }
-        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < row; ++pad) out.push_back(0);
+        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < row; ++pad)
+            out.push_back(0);
     }
     return out;
 }
 
-ProcessResult Batch(const std::vector<std::string>& args) { return RunProcess(ZUMBRELA_BATCH_PATH, args); }
+ProcessResult Batch(const std::vector<std::string>& args) {
+    return RunProcess(ZUMBRELA_BATCH_PATH, args);
+}
 
 bool IsJpeg(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[bytes.size() - 2] == 0xFF &&
-           bytes[bytes.size() - 1] == 0xD9;
+    return bytes.size() > 4 && bytes[0] == 0xFF && bytes[1] == 0xD8 &&
+           bytes[bytes.size() - 2] == 0xFF && bytes[bytes.size() - 1] == 0xD9;
 }
 
 TEST(BatchCli, HelpExplainsAndSucceeds) {
     const auto result = Batch({"--help"});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_NE(result.out.find("--type png|jpg|gif|bmp --quality Q --output DIR FILE..."), std::string::npos);
+    EXPECT_NE(result.out.find("--type png|jpg|gif|bmp --quality Q --output DIR FILE..."),
+              std::string::npos);
     EXPECT_NE(result.out.find("nothing is ever overwritten"), std::string::npos);
 }
 
@@ -66,12 +71,24 @@ TEST(BatchCli, BadArgumentsGiveUsageAndExitTwo) {
     };
     const std::vector<Case> cases = {
         {"nothing", {}, "--type, --quality and --output are all required"},
-        {"unknown type", {"--type", "tiff", "--quality", "60", "--output", "/tmp", "a"}, "unknown picture type: tiff"},
-        {"quality zero", {"--type", "png", "--quality", "0", "--output", "/tmp", "a"}, "quality must be"},
-        {"quality 101", {"--type", "png", "--quality", "101", "--output", "/tmp", "a"}, "quality must be"},
-        {"quality text", {"--type", "png", "--quality", "6x", "--output", "/tmp", "a"}, "quality must be"},
-        {"no output value", {"--type", "png", "--quality", "60", "--output"}, "--output needs a value"},
-        {"unknown option", {"--type", "png", "--quality", "60", "--output", "/tmp", "--force", "a"}, "unknown option: --force"},
+        {"unknown type",
+         {"--type", "tiff", "--quality", "60", "--output", "/tmp", "a"},
+         "unknown picture type: tiff"},
+        {"quality zero",
+         {"--type", "png", "--quality", "0", "--output", "/tmp", "a"},
+         "quality must be"},
+        {"quality 101",
+         {"--type", "png", "--quality", "101", "--output", "/tmp", "a"},
+         "quality must be"},
+        {"quality text",
+         {"--type", "png", "--quality", "6x", "--output", "/tmp", "a"},
+         "quality must be"},
+        {"no output value",
+         {"--type", "png", "--quality", "60", "--output"},
+         "--output needs a value"},
+        {"unknown option",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "--force", "a"},
+         "unknown option: --force"},
         {"no files", {"--type", "png", "--quality", "60", "--output", "/tmp"}, "no files given"},
     };
     for (const Case& c : cases) {
@@ -94,7 +111,8 @@ TEST(BatchCli, ConvertsInOrderSkipsTakenNamesAndNeverOverwrites) {
     const std::vector<std::uint8_t> taken = {'k', 'e', 'e', 'p'};
     WriteBytes(dir.file("out/b.bmp"), taken);
 
-    const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"), a, b, c});
+    const auto result =
+        Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"), a, b, c});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadBytes(dir.file("out/b.bmp")), taken);
     EXPECT_TRUE(IsJpeg(ReadBytes(dir.file("out/a.bmp"))));
@@ -110,7 +128,8 @@ TEST(BatchCli, ConvertsInOrderSkipsTakenNamesAndNeverOverwrites) {
     EXPECT_NE(result.out.find("2 converted, 1 skipped"), std::string::npos);
 
     // The same run again finds every name taken.
-    const auto again = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"), a, b, c});
+    const auto again =
+        Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"), a, b, c});
     EXPECT_EQ(again.exit_code, 0);
     EXPECT_NE(again.out.find("0 converted, 3 skipped"), std::string::npos) << again.out;
 }
@@ -118,12 +137,14 @@ TEST(BatchCli, ConvertsInOrderSkipsTakenNamesAndNeverOverwrites) {
 TEST(BatchCli, StopsAtTheFirstErrorAndLeavesLaterFilesAlone) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / "out");
-    const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"), later = dir.file("later.bmp");
+    const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
+                      later = dir.file("later.bmp");
     WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
     WriteBytes(bad, {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     WriteBytes(later, SolidBmp(2, 2, 10, 20, 30));
 
-    const auto result = Batch({"--type", "bmp", "--quality", "80", "--output", dir.file("out"), good, bad, later});
+    const auto result =
+        Batch({"--type", "bmp", "--quality", "80", "--output", dir.file("out"), good, bad, later});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("Bitmap image is not valid"), std::string::npos) << result.err;
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.bmp"));
@@ -137,9 +158,11 @@ TEST(BatchCli, StopsAtTheFirstErrorAndLeavesLaterFilesAlone) {
 TEST(BatchCli, MissingSourceNamesTheFile) {
     TempDir dir;
     const std::string missing = dir.file("gone.png");
-    const auto result = Batch({"--type", "png", "--quality", "60", "--output", dir.file(""), missing});
+    const auto result =
+        Batch({"--type", "png", "--quality", "60", "--output", dir.file(""), missing});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". No such file or directory"), std::string::npos)
+    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". No such file or directory"),
+              std::string::npos)
         << result.err;
 }
 

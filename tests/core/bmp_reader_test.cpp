@@ -81,9 +81,9 @@ BmpLayout Indexed(int width, int height, int bits, std::vector<Rgb8> table = kTa
     BmpLayout layout = Layout(width, height, bits);
     table.resize(std::size_t{1} << bits, kBlack);
     layout.colours = table;
-    layout.pixels = test::PackBmpPixels(width, std::abs(height), bits, height < 0, [bits](int x, int y) {
-        return static_cast<std::uint32_t>(TableIndex(x, y, bits));
-    });
+    layout.pixels = test::PackBmpPixels(
+        width, std::abs(height), bits, height < 0,
+        [bits](int x, int y) { return static_cast<std::uint32_t>(TableIndex(x, y, bits)); });
     return layout;
 }
 
@@ -97,7 +97,8 @@ PixelFn FromTable(const std::vector<Rgb8>& table = kTable, int bits = 8) {
 std::vector<ReadCase> ReadCases() {
     std::vector<ReadCase> cases;
     auto add = [&](std::string name, const BmpLayout& layout, PixelFn expected) {
-        cases.push_back({std::move(name), test::MakeBmp(layout), layout.width, std::abs(layout.height), std::move(expected)});
+        cases.push_back({std::move(name), test::MakeBmp(layout), layout.width,
+                         std::abs(layout.height), std::move(expected)});
     };
 
     // Every row padding: 24-bit rows of 3, 6, 9 and 15 bytes, both row orders.
@@ -105,10 +106,12 @@ std::vector<ReadCase> ReadCases() {
         for (const bool top_down : {false, true}) {
             BmpLayout layout = Layout(width, top_down ? -3 : 3, 24);
             layout.pixels = test::PackBmpPixels(width, 3, 24, top_down, PatternValue);
-            add("bits24_width" + std::to_string(width) + (top_down ? "_top_down" : "_bottom_up"), layout, Pattern);
+            add("bits24_width" + std::to_string(width) + (top_down ? "_top_down" : "_bottom_up"),
+                layout, Pattern);
         }
     }
-    add("bits1_width9", Indexed(9, 3, 1, {kTable[1], kTable[2]}), FromTable({kTable[1], kTable[2]}, 1));
+    add("bits1_width9", Indexed(9, 3, 1, {kTable[1], kTable[2]}),
+        FromTable({kTable[1], kTable[2]}, 1));
     add("bits4_width5", Indexed(5, 3, 4), FromTable());
     add("bits8_width3_table_colours", Indexed(3, 4, 8), FromTable());
     add("bits8_top_down", Indexed(3, -4, 8), FromTable());
@@ -134,16 +137,18 @@ std::vector<ReadCase> ReadCases() {
     {
         // 5-5-5 unless told otherwise.
         BmpLayout layout = Layout(3, 2, 16);
-        layout.pixels = test::PackBmpPixels(3, 2, 16, false,
-                                          [](int x, int y) { return std::uint32_t(x * 11 << 10 | y * 17 << 5 | (x + y + 3)); });
+        layout.pixels = test::PackBmpPixels(3, 2, 16, false, [](int x, int y) {
+            return std::uint32_t(x * 11 << 10 | y * 17 << 5 | (x + y + 3));
+        });
         add("bits16_555", layout, [](int x, int y) {
             return Rgb8{Widen(x * 11, 31), Widen(y * 17, 31), Widen(x + y + 3, 31)};
         });
         // 5-6-5 through bit-fields, the masks after a 40-byte header or inside a V4/V5 one.
         layout.compression = 3;
         layout.masks = {{0xF800, 0x07E0, 0x001F}};
-        layout.pixels = test::PackBmpPixels(3, 2, 16, false,
-                                          [](int x, int y) { return std::uint32_t(x * 13 << 11 | (y * 60 + 2) << 5 | 31); });
+        layout.pixels = test::PackBmpPixels(3, 2, 16, false, [](int x, int y) {
+            return std::uint32_t(x * 13 << 11 | (y * 60 + 2) << 5 | 31);
+        });
         const PixelFn rgb565 = [](int x, int y) {
             return Rgb8{Widen(x * 13, 31), Widen(y * 60 + 2, 63), 255};
         };
@@ -214,7 +219,8 @@ std::vector<ReadCase> ReadCases() {
         });
         layout = Indexed(4, 2, 8);
         layout.pixels.resize(4);  // the bottom row only: the top one reads as entry 0
-        add("short_pixel_data_indexed", layout, [](int x, int y) { return y == 1 ? FromTable()(x, y) : kTable[0]; });
+        add("short_pixel_data_indexed", layout,
+            [](int x, int y) { return y == 1 ? FromTable()(x, y) : kTable[0]; });
         layout.pixels.clear();
         add("no_pixel_data", layout, [](int, int) { return kTable[0]; });
     }
@@ -250,14 +256,18 @@ TEST_P(BmpRunLength, Picture) {
     Bitmap bitmap;
     ReadBmp(test::MakeBmp(layout), bitmap);
     test::ExpectPixels(bitmap, c.width, c.height, [&](int x, int y) {
-        const int index = c.rows_top_first[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        const int index =
+            c.rows_top_first[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
         return index < 4 ? kTable[static_cast<std::size_t>(index)] : kBlack;
     });
 }
 
 std::vector<RleCase> RleCases() {
     return {
-        {"rle8_runs_absolute_delta_end_codes", 8, 4, 3,
+        {"rle8_runs_absolute_delta_end_codes",
+         8,
+         4,
+         3,
          {
              0x03, 0x01,                    // 3 pixels of 1
              0x00, 0x00,                    // end of line
@@ -271,7 +281,10 @@ std::vector<RleCase> RleCases() {
              0x04, 0x02,                    // after the end: never read
          },
          {{0, 3, 3, 0}, {2, 3, 1, 2}, {1, 1, 1, 0}}},
-        {"rle8_delta_up_and_early_end_of_bitmap", 8, 3, 4,
+        {"rle8_delta_up_and_early_end_of_bitmap",
+         8,
+         3,
+         4,
          {
              0x01, 0x01,              // 1 pixel of 1
              0x00, 0x02, 0x01, 0x02,  // delta: 1 right, 2 up
@@ -280,21 +293,42 @@ std::vector<RleCase> RleCases() {
          },
          {{0, 0, 0}, {0, 0, 3}, {0, 0, 0}, {1, 0, 0}}},
         // rle_run_past_row_end: the run is cut at the edge and does not wrap.
-        {"rle8_run_past_row_end_dropped", 8, 4, 2,
+        {"rle8_run_past_row_end_dropped",
+         8,
+         4,
+         2,
          {0x06, 0x01, 0x00, 0x00, 0x01, 0x02, 0x00, 0x01},
          {{2, 0, 0, 0}, {1, 1, 1, 1}}},
-        {"rle8_absolute_past_row_end_dropped", 8, 2, 2,
+        {"rle8_absolute_past_row_end_dropped",
+         8,
+         2,
+         2,
          {0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x01, 0x03, 0x00, 0x01},
          {{3, 0}, {1, 2}}},
         // The data stops without an end of bitmap.
         {"rle8_data_ends_early", 8, 4, 2, {0x02, 0x01}, {{0, 0, 0, 0}, {1, 1, 0, 0}}},
         {"rle8_absolute_cut_by_data_end", 8, 4, 1, {0x00, 0x04, 0x02, 0x03}, {{2, 3, 0, 0}}},
         // The header's image size limits the data: only the first run is read.
-        {"rle8_image_size_limits_data", 8, 4, 1, {0x01, 0x02, 0x02, 0x03, 0x00, 0x01}, {{2, 0, 0, 0}}, 2},
+        {"rle8_image_size_limits_data",
+         8,
+         4,
+         1,
+         {0x01, 0x02, 0x02, 0x03, 0x00, 0x01},
+         {{2, 0, 0, 0}},
+         2},
         // Without an image size the data is as long as uncompressed rows would be: 4 bytes.
-        {"rle8_image_size_zero_means_row_bytes", 8, 4, 1, {0x01, 0x01, 0x01, 0x02, 0x01, 0x03}, {{1, 2, 0, 0}}, 0},
+        {"rle8_image_size_zero_means_row_bytes",
+         8,
+         4,
+         1,
+         {0x01, 0x01, 0x01, 0x02, 0x01, 0x03},
+         {{1, 2, 0, 0}},
+         0},
         {"rle8_index_past_table_black", 8, 2, 1, {0x02, 0x07, 0x00, 0x01}, {{7, 7}}},
-        {"rle4_runs_absolute_delta_end_codes", 4, 7, 2,
+        {"rle4_runs_absolute_delta_end_codes",
+         4,
+         7,
+         2,
          {
              0x07, 0x12,                    // 7 pixels alternating 1 2 1 2 1 2 1
              0x00, 0x00,                    // end of line
@@ -388,28 +422,34 @@ std::vector<InvalidCase> InvalidCases() {
         {"bits_64", Patched(good24, offset::kInfoBits, {64, 0})},
         {"negative_width", Patched(good24, offset::kWidth, {0xFE, 0xFF, 0xFF, 0xFF})},
         {"height_int_min", Patched(good24, offset::kWidth + 4, {0, 0, 0, 0x80})},
-        {"colour_table_257_entries", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 257; })},
+        {"colour_table_257_entries",
+         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 257; })},
         {"colour_table_past_end_of_file", Cut(good8, 14 + 40 + 100)},
-        {"used_colours_huge", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 0x40000001; })},
+        {"used_colours_huge",
+         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 0x40000001; })},
         {"compression_jpeg", with(rgb, [](BmpLayout& s) { s.compression = 4; })},
         {"compression_png", with(rgb, [](BmpLayout& s) { s.compression = 5; })},
-        {"compression_alpha_bitfields", with(Layout(3, 2, 32), [](BmpLayout& s) { s.compression = 6; })},
+        {"compression_alpha_bitfields",
+         with(Layout(3, 2, 32), [](BmpLayout& s) { s.compression = 6; })},
         {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpLayout& s) { s.compression = 1; })},
         {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.compression = 2; })},
         {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpLayout& s) { s.compression = 1; })},
-        {"bitfields_at_24_bits", with(rgb, [](BmpLayout& s) {
-             s.compression = 3;
-             s.masks = {{0xFF0000, 0xFF00, 0xFF}};
-         })},
-        {"bitfield_masks_cut", Cut(with(Layout(3, 2, 16), [](BmpLayout& s) {
-                                       s.compression = 3;
-                                       s.masks = {{0xF800, 0x07E0, 0x001F}};
-                                   }),
+        {"bitfields_at_24_bits", with(rgb,
+                                      [](BmpLayout& s) {
+                                          s.compression = 3;
+                                          s.masks = {{0xFF0000, 0xFF00, 0xFF}};
+                                      })},
+        {"bitfield_masks_cut", Cut(with(Layout(3, 2, 16),
+                                        [](BmpLayout& s) {
+                                            s.compression = 3;
+                                            s.masks = {{0xF800, 0x07E0, 0x001F}};
+                                        }),
                                    14 + 40 + 8)},
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BmpInvalid, ::testing::ValuesIn(InvalidCases()), CaseName<InvalidCase>);
+INSTANTIATE_TEST_SUITE_P(Files, BmpInvalid, ::testing::ValuesIn(InvalidCases()),
+                         CaseName<InvalidCase>);
 
 // Sizes are multiplied without wrapping and checked against the budget before anything
 // is allocated: at the budget a picture is read, one byte under it fails.
@@ -421,21 +461,23 @@ TEST(BmpMemory, BudgetAndOverflow) {
     cut_spec.pixels.resize(100);
     const Bytes cut = test::MakeBmp(cut_spec);
     const std::size_t row_bytes = 120;
-    const Bytes widest = Patched(small, offset::kWidth, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F});
+    const Bytes widest =
+        Patched(small, offset::kWidth, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F});
     // 65536 x 65536 x 3 bytes, and its rows of 196608 bytes times 65536, are 3 x 2^32:
     // 0 in 32-bit arithmetic.
     const Bytes wraps_32_bits = Patched(small, offset::kWidth, {0, 0, 1, 0, 0, 0, 1, 0});
-    test::ExpectBudgets(ReadBmp,
-                        {
-                            {"at_budget", small, bitmap_bytes, true},
-                            {"one_byte_over_budget", small, bitmap_bytes - 1, false},
-                            // short_pixel_data needs one padded row on top of the bitmap.
-                            {"short_data_with_its_row", cut, bitmap_bytes + row_bytes, true},
-                            {"short_data_without_room_for_its_row", cut, bitmap_bytes + row_bytes - 1, false},
-                            {"widest_and_tallest", widest, ReadLimits{}.memory_budget, false},
-                            {"product_wraps_32_bits", wraps_32_bits, std::size_t{1} << 30, false},
-                        },
-                        40);
+    test::ExpectBudgets(
+        ReadBmp,
+        {
+            {"at_budget", small, bitmap_bytes, true},
+            {"one_byte_over_budget", small, bitmap_bytes - 1, false},
+            // short_pixel_data needs one padded row on top of the bitmap.
+            {"short_data_with_its_row", cut, bitmap_bytes + row_bytes, true},
+            {"short_data_without_room_for_its_row", cut, bitmap_bytes + row_bytes - 1, false},
+            {"widest_and_tallest", widest, ReadLimits{}.memory_budget, false},
+            {"product_wraps_32_bits", wraps_32_bits, std::size_t{1} << 30, false},
+        },
+        40);
 }
 
 // One bitmap serves a whole pass; a BMP read into it is nothing but that BMP.

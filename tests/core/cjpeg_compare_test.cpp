@@ -39,16 +39,16 @@ std::vector<std::uint8_t> MakeBmp24(int width, int height, PixelFn pixel) {
     Put32(out, 40);               // info header size
     Put32(out, static_cast<std::uint32_t>(width));
     Put32(out, static_cast<std::uint32_t>(height));  // positive: bottom-up
-    Put16(out, 1);                // planes
-    Put16(out, 24);               // bits per pixel
-    Put32(out, 0);                // BI_RGB
+    Put16(out, 1);                                   // planes
+    Put16(out, 24);                                  // bits per pixel
+    Put32(out, 0);                                   // BI_RGB
     Put32(out, data_bytes);
     // No resolution: cjpeg would copy one into the JFIF density, and the program writes none
     // of a source's metadata.
-    Put32(out, 0);                // pixels per metre, across
-    Put32(out, 0);                // and down
-    Put32(out, 0);                // colours used
-    Put32(out, 0);                // colours important
+    Put32(out, 0);  // pixels per metre, across
+    Put32(out, 0);  // and down
+    Put32(out, 0);  // colours used
+    Put32(out, 0);  // colours important
     for (int y = height - 1; y >= 0; --y) {
         std::uint32_t written = 0;
         for (int x = 0; x < width; ++x, written += 3) {
@@ -95,11 +95,12 @@ TEST(CjpegCompare, BmpOutputEqualsCjpegAtEveryQuality) {
             std::filesystem::create_directory(output);
             const std::string reference = dir.file(std::string(picture.name) + "-" + q + ".jpg");
 
-            const auto ours = test::RunProcess(ZUMBRELA_BATCH_PATH,
-                                               {"--type", "bmp", "--quality", q, "--output", output, source});
+            const auto ours = test::RunProcess(
+                ZUMBRELA_BATCH_PATH, {"--type", "bmp", "--quality", q, "--output", output, source});
             ASSERT_EQ(ours.exit_code, 0) << ours.err;
             const auto theirs = test::RunProcess(
-                kCjpeg, {"-quality", q, "-dct", "float", "-baseline", "-outfile", reference, source});
+                kCjpeg,
+                {"-quality", q, "-dct", "float", "-baseline", "-outfile", reference, source});
             ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
 
             const auto want = test::ReadBytes(reference);

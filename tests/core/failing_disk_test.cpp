@@ -47,9 +47,11 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes MakeBmp(int width, int height, std::uint32_t seed, bool noisy) {
     return MakeBmp24(width, height, [seed, noisy](int x, int y) {
         const auto ux = static_cast<std::uint32_t>(x), uy = static_cast<std::uint32_t>(y);
-        if (!noisy) return Rgb8{static_cast<std::uint8_t>(seed * 40), static_cast<std::uint8_t>(ux * 8),
-                                static_cast<std::uint8_t>(uy * 8)};
-        const std::uint32_t h = ((ux * 73856093u) ^ (uy * 19349663u) ^ (seed * 83492791u)) * 2654435761u;
+        if (!noisy)
+            return Rgb8{static_cast<std::uint8_t>(seed * 40), static_cast<std::uint8_t>(ux * 8),
+                        static_cast<std::uint8_t>(uy * 8)};
+        const std::uint32_t h =
+            ((ux * 73856093u) ^ (uy * 19349663u) ^ (seed * 83492791u)) * 2654435761u;
         return Rgb8{static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
                     static_cast<std::uint8_t>(h >> 8)};
     });
@@ -80,7 +82,8 @@ public:
     static std::string Prepare() {
         static const std::string reason = [] {
             if (::unshare(CLONE_NEWNS) != 0)
-                return std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+                return std::string("cannot make a private mount namespace: ") +
+                       std::strerror(errno);
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 return std::string("cannot make mounts private: ") + std::strerror(errno);
             return std::string();
@@ -134,14 +137,17 @@ Spawned StartBatch(const TempDir& scratch, const std::vector<std::string>& args)
     child.err_path = scratch.file("batch.err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, child.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, child.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, child.out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, child.err_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all{ZUMBRELA_BATCH_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&child.pid, ZUMBRELA_BATCH_PATH, &actions, nullptr, argv.data(), environ);
+    const int rc =
+        posix_spawn(&child.pid, ZUMBRELA_BATCH_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) child.pid = -1;
     return child;
@@ -149,8 +155,7 @@ Spawned StartBatch(const TempDir& scratch, const std::vector<std::string>& args)
 
 int WaitExit(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -199,11 +204,13 @@ struct Fault {
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
 
 std::string CannotCreate(const std::string& path, int error_number) {
-    return "zumbrela-batch: Cannot create file \"" + path + "\". " + std::strerror(error_number) + "\n";
+    return "zumbrela-batch: Cannot create file \"" + path + "\". " + std::strerror(error_number) +
+           "\n";
 }
 
 std::string CannotOpen(const std::string& path, int error_number) {
-    return "zumbrela-batch: Cannot open file \"" + path + "\". " + std::strerror(error_number) + "\n";
+    return "zumbrela-batch: Cannot open file \"" + path + "\". " + std::strerror(error_number) +
+           "\n";
 }
 
 const Bytes kFirst = MakeBmp(31, 17, 1, false);
@@ -215,44 +222,63 @@ const Bytes kFiller;  // marks the filler file, whose bytes are not compared
 constexpr int kQuality = 90;
 
 const Fault kFaults[] = {
-    {"output_folder_removed", false,
-     [](const Folders& f, const TestMount*) { fs::remove_all(f.output); }, 1,
+    {"output_folder_removed",
+     false,
+     [](const Folders& f, const TestMount*) { fs::remove_all(f.output); },
+     1,
      [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", ENOENT); },
-     {}, false},
-    {"output_folder_read_only", true,
-     [](const Folders&, const TestMount* mount) { mount->MakeReadOnly(); }, 1,
+     {},
+     false},
+    {"output_folder_read_only",
+     true,
+     [](const Folders&, const TestMount* mount) { mount->MakeReadOnly(); },
+     1,
      [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", EROFS); },
      {{"first.bmp", &kFirst, nullptr}}},
-    {"disk_full", true,
-     [](const Folders& f, const TestMount*) { FillUp(f.output); }, 1,
+    {"disk_full",
+     true,
+     [](const Folders& f, const TestMount*) { FillUp(f.output); },
+     1,
      [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", ENOSPC); },
      {{"first.bmp", &kFirst, nullptr}, {"filler", nullptr, &kFiller}}},
-    {"target_taken_by_someone_else", false,
-     [](const Folders& f, const TestMount*) { WriteBytes(f.output + "/piped.bmp", kSomeoneElses); }, 1,
+    {"target_taken_by_someone_else",
+     false,
+     [](const Folders& f, const TestMount*) { WriteBytes(f.output + "/piped.bmp", kSomeoneElses); },
+     1,
      [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", EEXIST); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", nullptr, &kSomeoneElses}}},
-    {"later_source_removed", false,
-     [](const Folders& f, const TestMount*) { fs::remove(f.sources + "/third.bmp"); }, 1,
+    {"later_source_removed",
+     false,
+     [](const Folders& f, const TestMount*) { fs::remove(f.sources + "/third.bmp"); },
+     1,
      [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", ENOENT); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
-    {"later_source_truncated", false,
-     [](const Folders& f, const TestMount*) { fs::resize_file(f.sources + "/third.bmp", 30); }, 1,
+    {"later_source_truncated",
+     false,
+     [](const Folders& f, const TestMount*) { fs::resize_file(f.sources + "/third.bmp", 30); },
+     1,
      [](const Folders&) { return std::string("zumbrela-batch: Bitmap image is not valid\n"); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
-    {"later_source_replaced_by_folder", false,
+    {"later_source_replaced_by_folder",
+     false,
      [](const Folders& f, const TestMount*) {
          fs::remove(f.sources + "/third.bmp");
          fs::create_directory(f.sources + "/third.bmp");
      },
-     1, [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", EISDIR); },
+     1,
+     [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", EISDIR); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
-    {"later_source_replaced_by_another_picture", false,
+    {"later_source_replaced_by_another_picture",
+     false,
      [](const Folders& f, const TestMount*) {
          WriteBytes(f.sources + "/incoming.bmp", kReplacement);
          fs::rename(f.sources + "/incoming.bmp", f.sources + "/third.bmp");
      },
-     0, [](const Folders&) { return std::string(); },
-     {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}, {"third.bmp", &kReplacement, nullptr}}},
+     0,
+     [](const Folders&) { return std::string(); },
+     {{"first.bmp", &kFirst, nullptr},
+      {"piped.bmp", &kPiped, nullptr},
+      {"third.bmp", &kReplacement, nullptr}}},
 };
 
 class FailingDisk : public ::testing::TestWithParam<Fault> {};
@@ -280,8 +306,9 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     WriteBytes(third, kThird);
     ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0) << std::strerror(errno);
 
-    const Spawned batch = StartBatch(scratch, {"--type", "bmp", "--quality", std::to_string(kQuality),
-                                               "--output", folders.output, first, piped, third});
+    const Spawned batch =
+        StartBatch(scratch, {"--type", "bmp", "--quality", std::to_string(kQuality), "--output",
+                             folders.output, first, piped, third});
     ASSERT_GT(batch.pid, 0);
     const int pipe_fd = OpenPipeWhenRead(piped, batch.pid);
     if (pipe_fd < 0) {
@@ -290,7 +317,8 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
         FAIL() << "the batch never read the piped source: " << ReadText(batch.err_path);
     }
     fault.arrange(folders, mount.get());
-    const bool fed = ::write(pipe_fd, kPiped.data(), kPiped.size()) == static_cast<ssize_t>(kPiped.size());
+    const bool fed =
+        ::write(pipe_fd, kPiped.data(), kPiped.size()) == static_cast<ssize_t>(kPiped.size());
     ::close(pipe_fd);
     ASSERT_TRUE(fed);
 
@@ -319,7 +347,9 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Batch, FailingDisk, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& fault) { return std::string(fault.param.name); });
+                         [](const ::testing::TestParamInfo<Fault>& fault) {
+                             return std::string(fault.param.name);
+                         });
 
 // The output folder taken away between two pictures of one pass: the second fails with the
 // folder's fault, and nothing is re-created in its place.
@@ -337,7 +367,8 @@ TEST(FailingDiskReencoder, OutputFolderRemovedBetweenPictures) {
         reencoder.Reencode(scratch.file("b.bmp"), out + "/b.bmp", kQuality);
         FAIL() << "Reencode wrote into a removed folder";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Cannot create file \"" + out + "/b.bmp\". " + std::strerror(ENOENT));
+        EXPECT_EQ(e.message(),
+                  "Cannot create file \"" + out + "/b.bmp\". " + std::strerror(ENOENT));
     }
     EXPECT_FALSE(fs::exists(out));
 }

@@ -32,23 +32,23 @@ const std::vector<Rgb8> kFourColours{kRed, kGreen, kBlue, kGrey};
 
 // A 2 x 2 picture written out field by field: red, blue / blue, red.
 const Bytes kAnnotatedGif = {
-    'G', 'I', 'F', '8', '9', 'a',  // signature and version
-    0x02, 0x00,                    // logical screen width 2
-    0x02, 0x00,                    // logical screen height 2
-    0x80,                          // global colour table of 2 entries, colour resolution 1 bit
-    0x00,                          // background colour index
-    0x00,                          // pixel aspect ratio: none given
-    0xFF, 0x00, 0x00,              // colour 0: red
-    0x00, 0x00, 0xFF,              // colour 1: blue
-    0x2C,                          // image separator
-    0x00, 0x00, 0x00, 0x00,        // left 0, top 0
-    0x02, 0x00, 0x02, 0x00,        // width 2, height 2
-    0x00,                          // no local colour table, not interlaced
-    0x02,                          // LZW minimum code size 2: clear 4, end 5
-    0x03,                          // a data sub-block of 3 bytes:
-    0x44, 0x02, 0x05,              //   codes 4 0 1 1 (3 bits), 0 5 (4 bits)
-    0x00,                          // block terminator
-    0x3B,                          // trailer
+    'G',  'I',  'F',  '8',  '9', 'a',  // signature and version
+    0x02, 0x00,                        // logical screen width 2
+    0x02, 0x00,                        // logical screen height 2
+    0x80,                              // global colour table of 2 entries, colour resolution 1 bit
+    0x00,                              // background colour index
+    0x00,                              // pixel aspect ratio: none given
+    0xFF, 0x00, 0x00,                  // colour 0: red
+    0x00, 0x00, 0xFF,                  // colour 1: blue
+    0x2C,                              // image separator
+    0x00, 0x00, 0x00, 0x00,            // left 0, top 0
+    0x02, 0x00, 0x02, 0x00,            // width 2, height 2
+    0x00,                              // no local colour table, not interlaced
+    0x02,                              // LZW minimum code size 2: clear 4, end 5
+    0x03,                              // a data sub-block of 3 bytes:
+    0x44, 0x02, 0x05,                  //   codes 4 0 1 1 (3 bits), 0 5 (4 bits)
+    0x00,                              // block terminator
+    0x3B,                              // trailer
 };
 
 // A test picture: `width` x `height` pixels over white.
@@ -67,7 +67,8 @@ struct Picture {
             for (int x = 0; x < frame.width; ++x) {
                 const int sx = frame.left + x;
                 const int sy = frame.top + y;
-                const std::uint8_t index = frame.indices[static_cast<std::size_t>(y) * frame.width + x];
+                const std::uint8_t index =
+                    frame.indices[static_cast<std::size_t>(y) * frame.width + x];
                 if (sx >= width || sy >= height || index == frame.transparent) continue;
                 at(sx, sy) = index < table.size() ? table[index] : kBlack;
             }
@@ -81,7 +82,8 @@ void ExpectPicture(const Bitmap& bitmap, Picture expected) {
                        [&](int x, int y) { return expected.at(x, y); });
 }
 
-std::vector<std::uint8_t> Indices(int width, int height, const std::function<int(int x, int y)>& index) {
+std::vector<std::uint8_t> Indices(int width, int height,
+                                  const std::function<int(int x, int y)>& index) {
     std::vector<std::uint8_t> out;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) out.push_back(static_cast<std::uint8_t>(index(x, y)));
@@ -135,11 +137,12 @@ std::vector<DrawCase> DrawCases() {
     auto plain_gif = [&] { return GifBuilder(5, 3).GlobalTable(kFourColours); };
 
     add("plain", plain_gif().Image(plain).Trailer().Build(), plain_picture);
-    add("signature_lower_case", plain_gif().Signature("gif89a").Image(plain).Trailer().Build(), plain_picture);
+    add("signature_lower_case", plain_gif().Signature("gif89a").Image(plain).Trailer().Build(),
+        plain_picture);
     add("signature_mixed_case_87a", plain_gif().Signature("gIf87a").Image(plain).Trailer().Build(),
         plain_picture);
-    add("signature_after_four_bytes", plain_gif().Prefix({0x10, 0x20, 0x30, 0x40}).Image(plain).Trailer().Build(),
-        plain_picture);
+    add("signature_after_four_bytes",
+        plain_gif().Prefix({0x10, 0x20, 0x30, 0x40}).Image(plain).Trailer().Build(), plain_picture);
     add("no_trailer", plain_gif().Image(plain).Build(), plain_picture);
     {
         // The file ends right after the last pixel's code: nothing is missing.
@@ -153,7 +156,8 @@ std::vector<DrawCase> DrawCases() {
     }
     {
         const GifFrame inner = Frame(3, 2, 2, 2);
-        add("image_at_offset_white_around", GifBuilder(7, 5).GlobalTable(kFourColours).Image(inner).Trailer().Build(),
+        add("image_at_offset_white_around",
+            GifBuilder(7, 5).GlobalTable(kFourColours).Image(inner).Trailer().Build(),
             Picture(7, 5).Draw(inner, kFourColours));
     }
     {
@@ -164,15 +168,23 @@ std::vector<DrawCase> DrawCases() {
     }
     // The last graphic control extension before the image governs it.
     add("later_control_without_transparency_wins",
-        plain_gif().GraphicControl(2).GraphicControl(-1).Image(plain).Trailer().Build(), plain_picture);
-    add("no_image_white_screen", GifBuilder(6, 4).GlobalTable(kFourColours).Trailer().Build(), Picture(6, 4));
+        plain_gif().GraphicControl(2).GraphicControl(-1).Image(plain).Trailer().Build(),
+        plain_picture);
+    add("no_image_white_screen", GifBuilder(6, 4).GlobalTable(kFourColours).Trailer().Build(),
+        Picture(6, 4));
     add("no_image_no_trailer", GifBuilder(3, 2).Build(), Picture(3, 2));
     {
         GifFrame second = Frame(1, 1, 4, 2);
         second.indices.assign(second.indices.size(), 3);
         add("animated_first_image_only",
-            plain_gif().Extension(0xFF, {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'})
-                .GraphicControl(-1).Image(plain).GraphicControl(-1).Image(second).Trailer().Build(),
+            plain_gif()
+                .Extension(0xFF, {'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'})
+                .GraphicControl(-1)
+                .Image(plain)
+                .GraphicControl(-1)
+                .Image(second)
+                .Trailer()
+                .Build(),
             plain_picture);
     }
     {
@@ -185,25 +197,37 @@ std::vector<DrawCase> DrawCases() {
     {
         // index_past_colour_table: a 2-entry table, indices 2 and 3 black.
         const std::vector<Rgb8> two{kRed, kGreen};
-        add("index_past_colour_table_black", GifBuilder(5, 3).GlobalTable(two).Image(plain).Trailer().Build(),
+        add("index_past_colour_table_black",
+            GifBuilder(5, 3).GlobalTable(two).Image(plain).Trailer().Build(),
             Picture(5, 3).Draw(plain, two));
-        add("no_colour_table_black", GifBuilder(5, 3).Image(plain).Trailer().Build(), Picture(5, 3).Draw(plain, {}));
+        add("no_colour_table_black", GifBuilder(5, 3).Image(plain).Trailer().Build(),
+            Picture(5, 3).Draw(plain, {}));
     }
     add("zero_bytes_between_blocks",
-        plain_gif().Bytes({0, 0}).GraphicControl(-1).Bytes({0}).Image(plain).Trailer().Build(), plain_picture);
-    add("comment_and_application_blocks_skipped",
-        plain_gif().Extension(0xFE, Bytes(300, 'c')).Extension(0x01, Bytes(12, 0)).Image(plain).Build(),
+        plain_gif().Bytes({0, 0}).GraphicControl(-1).Bytes({0}).Image(plain).Trailer().Build(),
         plain_picture);
-    add("unknown_block_ends_reading", plain_gif().Bytes({0x99}).Image(plain).Trailer().Build(), Picture(5, 3));
+    add("comment_and_application_blocks_skipped",
+        plain_gif()
+            .Extension(0xFE, Bytes(300, 'c'))
+            .Extension(0x01, Bytes(12, 0))
+            .Image(plain)
+            .Build(),
+        plain_picture);
+    add("unknown_block_ends_reading", plain_gif().Bytes({0x99}).Image(plain).Trailer().Build(),
+        Picture(5, 3));
     add("trailer_ends_reading", plain_gif().Trailer().Image(plain).Build(), Picture(5, 3));
     {
         const GifFrame spill = Frame(3, 1, 4, 4);
-        add("image_partly_outside_clipped", GifBuilder(5, 3).GlobalTable(kFourColours).Image(spill).Trailer().Build(),
+        add("image_partly_outside_clipped",
+            GifBuilder(5, 3).GlobalTable(kFourColours).Image(spill).Trailer().Build(),
             Picture(5, 3).Draw(spill, kFourColours));
         const GifFrame away = Frame(9, 0, 2, 2);
-        add("image_wholly_outside_white", GifBuilder(5, 3).GlobalTable(kFourColours).Image(away).Trailer().Build(),
+        add("image_wholly_outside_white",
+            GifBuilder(5, 3).GlobalTable(kFourColours).Image(away).Trailer().Build(),
             Picture(5, 3));
-        add("empty_screen", GifBuilder(0, 0).GlobalTable(kFourColours).Image(plain).Trailer().Build(), Picture(0, 0));
+        add("empty_screen",
+            GifBuilder(0, 0).GlobalTable(kFourColours).Image(plain).Trailer().Build(),
+            Picture(0, 0));
     }
     {
         GifFrame frame = plain;
@@ -325,10 +349,12 @@ TEST(GifLzwCodes, HandMadeStreams) {
         // 1, then code 6 while 6 is the very entry being made: "1 1" (KwKwK), then 0.
         {"kwkwk", {{4, 3}, {1, 3}, {6, 3}, {0, 3}, {5, 4}}, {kBlue, kBlue, kBlue, kRed}},
         // A clear between every code restarts the table and the code width.
-        {"clear_between_codes", {{4, 3}, {0, 3}, {4, 3}, {1, 3}, {4, 3}, {1, 3}, {4, 3}, {0, 3}, {5, 3}},
+        {"clear_between_codes",
+         {{4, 3}, {0, 3}, {4, 3}, {1, 3}, {4, 3}, {1, 3}, {4, 3}, {0, 3}, {5, 3}},
          {kRed, kBlue, kBlue, kRed}},
         // trailing_lzw_codes: 6 pixels for an image of 4; the last two are never drawn.
-        {"codes_beyond_the_image", {{4, 3}, {1, 3}, {1, 3}, {0, 3}, {0, 4}, {6, 4}, {5, 4}},
+        {"codes_beyond_the_image",
+         {{4, 3}, {1, 3}, {1, 3}, {0, 3}, {0, 4}, {6, 4}, {5, 4}},
          {kBlue, kBlue, kRed, kRed}},
         // short_lzw_data: the end code after 3 pixels leaves the fourth white.
         {"early_end_code", {{4, 3}, {0, 3}, {1, 3}, {0, 3}, {5, 4}}, {kRed, kBlue, kRed, kWhite}},
@@ -339,7 +365,9 @@ TEST(GifLzwCodes, HandMadeStreams) {
         SCOPED_TRACE(c.name);
         Bitmap bitmap;
         ReadGif(TwoByTwoWithCodes(c.codes), bitmap);
-        test::ExpectPixels(bitmap, 2, 2, [&](int x, int y) { return c.want[static_cast<std::size_t>(y * 2 + x)]; });
+        test::ExpectPixels(bitmap, 2, 2, [&](int x, int y) {
+            return c.want[static_cast<std::size_t>(y * 2 + x)];
+        });
     }
 }
 
@@ -367,18 +395,24 @@ std::vector<FailCase> FailCases() {
     return {
         {"empty_file", {}, "Invalid GIF signature"},
         {"two_bytes", {'G', 'I'}, "Invalid GIF signature"},
-        {"wrong_letters", Bytes{'G', 'I', 'X', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0}, "Invalid GIF signature"},
+        {"wrong_letters", Bytes{'G', 'I', 'X', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0},
+         "Invalid GIF signature"},
         {"signature_at_offset_2", GifBuilder(2, 2).Prefix({0, 0}).Build(), "Invalid GIF signature"},
-        {"png_file", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13}, "Invalid GIF signature"},
-        {"screen_descriptor_cut", Cut(header_only, 9), "GIF: logical screen descriptor cut short (3 of 7 bytes)"},
+        {"png_file", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
+         "Invalid GIF signature"},
+        {"screen_descriptor_cut", Cut(header_only, 9),
+         "GIF: logical screen descriptor cut short (3 of 7 bytes)"},
         {"version_only", Bytes{'G', 'I', 'F', '8', '9', 'a'},
          "GIF: logical screen descriptor cut short (0 of 7 bytes)"},
-        {"global_table_cut", Cut(kAnnotatedGif, 17), "GIF: global colour table cut short (4 of 6 bytes)"},
+        {"global_table_cut", Cut(kAnnotatedGif, 17),
+         "GIF: global colour table cut short (4 of 6 bytes)"},
         {"image_descriptor_cut", Cut(kAnnotatedGif, image_start + 5), "Invalid GIF data"},
         {"local_table_cut", Cut(with_local, 13 + 10 + 4), "Invalid GIF data"},
         {"code_size_missing", Cut(kAnnotatedGif, image_start + 10), "Invalid GIF data"},
-        {"lzw_code_size_over_8", TwoByTwoWithCodes({{4, 3}}, 12), "GIF: LZW minimum code size 12 exceeds 8"},
-        {"lzw_code_size_9", TwoByTwoWithCodes({{4, 3}}, 9), "GIF: LZW minimum code size 9 exceeds 8"},
+        {"lzw_code_size_over_8", TwoByTwoWithCodes({{4, 3}}, 12),
+         "GIF: LZW minimum code size 12 exceeds 8"},
+        {"lzw_code_size_9", TwoByTwoWithCodes({{4, 3}}, 9),
+         "GIF: LZW minimum code size 9 exceeds 8"},
         {"lzw_first_code_past_table", TwoByTwoWithCodes({{4, 3}, {7, 3}}),
          "GIF: LZW code 7 past the code table (next code 6)"},
         {"lzw_first_code_is_next_entry", TwoByTwoWithCodes({{4, 3}, {6, 3}}),
@@ -396,9 +430,11 @@ std::vector<FailCase> FailCases() {
          "GIF: image data cut short by end of file (0 of 4 pixels)"},
         {"extension_label_missing", Bytes{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x21},
          "GIF: extension block cut short by end of file"},
-        {"extension_sub_block_cut", Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(40, 'c')).Build(), 30),
+        {"extension_sub_block_cut",
+         Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(40, 'c')).Build(), 30),
          "GIF: extension block cut short by end of file"},
-        {"extension_terminator_missing", Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(4, 'c')).Build(), 13 + 2 + 5),
+        {"extension_terminator_missing",
+         Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(4, 'c')).Build(), 13 + 2 + 5),
          "GIF: extension block cut short by end of file"},
         {"graphic_control_too_short", GifBuilder(2, 2).Extension(0xF9, {1, 0}).Image(frame).Build(),
          "GIF: graphic control extension too short (2 of 4 bytes)"},
@@ -411,8 +447,10 @@ INSTANTIATE_TEST_SUITE_P(Files, GifFails, ::testing::ValuesIn(FailCases()), Case
 // buffers on top of it before those are made.
 TEST(GifMemory, BudgetChecked) {
     const Bytes no_image = GifBuilder(40, 30).GlobalTable(kFourColours).Trailer().Build();
-    const Bytes with_image = GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Build();
-    const Bytes huge = GifBuilder(65535, 65535).GlobalTable(kFourColours).Image(Frame(0, 0, 2, 2)).Build();
+    const Bytes with_image =
+        GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Build();
+    const Bytes huge =
+        GifBuilder(65535, 65535).GlobalTable(kFourColours).Image(Frame(0, 0, 2, 2)).Build();
     const std::size_t screen = 40 * 30 * 3;
     test::ExpectBudgets(ReadGif,
                         {
@@ -440,9 +478,11 @@ TEST(GifReuse, TargetHoldsOnlyTheNewPicture) {
 TEST(GifFixture, MakeGifDrawsItsIndices) {
     const std::vector<Rgb8> palette{kRed, kGreen, kBlue};
     Bitmap bitmap;
-    ReadGif(test::MakeGif(9, 7, [](int x, int y) { return static_cast<std::uint8_t>((x * y) % 3); }, palette),
+    ReadGif(test::MakeGif(
+                9, 7, [](int x, int y) { return static_cast<std::uint8_t>((x * y) % 3); }, palette),
             bitmap);
-    test::ExpectPixels(bitmap, 9, 7, [&](int x, int y) { return palette[static_cast<std::size_t>((x * y) % 3)]; });
+    test::ExpectPixels(
+        bitmap, 9, 7, [&](int x, int y) { return palette[static_cast<std::size_t>((x * y) % 3)]; });
 }
 
 }  // namespace

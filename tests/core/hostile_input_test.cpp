@@ -47,10 +47,11 @@ Outcome Convert(PictureReencoder& reencoder, const TempDir& dir, const Bytes& fi
         reencoder.Reencode(source, target, 75);
         outcome.output = ReadBytes(target);
         fs::remove(target);
-        const bool whole_jpeg = outcome.output.size() >= 4 && outcome.output[0] == 0xFF &&
-                                outcome.output[1] == 0xD8 && outcome.output[outcome.output.size() - 2] == 0xFF &&
-                                outcome.output.back() == 0xD9;
-        EXPECT_TRUE(whole_jpeg || outcome.output.empty()) << "the target is not a whole JPEG stream";
+        const bool whole_jpeg =
+            outcome.output.size() >= 4 && outcome.output[0] == 0xFF && outcome.output[1] == 0xD8 &&
+            outcome.output[outcome.output.size() - 2] == 0xFF && outcome.output.back() == 0xD9;
+        EXPECT_TRUE(whole_jpeg || outcome.output.empty())
+            << "the target is not a whole JPEG stream";
     } catch (const Error& e) {
         outcome.error = e.message();
         EXPECT_FALSE(e.message().empty());
@@ -100,9 +101,11 @@ std::optional<std::string> JpegCut(std::size_t length, const Bytes&) {
 }
 
 SampleImage Gradient(int width, int height, int components) {
-    return MakeSampleImage(width, height, components, [components](int x, int y, std::uint8_t* pixel) {
-        for (int c = 0; c < components; ++c) pixel[c] = static_cast<std::uint8_t>(31 * x + 17 * y + 80 * c);
-    });
+    return MakeSampleImage(width, height, components,
+                           [components](int x, int y, std::uint8_t* pixel) {
+                               for (int c = 0; c < components; ++c)
+                                   pixel[c] = static_cast<std::uint8_t>(31 * x + 17 * y + 80 * c);
+                           });
 }
 
 const HostileCase kCases[] = {
@@ -111,7 +114,9 @@ const HostileCase kCases[] = {
          auto picture = PngPicture::Blank(5, 4, kPngRgba, 8);
          for (std::uint32_t y = 0; y < 4; ++y)
              for (std::uint32_t x = 0; x < 5; ++x)
-                 picture.SetPixel(x, y, {std::uint16_t(x * 50), std::uint16_t(y * 60), 90, std::uint16_t(40 * (x + y))});
+                 picture.SetPixel(x, y,
+                                  {std::uint16_t(x * 50), std::uint16_t(y * 60), 90,
+                                   std::uint16_t(40 * (x + y))});
          return EncodePng(picture);
      },
      PngCut},
@@ -122,7 +127,8 @@ const HostileCase kCases[] = {
          picture.trns = {0, 128};
          picture.interlaced = true;
          for (std::uint32_t y = 0; y < 9; ++y)
-             for (std::uint32_t x = 0; x < 9; ++x) picture.SetPixel(x, y, {std::uint16_t((x + y) % 4)});
+             for (std::uint32_t x = 0; x < 9; ++x)
+                 picture.SetPixel(x, y, {std::uint16_t((x + y) % 4)});
          return EncodePng(picture);
      },
      PngCut},
@@ -136,7 +142,11 @@ const HostileCase kCases[] = {
          return std::nullopt;
      }},
     {"bmp_24", ptBMP,
-     [] { return MakeBmp24(5, 3, [](int x, int y) { return Rgb8{std::uint8_t(x * 40), std::uint8_t(y * 70), 5}; }); },
+     [] {
+         return MakeBmp24(5, 3, [](int x, int y) {
+             return Rgb8{std::uint8_t(x * 40), std::uint8_t(y * 70), 5};
+         });
+     },
      BmpCut},
     {"bmp_rle4", ptBMP,
      [] {
@@ -159,11 +169,14 @@ const HostileCase kCases[] = {
      },
      BmpCut},
     {"jpeg_baseline", ptJPG, [] { return MakeJpeg(Gradient(9, 7, 3)); }, JpegCut},
-    {"jpeg_progressive_grey", ptJPG, [] { return MakeJpeg(Gradient(11, 6, 1), JpegOptions().Progressive()); }, JpegCut},
+    {"jpeg_progressive_grey", ptJPG,
+     [] { return MakeJpeg(Gradient(11, 6, 1), JpegOptions().Progressive()); }, JpegCut},
     {"jpeg_cmyk_exif", ptJPG,
      [] {
-         return MakeJpeg(Gradient(6, 6, 4), JpegOptions().App1(ExifOrientationPayload(6, ByteOrder::kLittle)));
-     }, JpegCut},
+         return MakeJpeg(Gradient(6, 6, 4),
+                         JpegOptions().App1(ExifOrientationPayload(6, ByteOrder::kLittle)));
+     },
+     JpegCut},
 };
 
 // One re-encoder for a whole sweep, as one pass would use it: nothing of a damaged picture
@@ -191,7 +204,8 @@ TEST_P(Hostile, EveryCutEndsInAnErrorOrAPicture) {
     const Bytes& whole = whole_;
     for (std::size_t length = 0; length < whole.size(); ++length) {
         SCOPED_TRACE("cut at " + std::to_string(length) + " of " + std::to_string(whole.size()));
-        const Outcome cut = Convert(reencoder_, dir_, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
+        const Outcome cut = Convert(
+            reencoder_, dir_, Bytes(whole.begin(), whole.begin() + static_cast<long>(length)));
         const auto must_fail = c.cut_must_fail(length, whole);
         if (must_fail) {
             ASSERT_TRUE(cut.error) << "a cut file was taken as a picture";
@@ -207,7 +221,8 @@ TEST_P(Hostile, EveryCutEndsInAnErrorOrAPicture) {
 TEST_P(Hostile, EveryDamagedByteEndsInAnErrorOrAPicture) {
     const Bytes& whole = whole_;
     for (std::size_t at = 0; at < whole.size(); ++at) {
-        for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+        for (const std::uint8_t value :
+             {std::uint8_t{0x00}, std::uint8_t{0x7F}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
             if (whole[at] == value) continue;
             SCOPED_TRACE("byte " + std::to_string(at) + " set to " + std::to_string(value));
             Bytes damaged = whole;
@@ -219,7 +234,9 @@ TEST_P(Hostile, EveryDamagedByteEndsInAnErrorOrAPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reencode, Hostile, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HostileCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 }  // namespace
 }  // namespace zumbrela::test

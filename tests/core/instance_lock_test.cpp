@@ -21,9 +21,9 @@ namespace zumbrela {
 // Readable failures: "HeldByAnother", not a byte dump.
 void PrintTo(InstanceState state, std::ostream* out) {
     switch (state) {
-    case InstanceState::Owned: *out << "Owned"; return;
-    case InstanceState::HeldByAnother: *out << "HeldByAnother"; return;
-    case InstanceState::Unguarded: *out << "Unguarded"; return;
+        case InstanceState::Owned: *out << "Owned"; return;
+        case InstanceState::HeldByAnother: *out << "HeldByAnother"; return;
+        case InstanceState::Unguarded: *out << "Unguarded"; return;
     }
 }
 
@@ -166,11 +166,13 @@ TEST(PrivateFolder, RefusesWhatOthersCouldHavePrepared) {
         void (*prepare)(const std::string& path);
     };
     const Case cases[] = {
-        {"open_to_others", [](const std::string& path) {
+        {"open_to_others",
+         [](const std::string& path) {
              std::filesystem::create_directory(path);
              ::chmod(path.c_str(), 0755);
          }},
-        {"a_link_to_a_private_folder", [](const std::string& path) {
+        {"a_link_to_a_private_folder",
+         [](const std::string& path) {
              std::filesystem::create_directory(path + ".real");
              ::chmod((path + ".real").c_str(), 0700);
              std::filesystem::create_directory_symlink(path + ".real", path);

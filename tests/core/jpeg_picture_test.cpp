@@ -62,8 +62,9 @@ std::vector<std::vector<int>> QuantTables(const std::vector<JpegSegment>& segmen
         for (std::size_t pos = 0; pos < dqt.payload.size(); pos += 65) {
             const int precision = dqt.payload[pos] >> 4, id = dqt.payload[pos] & 15;
             EXPECT_EQ(precision, 0) << "16-bit table " << id;
-            tables.at(static_cast<std::size_t>(id)).assign(dqt.payload.begin() + static_cast<long>(pos) + 1,
-                                                           dqt.payload.begin() + static_cast<long>(pos) + 65);
+            tables.at(static_cast<std::size_t>(id))
+                .assign(dqt.payload.begin() + static_cast<long>(pos) + 1,
+                        dqt.payload.begin() + static_cast<long>(pos) + 65);
         }
     }
     return tables;
@@ -106,7 +107,8 @@ protected:
 
     std::string FreshPath() { return dir_.file("target" + std::to_string(files_++) + ".jpg"); }
 
-    std::unique_ptr<Bitmap> Draw(const std::vector<std::uint8_t>& bytes, const ReadLimits& limits = {}) {
+    std::unique_ptr<Bitmap> Draw(const std::vector<std::uint8_t>& bytes,
+                                 const ReadLimits& limits = {}) {
         JpegPicture picture(limits);
         picture.LoadFromFile(Write(bytes));
         auto bitmap = std::make_unique<Bitmap>();
@@ -114,7 +116,8 @@ protected:
         return bitmap;
     }
 
-    static std::vector<std::uint8_t> Encode(const SampleImage& rgb, int quality, bool progressive = false) {
+    static std::vector<std::uint8_t> Encode(const SampleImage& rgb, int quality,
+                                            bool progressive = false) {
         JpegPicture picture;
         picture.Assign(test::BitmapFrom(rgb));
         picture.CompressionQuality = static_cast<std::uint8_t>(quality);
@@ -132,7 +135,8 @@ protected:
 TEST_F(JpegPictureTest, BaselineStreamHasTheJfifLayout) {
     const auto segments = test::ParseJpegSegments(Encode(Gradient(39, 41), 90));
 
-    EXPECT_EQ(Collapsed(segments), (std::vector<std::uint8_t>{kSoi, kApp0, kDqt, kSof0, kDht, kSos, kEoi}));
+    EXPECT_EQ(Collapsed(segments),
+              (std::vector<std::uint8_t>{kSoi, kApp0, kDqt, kSof0, kDht, kSos, kEoi}));
     // JFIF\0, version 1.01, unit 0, density 1 x 1, no thumbnail.
     EXPECT_EQ(All(segments, kApp0).at(0).payload,
               (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
@@ -168,13 +172,14 @@ TEST_F(JpegPictureTest, ProgressiveEncodingChoosesTheFrameAndScans) {
 
 struct QualityCase {
     int quality;
-    int luminance_first;   // from 16
-    int chrominance_max;   // from 99, at most 255 with baseline forced
+    int luminance_first;  // from 16
+    int chrominance_max;  // from 99, at most 255 with baseline forced
 };
 
 void PrintTo(const QualityCase& c, std::ostream* out) { *out << "quality " << c.quality; }
 
-class JpegQualityTest : public JpegPictureTest, public ::testing::WithParamInterface<QualityCase> {};
+class JpegQualityTest : public JpegPictureTest,
+                        public ::testing::WithParamInterface<QualityCase> {};
 
 TEST_P(JpegQualityTest, ScalesTheStandardTables) {
     const QualityCase& c = GetParam();
@@ -282,11 +287,15 @@ TEST_F(JpegPictureTest, LoadFromFileReadsTheHeader) {
         {"baseline", Encode(Gradient(39, 41), 90), 39, 41, false},
         {"progressive", Encode(Gradient(57, 1), 90, true), 57, 1, true},
         // Several scans make the next encoding progressive even when they are sequential.
-        {"sequential, a scan per component", test::MakeJpeg(Gradient(16, 16), JpegOptions().ScanPerComponent()), 16, 16, true},
-        {"greyscale", test::MakeJpeg(test::MakeSampleImage(5, 7, 1, [](int, int, std::uint8_t* p) { *p = 9; })),
+        {"sequential, a scan per component",
+         test::MakeJpeg(Gradient(16, 16), JpegOptions().ScanPerComponent()), 16, 16, true},
+        {"greyscale",
+         test::MakeJpeg(test::MakeSampleImage(5, 7, 1, [](int, int, std::uint8_t* p) { *p = 9; })),
          5, 7, false},
         // Exif orientation does not change the size in the frame header.
-        {"turned", test::MakeJpeg(Gradient(6, 4), JpegOptions().App1(test::ExifOrientationPayload(6, ByteOrder::kBig))),
+        {"turned",
+         test::MakeJpeg(Gradient(6, 4),
+                        JpegOptions().App1(test::ExifOrientationPayload(6, ByteOrder::kBig))),
          6, 4, false},
     };
     for (const Case& c : cases) {
@@ -340,8 +349,8 @@ std::vector<std::uint8_t> CutBeforeFirstScan(std::vector<std::uint8_t> bytes) {
 
 TEST_F(JpegPictureTest, BadStreamsFailWithLibjpegsCode) {
     // A PNG's signature and the start of its IHDR.
-    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                           0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 1};
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0,
+                                           0,    13,  'I', 'H', 'D',  'R',  0,    0,    0, 1};
     const auto good = Encode(Gradient(16, 16), 90);
     struct Case {
         const char* name;
@@ -352,19 +361,23 @@ TEST_F(JpegPictureTest, BadStreamsFailWithLibjpegsCode) {
     const Case cases[] = {
         {"png", png, "JPEG error #53", ""},
         {"text", {'h', 'e', 'l', 'l', 'o'}, "JPEG error #53", ""},
-        {"header_without_scan", CutBeforeFirstScan(good), "JPEG error #" + std::to_string(JERR_SOF_NO_SOS), ""},
+        {"header_without_scan", CutBeforeFirstScan(good),
+         "JPEG error #" + std::to_string(JERR_SOF_NO_SOS), ""},
         {"overfull_huffman_table", WithOverfullHuffmanTable(good), "",
          "JPEG error #" + std::to_string(JERR_BAD_HUFF_TABLE)},
         // Neither grey, colour nor CMYK: libjpeg has no conversion to RGB for it.
         {"two_components",
-         test::MakeJpeg(test::MakeSampleImage(8, 8, 2, [](int x, int, std::uint8_t* p) { p[0] = p[1] = static_cast<std::uint8_t>(x); })),
+         test::MakeJpeg(test::MakeSampleImage(
+             8, 8, 2,
+             [](int x, int, std::uint8_t* p) { p[0] = p[1] = static_cast<std::uint8_t>(x); })),
          "", "JPEG error #" + std::to_string(JERR_CONVERSION_NOTIMPL)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegPicture picture;
         const std::string path = Write(c.bytes);
-        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }), c.load_error.empty() ? "(no error)" : c.load_error);
+        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }),
+                  c.load_error.empty() ? "(no error)" : c.load_error);
         if (!c.load_error.empty()) {
             // What failed to load is not kept as a stream that could be drawn or written.
             EXPECT_FALSE(picture.HasStream());
@@ -387,7 +400,8 @@ TEST_F(JpegPictureTest, MissingFileFailsWithTheSystemsText) {
 TEST_F(JpegPictureTest, ColourDrawsAsLibjpegDecodes) {
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const auto bytes = test::MakeJpeg(Gradient(39, 41), JpegOptions().Quality(75).Progressive(progressive));
+        const auto bytes =
+            test::MakeJpeg(Gradient(39, 41), JpegOptions().Quality(75).Progressive(progressive));
         ExpectSamePixels(*Draw(bytes), test::DecodeJpegReference(bytes, ReferenceOutput::kRgb));
     }
 }
@@ -399,9 +413,8 @@ TEST_F(JpegPictureTest, GreyscaleIsDitheredTo236LevelsAndWrittenAsColour) {
     });
     const auto bytes = test::MakeJpeg(grey, JpegOptions().Quality(100));
     const SampleImage levels = test::DecodeJpegReference(bytes, ReferenceOutput::kGrey236);
-    const SampleImage want = test::MakeSampleImage(61, 37, 3, [&](int x, int y, std::uint8_t* p) {
-        p[0] = p[1] = p[2] = *levels.at(x, y);
-    });
+    const SampleImage want = test::MakeSampleImage(
+        61, 37, 3, [&](int x, int y, std::uint8_t* p) { p[0] = p[1] = p[2] = *levels.at(x, y); });
 
     JpegPicture picture;
     picture.LoadFromFile(Write(bytes));
@@ -433,19 +446,19 @@ TEST_F(JpegPictureTest, CmykAndYcckAreMultipliedByBlack) {
         SCOPED_TRACE(ycck ? "YCCK" : "CMYK");
         const auto bytes = test::MakeJpeg(cmyk, JpegOptions().Quality(100).Ycck(ycck));
         const SampleImage decoded = test::DecodeJpegReference(bytes, ReferenceOutput::kCmyk);
-        const SampleImage want = test::MakeSampleImage(64, 16, 3, [&](int x, int y, std::uint8_t* p) {
-            const std::uint8_t* s = decoded.at(x, y);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(s[c] * s[3] / 255);
-        });
+        const SampleImage want =
+            test::MakeSampleImage(64, 16, 3, [&](int x, int y, std::uint8_t* p) {
+                const std::uint8_t* s = decoded.at(x, y);
+                for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(s[c] * s[3] / 255);
+            });
         ExpectSamePixels(*Draw(bytes), want);
     }
 }
 
 TEST_F(JpegPictureTest, ExactFlatCmykGivesTheProduct) {
     // At quality 100 a flat CMYK picture decodes to exactly its samples.
-    const auto cmyk = test::MakeSampleImage(8, 8, 4, [](int, int, std::uint8_t* p) {
-        p[0] = 255, p[1] = 128, p[2] = 0, p[3] = 255;
-    });
+    const auto cmyk = test::MakeSampleImage(
+        8, 8, 4, [](int, int, std::uint8_t* p) { p[0] = 255, p[1] = 128, p[2] = 0, p[3] = 255; });
     const auto drawn = Draw(test::MakeJpeg(cmyk, JpegOptions().Quality(100)));
     EXPECT_EQ((std::array<int, 3>{drawn->row(3)[9], drawn->row(3)[10], drawn->row(3)[11]}),
               (std::array<int, 3>{255, 128, 0}));
@@ -464,21 +477,25 @@ test::Rgb Letter(char letter) {
 
 // How each orientation is seen, row by row, as written in the Exif standard's pictures.
 const char* const kSeen[9] = {
-    nullptr, "ABC/DEF", "CBA/FED", "FED/CBA", "DEF/ABC", "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD",
+    nullptr,    "ABC/DEF",  "CBA/FED",  "FED/CBA",  "DEF/ABC",
+    "AD/BE/CF", "DA/EB/FC", "FC/EB/DA", "CF/BE/AD",
 };
 
 // The stored picture turned as each orientation says, built from mirror and transpose steps.
 SampleImage Oriented(const SampleImage& stored, int orientation) {
     const bool transpose = orientation >= 5;
-    const bool flip_x = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
-    const bool flip_y = orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+    const bool flip_x =
+        orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const bool flip_y =
+        orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
     SampleImage step = stored;
     if (transpose)
-        step = test::MakeSampleImage(stored.height, stored.width, 3, [&](int x, int y, std::uint8_t* p) {
-            std::copy_n(stored.at(y, x), 3, p);
-        });
+        step = test::MakeSampleImage(
+            stored.height, stored.width, 3,
+            [&](int x, int y, std::uint8_t* p) { std::copy_n(stored.at(y, x), 3, p); });
     return test::MakeSampleImage(step.width, step.height, 3, [&](int x, int y, std::uint8_t* p) {
-        std::copy_n(step.at(flip_x ? step.width - 1 - x : x, flip_y ? step.height - 1 - y : y), 3, p);
+        std::copy_n(step.at(flip_x ? step.width - 1 - x : x, flip_y ? step.height - 1 - y : y), 3,
+                    p);
     });
 }
 
@@ -490,7 +507,8 @@ void ExpectSeenAs(const Bitmap& drawn, const std::string& seen, int block) {
             column = 0;
             continue;
         }
-        const std::uint8_t* p = drawn.row(row * block + block / 2) + 3 * (column * block + block / 2);
+        const std::uint8_t* p =
+            drawn.row(row * block + block / 2) + 3 * (column * block + block / 2);
         const test::Rgb want = Letter(letter);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], want[static_cast<std::size_t>(c)], 24)
@@ -507,9 +525,12 @@ TEST_F(JpegPictureTest, ExifOrientationTurnsTheDrawing) {
             SCOPED_TRACE("orientation " + std::to_string(orientation) +
                          (order == ByteOrder::kLittle ? " II" : " MM"));
             const auto bytes = test::MakeJpeg(
-                stored, JpegOptions().Quality(95).App1(test::ExifOrientationPayload(orientation, order)));
+                stored,
+                JpegOptions().Quality(95).App1(test::ExifOrientationPayload(orientation, order)));
             const auto drawn = Draw(bytes);
-            ExpectSamePixels(*drawn, Oriented(test::DecodeJpegReference(bytes, ReferenceOutput::kRgb), orientation));
+            ExpectSamePixels(
+                *drawn,
+                Oriented(test::DecodeJpegReference(bytes, ReferenceOutput::kRgb), orientation));
             ExpectSeenAs(*drawn, kSeen[orientation], kBlock);
         }
 }
@@ -518,17 +539,19 @@ TEST_F(JpegPictureTest, OrientationAppliesToGreyscaleAndCmyk) {
     const auto grey = test::MakeSampleImage(24, 10, 1, [](int x, int y, std::uint8_t* p) {
         *p = static_cast<std::uint8_t>(x * 10 + y);
     });
-    const auto grey_bytes = test::MakeJpeg(grey, JpegOptions().App1(test::ExifOrientationPayload(6, ByteOrder::kLittle)));
+    const auto grey_bytes = test::MakeJpeg(
+        grey, JpegOptions().App1(test::ExifOrientationPayload(6, ByteOrder::kLittle)));
     const SampleImage levels = test::DecodeJpegReference(grey_bytes, ReferenceOutput::kGrey236);
-    const auto grey_rgb = test::MakeSampleImage(24, 10, 3, [&](int x, int y, std::uint8_t* p) {
-        p[0] = p[1] = p[2] = *levels.at(x, y);
-    });
+    const auto grey_rgb = test::MakeSampleImage(
+        24, 10, 3, [&](int x, int y, std::uint8_t* p) { p[0] = p[1] = p[2] = *levels.at(x, y); });
     ExpectSamePixels(*Draw(grey_bytes), Oriented(grey_rgb, 6));
 
     const auto cmyk = test::MakeSampleImage(24, 10, 4, [](int x, int y, std::uint8_t* p) {
-        p[0] = static_cast<std::uint8_t>(x * 10), p[1] = static_cast<std::uint8_t>(y * 20), p[2] = 90, p[3] = 200;
+        p[0] = static_cast<std::uint8_t>(x * 10), p[1] = static_cast<std::uint8_t>(y * 20),
+        p[2] = 90, p[3] = 200;
     });
-    const auto cmyk_bytes = test::MakeJpeg(cmyk, JpegOptions().App1(test::ExifOrientationPayload(3, ByteOrder::kBig)));
+    const auto cmyk_bytes =
+        test::MakeJpeg(cmyk, JpegOptions().App1(test::ExifOrientationPayload(3, ByteOrder::kBig)));
     const SampleImage decoded = test::DecodeJpegReference(cmyk_bytes, ReferenceOutput::kCmyk);
     const auto cmyk_rgb = test::MakeSampleImage(24, 10, 3, [&](int x, int y, std::uint8_t* p) {
         const std::uint8_t* s = decoded.at(x, y);
@@ -546,12 +569,20 @@ std::vector<std::uint8_t> Tiff(std::uint32_t ifd, std::vector<std::uint8_t> afte
 }
 
 // One 12-byte IFD entry, little-endian.
-std::vector<std::uint8_t> Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint16_t value) {
-    return {static_cast<std::uint8_t>(tag), static_cast<std::uint8_t>(tag >> 8),
-            static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(type >> 8),
-            static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
-            static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24),
-            static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0};
+std::vector<std::uint8_t> Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                                std::uint16_t value) {
+    return {static_cast<std::uint8_t>(tag),
+            static_cast<std::uint8_t>(tag >> 8),
+            static_cast<std::uint8_t>(type),
+            static_cast<std::uint8_t>(type >> 8),
+            static_cast<std::uint8_t>(count),
+            static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(count >> 16),
+            static_cast<std::uint8_t>(count >> 24),
+            static_cast<std::uint8_t>(value),
+            static_cast<std::uint8_t>(value >> 8),
+            0,
+            0};
 }
 
 std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> parts) {
@@ -563,7 +594,8 @@ std::vector<std::uint8_t> Join(std::initializer_list<std::vector<std::uint8_t>> 
 TEST_F(JpegPictureTest, BrokenExifIsIgnored) {
     const auto six = Entry(0x0112, 3, 1, 6);
     const auto make = Entry(0x010F, 2, 4, 0x4141);
-    const std::vector<std::uint8_t> one_entry = {1, 0}, two_entries = {2, 0}, no_next = {0, 0, 0, 0};
+    const std::vector<std::uint8_t> one_entry = {1, 0}, two_entries = {2, 0},
+                                    no_next = {0, 0, 0, 0};
     struct Case {
         const char* name;
         std::vector<std::vector<std::uint8_t>> app1;
@@ -571,11 +603,18 @@ TEST_F(JpegPictureTest, BrokenExifIsIgnored) {
     };
     const Case cases[] = {
         {"well_formed", {Tiff(8, Join({one_entry, six, no_next}))}, 6},
-        {"after_an_xmp_segment", {{'h', 't', 't', 'p', ':', '/', '/', 0}, Tiff(8, Join({one_entry, six, no_next}))}, 6},
-        {"only_the_first_exif_counts", {Tiff(8, Join({one_entry, make, no_next})), Tiff(8, Join({one_entry, six, no_next}))}, 1},
+        {"after_an_xmp_segment",
+         {{'h', 't', 't', 'p', ':', '/', '/', 0}, Tiff(8, Join({one_entry, six, no_next}))},
+         6},
+        {"only_the_first_exif_counts",
+         {Tiff(8, Join({one_entry, make, no_next})), Tiff(8, Join({one_entry, six, no_next}))},
+         1},
         {"ifd_past_the_end", {Tiff(0xFFFFFFF0u, Join({one_entry, six, no_next}))}, 1},
         {"ifd_at_the_very_end", {Tiff(8, {})}, 1},
-        {"entry_cut_short", {Tiff(8, Join({two_entries, make, std::vector<std::uint8_t>(six.begin(), six.begin() + 10)}))}, 1},
+        {"entry_cut_short",
+         {Tiff(8, Join({two_entries, make,
+                        std::vector<std::uint8_t>(six.begin(), six.begin() + 10)}))},
+         1},
         {"count_beyond_the_data", {Tiff(8, Join({{0xFF, 0xFF}, make}))}, 1},
         {"ifd_is_the_header", {Tiff(0, Join({one_entry, six, no_next}))}, 1},
         {"next_ifd_points_back", {Tiff(8, Join({one_entry, make, {8, 0, 0, 0}}))}, 1},
@@ -583,10 +622,19 @@ TEST_F(JpegPictureTest, BrokenExifIsIgnored) {
         {"orientation_nine", {Tiff(8, Join({one_entry, Entry(0x0112, 3, 1, 9), no_next}))}, 1},
         {"orientation_as_long", {Tiff(8, Join({one_entry, Entry(0x0112, 4, 1, 6), no_next}))}, 1},
         {"orientation_count_two", {Tiff(8, Join({one_entry, Entry(0x0112, 3, 2, 6), no_next}))}, 1},
-        {"byte_order_mixed", {{'E', 'x', 'i', 'f', 0, 0, 'I', 'M', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0}}, 1},
-        {"tiff_magic_43", {{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 43, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0}}, 1},
+        {"byte_order_mixed",
+         {{'E', 'x', 'i',  'f', 0, 0, 'I', 'M', 42, 0, 8, 0, 0, 0,
+           1,   0,   0x12, 1,   3, 0, 1,   0,   0,  0, 6, 0, 0, 0}},
+         1},
+        {"tiff_magic_43",
+         {{'E', 'x', 'i',  'f', 0, 0, 'I', 'I', 43, 0, 8, 0, 0, 0,
+           1,   0,   0x12, 1,   3, 0, 1,   0,   0,  0, 6, 0, 0, 0}},
+         1},
         {"exif_header_alone", {{'E', 'x', 'i', 'f', 0, 0}}, 1},
-        {"not_exif", {{'E', 'x', 'i', 'g', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0}}, 1},
+        {"not_exif",
+         {{'E', 'x', 'i',  'g', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+           1,   0,   0x12, 1,   3, 0, 1,   0,   0,  0, 6, 0, 0, 0}},
+         1},
     };
     const SampleImage stored = test::MakeBlockImage(kBlocks, 16);
     for (const Case& c : cases) {
@@ -594,31 +642,38 @@ TEST_F(JpegPictureTest, BrokenExifIsIgnored) {
         JpegOptions options;
         options.app1 = c.app1;
         const auto bytes = test::MakeJpeg(stored, options);
-        ExpectSamePixels(*Draw(bytes), Oriented(test::DecodeJpegReference(bytes, ReferenceOutput::kRgb), c.seen_as));
+        ExpectSamePixels(
+            *Draw(bytes),
+            Oriented(test::DecodeJpegReference(bytes, ReferenceOutput::kRgb), c.seen_as));
     }
 }
 
 TEST_F(JpegPictureTest, TruncatedStreamDrawsWhatLibjpegDelivers) {
     for (const bool progressive : {false, true}) {
         SCOPED_TRACE(progressive ? "progressive" : "baseline");
-        const auto whole = test::MakeJpeg(Gradient(64, 64), JpegOptions().Quality(90).Progressive(progressive));
+        const auto whole =
+            test::MakeJpeg(Gradient(64, 64), JpegOptions().Quality(90).Progressive(progressive));
         // Half of what follows the first SOS: the header is whole, the picture data is not.
         const std::uint8_t sos[] = {0xFF, kSos};
-        const auto first_scan = std::search(whole.begin(), whole.end(), std::begin(sos), std::end(sos));
+        const auto first_scan =
+            std::search(whole.begin(), whole.end(), std::begin(sos), std::end(sos));
         ASSERT_NE(first_scan, whole.end());
-        const std::vector<std::uint8_t> cut(whole.begin(), first_scan + (whole.end() - first_scan) / 2);
+        const std::vector<std::uint8_t> cut(whole.begin(),
+                                            first_scan + (whole.end() - first_scan) / 2);
         const auto drawn = Draw(cut);
         ExpectSamePixels(*drawn, test::DecodeJpegReference(cut, ReferenceOutput::kRgb));
         if (!progressive) {
             // The rows decoded before the cut are the picture itself.
             const SampleImage full = test::DecodeJpegReference(whole, ReferenceOutput::kRgb);
-            EXPECT_TRUE(std::equal(full.samples.begin(), full.samples.begin() + 64 * 3, drawn->row(0)));
+            EXPECT_TRUE(
+                std::equal(full.samples.begin(), full.samples.begin() + 64 * 3, drawn->row(0)));
         }
     }
 }
 
 TEST_F(JpegPictureTest, OddSizesRoundTrip) {
-    for (const auto& [width, height] : {std::pair{39, 41}, std::pair{1, 57}, std::pair{57, 1}, std::pair{1, 1}}) {
+    for (const auto& [width, height] :
+         {std::pair{39, 41}, std::pair{1, 57}, std::pair{57, 1}, std::pair{1, 1}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         const SampleImage source = Gradient(width, height);
         JpegPicture writer;
@@ -648,7 +703,8 @@ TEST_F(JpegPictureTest, ProgressiveSourceThenBaselineSourceThroughOnePicture) {
     const auto baseline = Encode(Gradient(39, 41), 90, false);
     JpegPicture picture;
     auto work = std::make_shared<Bitmap>();
-    for (const auto& [source, frame] : {std::pair{progressive, kSof2}, std::pair{baseline, kSof0}}) {
+    for (const auto& [source, frame] :
+         {std::pair{progressive, kSof2}, std::pair{baseline, kSof0}}) {
         SCOPED_TRACE(frame == kSof2 ? "progressive" : "baseline");
         picture.LoadFromFile(Write(source));
         picture.Draw(*work);

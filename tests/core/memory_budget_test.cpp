@@ -28,7 +28,8 @@ constexpr std::size_t kMiB = 1024 * 1024;
 
 // A small PNG whose IHDR claims `width` x `height`: the image data is far too short for it,
 // so only a reader that allocates before it checks can get past the header.
-Bytes PngClaiming(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type, std::uint8_t bits) {
+Bytes PngClaiming(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type,
+                  std::uint8_t bits) {
     auto chunks = PngChunks(PngPicture::Blank(2, 2, colour_type, bits));
     chunks.front().data = IhdrData(width, height, bits, colour_type);
     return AssemblePng(chunks);
@@ -73,9 +74,11 @@ Bytes ShortBmpClaiming(int width, int height, int bits) {
 }
 
 SampleImage Gradient(int width, int height, int components) {
-    return MakeSampleImage(width, height, components, [components](int x, int y, std::uint8_t* pixel) {
-        for (int c = 0; c < components; ++c) pixel[c] = static_cast<std::uint8_t>(x + 3 * y + 50 * c);
-    });
+    return MakeSampleImage(width, height, components,
+                           [components](int x, int y, std::uint8_t* pixel) {
+                               for (int c = 0; c < components; ++c)
+                                   pixel[c] = static_cast<std::uint8_t>(x + 3 * y + 50 * c);
+                           });
 }
 
 // The JPEG stream with its frame header's size replaced: the scans no longer fit it, so a
@@ -142,7 +145,8 @@ TEST_P(OverBudget, FailsAtOnceWithOutOfMemory) {
 // Each picture here declares a size whose working bitmap alone (or with the source bytes and the
 // decoder's own arrays) is beyond the budget; its file is small.
 const BudgetCase kOverBudget[] = {
-    {"png_largest_legal_size", ptPNG, [] { return PngClaiming(65535, 65535, kPngRgba, 16); }, 64 * kMiB},
+    {"png_largest_legal_size", ptPNG, [] { return PngClaiming(65535, 65535, kPngRgba, 16); },
+     64 * kMiB},
     {"png_wide_row", ptPNG, [] { return PngClaiming(65535, 1, kPngRgba, 16); }, 256 * 1024},
     {"png_just_over", ptPNG, [] { return PngClaiming(1024, 1024, kPngGrey, 1); }, 3 * kMiB},
     {"png_interlaced", ptPNG,
@@ -159,16 +163,23 @@ const BudgetCase kOverBudget[] = {
     {"bmp_top_down_huge", ptBMP, [] { return ShortBmpClaiming(40000, -40000, 24); }, 64 * kMiB},
     {"bmp_one_bit_huge", ptBMP, [] { return ShortBmpClaiming(1 << 20, 1 << 20, 1); }, 64 * kMiB},
     {"bmp_source_and_bitmap_together", ptBMP,
-     [] { return MakeBmp24(1000, 1000, [](int x, int y) { return Rgb8{std::uint8_t(x), std::uint8_t(y), 7}; }); },
+     [] {
+         return MakeBmp24(1000, 1000, [](int x, int y) {
+             return Rgb8{std::uint8_t(x), std::uint8_t(y), 7};
+         });
+     },
      5 * kMiB},
     // 65500 is the largest size libjpeg takes at all.
-    {"jpeg_largest_frame", ptJPG, [] { return WithFrameSize(MakeJpeg(Gradient(16, 16, 3)), 65500, 65500); },
-     64 * kMiB},
+    {"jpeg_largest_frame", ptJPG,
+     [] { return WithFrameSize(MakeJpeg(Gradient(16, 16, 3)), 65500, 65500); }, 64 * kMiB},
     {"jpeg_progressive_frame", ptJPG,
-     [] { return WithFrameSize(MakeJpeg(Gradient(16, 16, 3), JpegOptions().Progressive()), 20000, 20000); },
+     [] {
+         return WithFrameSize(MakeJpeg(Gradient(16, 16, 3), JpegOptions().Progressive()), 20000,
+                              20000);
+     },
      64 * kMiB},
-    {"jpeg_cmyk_frame", ptJPG, [] { return WithFrameSize(MakeJpeg(Gradient(16, 16, 4)), 30000, 30000); },
-     64 * kMiB},
+    {"jpeg_cmyk_frame", ptJPG,
+     [] { return WithFrameSize(MakeJpeg(Gradient(16, 16, 4)), 30000, 30000); }, 64 * kMiB},
     {"jpeg_file_larger_than_budget", ptJPG,
      [] {
          Bytes jpeg = MakeJpeg(Gradient(16, 16, 3));
@@ -179,11 +190,14 @@ const BudgetCase kOverBudget[] = {
     // The bitmap (12 MB) fits, but a progressive stream also needs libjpeg's whole-image
     // coefficient arrays (another 12 MB), so the whole does not.
     {"jpeg_progressive_coefficients", ptJPG,
-     [] { return MakeJpeg(Gradient(2000, 2000, 3), JpegOptions().Progressive().Quality(50)); }, 20 * kMiB},
+     [] { return MakeJpeg(Gradient(2000, 2000, 3), JpegOptions().Progressive().Quality(50)); },
+     20 * kMiB},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reencode, OverBudget, ::testing::ValuesIn(kOverBudget),
-                         [](const ::testing::TestParamInfo<BudgetCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<BudgetCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 class WithinBudget : public ::testing::TestWithParam<BudgetCase> {};
 
@@ -209,7 +223,11 @@ const BudgetCase kWithinBudget[] = {
          return EncodePng(picture);
      },
      9 * kMiB},
-    {"gif", ptGIF, [] { return MakeGif(1500, 1000, [](int x, int y) { return std::uint8_t((x ^ y) & 1); }, {{0, 0, 0}, {250, 250, 250}}); },
+    {"gif", ptGIF,
+     [] {
+         return MakeGif(1500, 1000, [](int x, int y) { return std::uint8_t((x ^ y) & 1); },
+                        {{0, 0, 0}, {250, 250, 250}});
+     },
      9 * kMiB},
     {"bmp", ptBMP,
      [] {
@@ -219,17 +237,22 @@ const BudgetCase kWithinBudget[] = {
          layout.bits = 8;
          layout.colours = {{1, 2, 3}, {200, 100, 50}};
          layout.used_colours = 2;
-         layout.pixels = PackBmpPixels(1500, 1000, 8, false, [](int x, int) { return std::uint32_t(x & 1); });
+         layout.pixels =
+             PackBmpPixels(1500, 1000, 8, false, [](int x, int) { return std::uint32_t(x & 1); });
          return MakeBmp(layout);
      },
      9 * kMiB},
-    {"jpeg", ptJPG, [] { return MakeJpeg(Gradient(1500, 1000, 3), JpegOptions().Quality(50)); }, 9 * kMiB},
+    {"jpeg", ptJPG, [] { return MakeJpeg(Gradient(1500, 1000, 3), JpegOptions().Quality(50)); },
+     9 * kMiB},
     {"jpeg_progressive", ptJPG,
-     [] { return MakeJpeg(Gradient(1500, 1000, 3), JpegOptions().Quality(50).Progressive()); }, 16 * kMiB},
+     [] { return MakeJpeg(Gradient(1500, 1000, 3), JpegOptions().Quality(50).Progressive()); },
+     16 * kMiB},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reencode, WithinBudget, ::testing::ValuesIn(kWithinBudget),
-                         [](const ::testing::TestParamInfo<BudgetCase>& c) { return std::string(c.param.name); });
+                         [](const ::testing::TestParamInfo<BudgetCase>& c) {
+                             return std::string(c.param.name);
+                         });
 
 }  // namespace
 }  // namespace zumbrela::test

@@ -48,7 +48,8 @@ std::uint16_t NoiseSample(std::uint32_t index, int bit_depth) {
     return static_cast<std::uint16_t>(v & ((1u << bit_depth) - 1));
 }
 
-PngPicture NoisePicture(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std::uint8_t depth) {
+PngPicture NoisePicture(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type,
+                        std::uint8_t depth) {
     PngPicture p = PngPicture::Blank(w, h, colour_type, depth);
     for (std::uint32_t i = 0; i < p.samples.size(); ++i) p.samples[i] = NoiseSample(i, depth);
     if (colour_type == test::kPngPalette)
@@ -62,27 +63,35 @@ PngPicture NoisePicture(std::uint32_t w, std::uint32_t h, std::uint8_t colour_ty
 // What an opaque, gamma-free picture of any form must look like, worked out from the
 // sample-reduction and blending rules independently of the reader's tables.
 Rgb ExpectedPixel(const PngPicture& p, std::uint32_t x, std::uint32_t y) {
-    auto at = [&](int c) { return p.samples[(static_cast<std::size_t>(y) * p.width + x) * p.channels() + c]; };
+    auto at = [&](int c) {
+        return p.samples[(static_cast<std::size_t>(y) * p.width + x) * p.channels() + c];
+    };
     auto byte = [&](int c) -> unsigned {
         const unsigned v = at(c);
         if (p.bit_depth == 16) return v >> 8;
-        if (p.bit_depth < 8) return static_cast<unsigned>(std::lround(v * 255.0 / ((1 << p.bit_depth) - 1)));
+        if (p.bit_depth < 8)
+            return static_cast<unsigned>(std::lround(v * 255.0 / ((1 << p.bit_depth) - 1)));
         return v;
     };
-    auto over_white = [](unsigned c, unsigned a) { return static_cast<std::uint8_t>((255 * (255 - a) + c * a + 127) / 255); };
+    auto over_white = [](unsigned c, unsigned a) {
+        return static_cast<std::uint8_t>((255 * (255 - a) + c * a + 127) / 255);
+    };
     switch (p.colour_type) {
         case test::kPngGrey: {
             const auto v = static_cast<std::uint8_t>(byte(0));
             return {v, v, v};
         }
         case test::kPngRgb:
-            return {static_cast<std::uint8_t>(byte(0)), static_cast<std::uint8_t>(byte(1)), static_cast<std::uint8_t>(byte(2))};
+            return {static_cast<std::uint8_t>(byte(0)), static_cast<std::uint8_t>(byte(1)),
+                    static_cast<std::uint8_t>(byte(2))};
         case test::kPngPalette: return p.palette.at(at(0));
         case test::kPngGreyAlpha: {
             const std::uint8_t v = over_white(byte(0), byte(1));
             return {v, v, v};
         }
-        default: return {over_white(byte(0), byte(3)), over_white(byte(1), byte(3)), over_white(byte(2), byte(3))};
+        default:
+            return {over_white(byte(0), byte(3)), over_white(byte(1), byte(3)),
+                    over_white(byte(2), byte(3))};
     }
 }
 
@@ -95,8 +104,9 @@ void ExpectPicture(const Bitmap& b, const PngPicture& p) {
             const Rgb want = ExpectedPixel(p, x, y);
             const Rgb have = PixelAt(b, static_cast<int>(x), static_cast<int>(y));
             if (have != want && ++wrong <= 5)
-                ADD_FAILURE() << "pixel (" << x << ", " << y << ") have " << int(have[0]) << "," << int(have[1]) << ","
-                              << int(have[2]) << " want " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+                ADD_FAILURE() << "pixel (" << x << ", " << y << ") have " << int(have[0]) << ","
+                              << int(have[1]) << "," << int(have[2]) << " want " << int(want[0])
+                              << "," << int(want[1]) << "," << int(want[2]);
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -114,8 +124,8 @@ struct FormCase {
 
 std::string FormName(const testing::TestParamInfo<FormCase>& info) {
     const FormCase& c = info.param;
-    return "type" + std::to_string(c.colour_type) + "_depth" + std::to_string(c.depth) + "_" + std::to_string(c.width) +
-           "x" + std::to_string(c.height);
+    return "type" + std::to_string(c.colour_type) + "_depth" + std::to_string(c.depth) + "_" +
+           std::to_string(c.width) + "x" + std::to_string(c.height);
 }
 
 class PngForms : public testing::TestWithParam<FormCase> {};
@@ -134,13 +144,15 @@ TEST_P(PngForms, DrawsEverySampleAndAdam7GivesTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllForms, PngForms,
-    testing::Values(FormCase{0, 1, 39, 41}, FormCase{0, 2, 39, 41}, FormCase{0, 4, 39, 41}, FormCase{0, 8, 39, 41},
-                    FormCase{0, 16, 39, 41}, FormCase{2, 8, 39, 41}, FormCase{2, 16, 39, 41}, FormCase{3, 1, 39, 41},
-                    FormCase{3, 2, 39, 41}, FormCase{3, 4, 39, 41}, FormCase{3, 8, 39, 41}, FormCase{4, 8, 39, 41},
+    testing::Values(FormCase{0, 1, 39, 41}, FormCase{0, 2, 39, 41}, FormCase{0, 4, 39, 41},
+                    FormCase{0, 8, 39, 41}, FormCase{0, 16, 39, 41}, FormCase{2, 8, 39, 41},
+                    FormCase{2, 16, 39, 41}, FormCase{3, 1, 39, 41}, FormCase{3, 2, 39, 41},
+                    FormCase{3, 4, 39, 41}, FormCase{3, 8, 39, 41}, FormCase{4, 8, 39, 41},
                     FormCase{4, 16, 39, 41}, FormCase{6, 8, 39, 41}, FormCase{6, 16, 39, 41},
                     // Adam7 with passes that have no rows or no columns
-                    FormCase{2, 8, 1, 1}, FormCase{2, 8, 1, 9}, FormCase{2, 8, 9, 1}, FormCase{3, 2, 3, 5},
-                    FormCase{4, 16, 2, 2}, FormCase{0, 1, 5, 3}, FormCase{6, 8, 8, 8}),
+                    FormCase{2, 8, 1, 1}, FormCase{2, 8, 1, 9}, FormCase{2, 8, 9, 1},
+                    FormCase{3, 2, 3, 5}, FormCase{4, 16, 2, 2}, FormCase{0, 1, 5, 3},
+                    FormCase{6, 8, 8, 8}),
     FormName);
 
 // ---------------------------------------------------------------------------------------
@@ -152,10 +164,13 @@ struct PixelCase {
     std::vector<Rgb> want;  // the first row, left to right
 };
 
-PngPicture Row(std::uint8_t colour_type, std::uint8_t depth, std::vector<std::vector<std::uint16_t>> pixels) {
-    PngPicture p = PngPicture::Blank(static_cast<std::uint32_t>(pixels.size()), 1, colour_type, depth);
+PngPicture Row(std::uint8_t colour_type, std::uint8_t depth,
+               std::vector<std::vector<std::uint16_t>> pixels) {
+    PngPicture p =
+        PngPicture::Blank(static_cast<std::uint32_t>(pixels.size()), 1, colour_type, depth);
     for (std::uint32_t x = 0; x < pixels.size(); ++x)
-        for (int c = 0; c < p.channels(); ++c) p.sample(x, 0, c) = pixels[x].at(static_cast<std::size_t>(c));
+        for (int c = 0; c < p.channels(); ++c)
+            p.sample(x, 0, c) = pixels[x].at(static_cast<std::size_t>(c));
     return p;
 }
 
@@ -169,7 +184,8 @@ PngPicture WithTrns(PngPicture p, Bytes trns) {
     return p;
 }
 
-PngPicture PaletteRow(std::vector<Rgb> palette, std::vector<std::uint16_t> indices, Bytes trns = {}) {
+PngPicture PaletteRow(std::vector<Rgb> palette, std::vector<std::uint16_t> indices,
+                      Bytes trns = {}) {
     std::vector<std::vector<std::uint16_t>> pixels;
     for (std::uint16_t i : indices) pixels.push_back({i});
     PngPicture p = Row(test::kPngPalette, 8, pixels);
@@ -179,74 +195,180 @@ PngPicture PaletteRow(std::vector<Rgb> palette, std::vector<std::uint16_t> indic
 }
 
 std::uint8_t Gamma(unsigned v, double g) {
-    return static_cast<std::uint8_t>(std::lround(255.0 * std::pow(v / 255.0, 1.0 / (g / 100000.0 * 2.2))));
+    return static_cast<std::uint8_t>(
+        std::lround(255.0 * std::pow(v / 255.0, 1.0 / (g / 100000.0 * 2.2))));
 }
 
 const PixelCase kPixelCases[] = {
-    {"alpha_128_black_over_white", [] { return Row(6, 8, {{0, 0, 0, 128}, {0, 0, 0, 0}, {10, 20, 30, 255}}); },
+    {"alpha_128_black_over_white",
+     [] {
+         return Row(6, 8, {{0, 0, 0, 128}, {0, 0, 0, 0}, {10, 20, 30, 255}});
+     },
      {{127, 127, 127}, kWhite, {10, 20, 30}}},
-    {"rgba_alpha_1_uses_its_own_rounding", [] { return Row(6, 8, {{128, 128, 128, 1}}); }, {{255, 255, 255}}},
-    {"grey_alpha_blends_too", [] { return Row(4, 8, {{0, 128}, {200, 255}, {7, 0}}); },
+    {"rgba_alpha_1_uses_its_own_rounding",
+     [] {
+         return Row(6, 8, {{128, 128, 128, 1}});
+     },
+     {{255, 255, 255}}},
+    {"grey_alpha_blends_too",
+     [] {
+         return Row(4, 8, {{0, 128}, {200, 255}, {7, 0}});
+     },
      {{127, 127, 127}, {200, 200, 200}, kWhite}},
-    {"gama_100000_brightens", [] { return WithGamma(Row(2, 8, {{64, 128, 200}}), 100000); }, {{136, 186, 228}}},
-    {"gama_45455_leaves_values", [] { return WithGamma(Row(2, 8, {{64, 128, 200}, {1, 254, 255}}), 45455); },
+    {"gama_100000_brightens",
+     [] {
+         return WithGamma(Row(2, 8, {{64, 128, 200}}), 100000);
+     },
+     {{136, 186, 228}}},
+    {"gama_45455_leaves_values",
+     [] {
+         return WithGamma(Row(2, 8, {{64, 128, 200}, {1, 254, 255}}), 45455);
+     },
      {{64, 128, 200}, {1, 254, 255}}},
-    {"gama_0_is_ignored", [] { return WithGamma(Row(2, 8, {{64, 128, 200}}), 0); }, {{64, 128, 200}}},
-    {"gama_on_grey", [] { return WithGamma(Row(0, 8, {{64}, {200}}), 100000); }, {{136, 136, 136}, {228, 228, 228}}},
-    {"gama_on_palette_colours", [] { return WithGamma(PaletteRow({{64, 128, 200}}, {0}), 100000); }, {{136, 186, 228}}},
+    {"gama_0_is_ignored",
+     [] {
+         return WithGamma(Row(2, 8, {{64, 128, 200}}), 0);
+     },
+     {{64, 128, 200}}},
+    {"gama_on_grey",
+     [] {
+         return WithGamma(Row(0, 8, {{64}, {200}}), 100000);
+     },
+     {{136, 136, 136}, {228, 228, 228}}},
+    {"gama_on_palette_colours",
+     [] {
+         return WithGamma(PaletteRow({{64, 128, 200}}, {0}), 100000);
+     },
+     {{136, 186, 228}}},
     {"gama_on_rgba_colour_not_alpha",
-     [] { return WithGamma(Row(6, 8, {{64, 128, 200, 255}, {0, 0, 0, 128}}), 100000); },
+     [] {
+         return WithGamma(Row(6, 8, {{64, 128, 200, 255}, {0, 0, 0, 128}}), 100000);
+     },
      // alpha 128 taken through the gamma would give 186 and a result of 69
      {{136, 186, 228}, {127, 127, 127}}},
-    {"gama_not_on_grey_alpha", [] { return WithGamma(Row(4, 8, {{64, 255}}), 100000); }, {{64, 64, 64}}},
-    {"gama_on_16_bit_after_reduction", [] { return WithGamma(Row(2, 16, {{0x40FF, 0x8000, 0xC8AA}}), 100000); },
+    {"gama_not_on_grey_alpha",
+     [] {
+         return WithGamma(Row(4, 8, {{64, 255}}), 100000);
+     },
+     {{64, 64, 64}}},
+    {"gama_on_16_bit_after_reduction",
+     [] {
+         return WithGamma(Row(2, 16, {{0x40FF, 0x8000, 0xC8AA}}), 100000);
+     },
      {{136, 186, 228}}},
     {"sixteen_bit_takes_the_high_byte",
-     [] { return Row(2, 16, {{0x12FF, 0x8000, 0xFF00}, {0x0001, 0x00FF, 0xFFFF}}); },
+     [] {
+         return Row(2, 16, {{0x12FF, 0x8000, 0xFF00}, {0x0001, 0x00FF, 0xFFFF}});
+     },
      {{0x12, 0x80, 0xFF}, {0, 0, 255}}},
-    {"sixteen_bit_alpha_takes_the_high_byte", [] { return Row(6, 16, {{0x00FF, 0x00FF, 0x00FF, 0x80FF}}); },
+    {"sixteen_bit_alpha_takes_the_high_byte",
+     [] {
+         return Row(6, 16, {{0x00FF, 0x00FF, 0x00FF, 0x80FF}});
+     },
      {{127, 127, 127}}},
-    {"grey_1_bit_scaled", [] { return Row(0, 1, {{0}, {1}}); }, {{0, 0, 0}, kWhite}},
-    {"grey_2_bit_scaled", [] { return Row(0, 2, {{1}, {2}, {3}}); }, {{85, 85, 85}, {170, 170, 170}, kWhite}},
-    {"grey_4_bit_scaled", [] { return Row(0, 4, {{7}, {15}}); }, {{119, 119, 119}, kWhite}},
-    {"rgb_colour_key", [] { return WithTrns(Row(2, 8, {{10, 20, 30}, {10, 20, 31}, {0, 0, 0}}), test::TrnsRgb(10, 20, 30)); },
+    {"grey_1_bit_scaled",
+     [] {
+         return Row(0, 1, {{0}, {1}});
+     },
+     {{0, 0, 0}, kWhite}},
+    {"grey_2_bit_scaled",
+     [] {
+         return Row(0, 2, {{1}, {2}, {3}});
+     },
+     {{85, 85, 85}, {170, 170, 170}, kWhite}},
+    {"grey_4_bit_scaled",
+     [] {
+         return Row(0, 4, {{7}, {15}});
+     },
+     {{119, 119, 119}, kWhite}},
+    {"rgb_colour_key",
+     [] {
+         return WithTrns(Row(2, 8, {{10, 20, 30}, {10, 20, 31}, {0, 0, 0}}),
+                         test::TrnsRgb(10, 20, 30));
+     },
      {kWhite, {10, 20, 31}, {0, 0, 0}}},
     {"rgb_16_bit_key_compares_high_bytes",
-     [] { return WithTrns(Row(2, 16, {{0x0A00, 0x14FF, 0x1E80}, {0x0B00, 0x1400, 0x1E00}}), test::TrnsRgb(0x0A11, 0x1422, 0x1E33)); },
+     [] {
+         return WithTrns(Row(2, 16, {{0x0A00, 0x14FF, 0x1E80}, {0x0B00, 0x1400, 0x1E00}}),
+                         test::TrnsRgb(0x0A11, 0x1422, 0x1E33));
+     },
      {kWhite, {11, 20, 30}}},
     {"rgb_key_above_8_bits_keys_nothing",
-     [] { return WithTrns(Row(2, 8, {{1, 2, 3}}), test::TrnsRgb(0x0101, 2, 3)); }, {{1, 2, 3}}},
-    {"grey_colour_key", [] { return WithTrns(Row(0, 8, {{50}, {51}}), test::TrnsGrey(50)); }, {kWhite, {51, 51, 51}}},
-    {"grey_4_bit_key_is_a_level", [] { return WithTrns(Row(0, 4, {{3}, {4}}), test::TrnsGrey(3)); }, {kWhite, {68, 68, 68}}},
-    {"grey_16_bit_key_compares_high_bytes", [] { return WithTrns(Row(0, 16, {{0x12FF}, {0x1134}}), test::TrnsGrey(0x1234)); },
+     [] {
+         return WithTrns(Row(2, 8, {{1, 2, 3}}), test::TrnsRgb(0x0101, 2, 3));
+     },
+     {{1, 2, 3}}},
+    {"grey_colour_key",
+     [] {
+         return WithTrns(Row(0, 8, {{50}, {51}}), test::TrnsGrey(50));
+     },
+     {kWhite, {51, 51, 51}}},
+    {"grey_4_bit_key_is_a_level",
+     [] {
+         return WithTrns(Row(0, 4, {{3}, {4}}), test::TrnsGrey(3));
+     },
+     {kWhite, {68, 68, 68}}},
+    {"grey_16_bit_key_compares_high_bytes",
+     [] {
+         return WithTrns(Row(0, 16, {{0x12FF}, {0x1134}}), test::TrnsGrey(0x1234));
+     },
      {kWhite, {0x11, 0x11, 0x11}}},
-    {"grey_key_beyond_depth_keys_nothing", [] { return WithTrns(Row(0, 8, {{44}}), test::TrnsGrey(300)); }, {{44, 44, 44}}},
+    {"grey_key_beyond_depth_keys_nothing",
+     [] { return WithTrns(Row(0, 8, {{44}}), test::TrnsGrey(300)); },
+     {{44, 44, 44}}},
     {"grey_key_compared_after_gamma",
      // 72 and 73 fall on the same value once brightened, so both are keyed; 74 is not
-     [] { return WithGamma(WithTrns(Row(0, 8, {{72}, {73}, {74}}), test::TrnsGrey(72)), 100000); },
+     [] {
+         return WithGamma(WithTrns(Row(0, 8, {{72}, {73}, {74}}), test::TrnsGrey(72)), 100000);
+     },
      {kWhite, kWhite, {Gamma(74, 100000), Gamma(74, 100000), Gamma(74, 100000)}}},
     {"palette_key_is_the_first_entry_with_alpha_0",
-     [] { return PaletteRow({{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 1, 2}, {255, 0}); },
+     [] {
+         return PaletteRow({{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {0, 1, 2}, {255, 0});
+     },
      {{255, 0, 0}, kWhite, {0, 0, 255}}},
     {"palette_key_compares_colours_not_indices",
-     [] { return PaletteRow({{9, 9, 9}, {1, 2, 3}, {9, 9, 9}}, {0, 1, 2}, {255, 255, 0}); }, {kWhite, {1, 2, 3}, kWhite}},
+     [] {
+         return PaletteRow({{9, 9, 9}, {1, 2, 3}, {9, 9, 9}}, {0, 1, 2}, {255, 255, 0});
+     },
+     {kWhite, {1, 2, 3}, kWhite}},
     {"palette_one_partly_transparent_entry_keys_nothing",
-     [] { return PaletteRow({{9, 9, 9}, {1, 2, 3}}, {0, 1}, {255, 100}); }, {{9, 9, 9}, {1, 2, 3}}},
+     [] {
+         return PaletteRow({{9, 9, 9}, {1, 2, 3}}, {0, 1}, {255, 100});
+     },
+     {{9, 9, 9}, {1, 2, 3}}},
     {"palette_alpha_blend",
      // entry 3 lies beyond the tRNS data and so is opaque
      [] {
-         return PaletteRow({{0, 0, 0}, {10, 20, 30}, {128, 128, 128}, {200, 100, 50}}, {0, 1, 2, 3}, {128, 0, 1});
+         return PaletteRow({{0, 0, 0}, {10, 20, 30}, {128, 128, 128}, {200, 100, 50}}, {0, 1, 2, 3},
+                           {128, 0, 1});
      },
      {{127, 127, 127}, kWhite, {254, 254, 254}, {200, 100, 50}}},
     {"palette_all_opaque_trns_draws_as_is",
-     [] { return PaletteRow({{5, 6, 7}, {8, 9, 10}}, {0, 1}, {255, 255}); }, {{5, 6, 7}, {8, 9, 10}}},
-    {"palette_index_beyond_the_palette_is_black", [] { return PaletteRow({{5, 6, 7}}, {0, 3}); }, {{5, 6, 7}, {0, 0, 0}}},
+     [] {
+         return PaletteRow({{5, 6, 7}, {8, 9, 10}}, {0, 1}, {255, 255});
+     },
+     {{5, 6, 7}, {8, 9, 10}}},
+    {"palette_index_beyond_the_palette_is_black",
+     [] {
+         return PaletteRow({{5, 6, 7}}, {0, 3});
+     },
+     {{5, 6, 7}, {0, 0, 0}}},
     {"rgb_trns_of_the_wrong_length_is_ignored",
-     [] { return WithTrns(Row(2, 8, {{0, 10, 0}}), {0, 0, 0, 10, 0}); }, {{0, 10, 0}}},
-    {"palette_trns_longer_than_the_palette_is_ignored", [] { return PaletteRow({{5, 6, 7}}, {0}, {0, 0}); },
+     [] {
+         return WithTrns(Row(2, 8, {{0, 10, 0}}), {0, 0, 0, 10, 0});
+     },
+     {{0, 10, 0}}},
+    {"palette_trns_longer_than_the_palette_is_ignored",
+     [] {
+         return PaletteRow({{5, 6, 7}}, {0}, {0, 0});
+     },
      {{5, 6, 7}}},
     {"trns_on_rgba_is_ignored",
-     [] { return WithTrns(Row(6, 8, {{10, 20, 30, 255}}), test::TrnsRgb(10, 20, 30)); }, {{10, 20, 30}}},
+     [] {
+         return WithTrns(Row(6, 8, {{10, 20, 30, 255}}), test::TrnsRgb(10, 20, 30));
+     },
+     {{10, 20, 30}}},
 };
 
 void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
@@ -266,7 +388,8 @@ TEST_P(PngPixels, DrawsTheKnownPixels) {
         for (std::size_t x = 0; x < c.want.size(); ++x) {
             SCOPED_TRACE("x = " + std::to_string(x));
             const Rgb have = PixelAt(b, static_cast<int>(x), 0);
-            EXPECT_EQ(have, c.want[x]) << int(have[0]) << "," << int(have[1]) << "," << int(have[2]);
+            EXPECT_EQ(have, c.want[x])
+                << int(have[0]) << "," << int(have[1]) << "," << int(have[2]);
         }
     }
 }
@@ -276,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(Known, PngPixels, testing::ValuesIn(kPixelCases), CaseN
 // ---------------------------------------------------------------------------------------
 // Chunks that must not change the pixels, and chunk layouts that must still be read.
 
-PngChunk Chunk(const char* type, Bytes data) { return PngChunk{type, std::move(data), std::nullopt}; }
+PngChunk Chunk(const char* type, Bytes data) {
+    return PngChunk{type, std::move(data), std::nullopt};
+}
 
 // Inserts `chunk` before the first chunk of type `before`.
 std::vector<PngChunk> Inserted(std::vector<PngChunk> chunks, const char* before, PngChunk chunk) {
@@ -299,16 +424,19 @@ TEST(PngChunkLayout, ChunksWithoutEffectAndSplitDataDrawTheSamePixels) {
         Bytes trailer = {};  // bytes after IEND
     } layouts[] = {
         {"srgb_iccp_chrm_are_skipped",
-         Inserted(Inserted(Inserted(plain, "IDAT", Chunk("sRGB", {0})), "IDAT", Chunk("iCCP", {'x', 0, 0, 1, 2})), "IDAT",
-                  Chunk("cHRM", Bytes(32, 1)))},
-        {"text_and_time_chunks", Inserted(Inserted(plain, "IDAT", Chunk("tEXt", {'k', 0, 'v'})), "IEND",
-                                          Chunk("tIME", {7, 0xE8, 1, 2, 3, 4, 5}))},
-        {"unknown_ancillary_chunks", Inserted(Inserted(plain, "IDAT", Chunk("prVt", {1, 2, 3})), "IEND", Chunk("zzZz", {}))},
+         Inserted(Inserted(Inserted(plain, "IDAT", Chunk("sRGB", {0})), "IDAT",
+                           Chunk("iCCP", {'x', 0, 0, 1, 2})),
+                  "IDAT", Chunk("cHRM", Bytes(32, 1)))},
+        {"text_and_time_chunks", Inserted(Inserted(plain, "IDAT", Chunk("tEXt", {'k', 0, 'v'})),
+                                          "IEND", Chunk("tIME", {7, 0xE8, 1, 2, 3, 4, 5}))},
+        {"unknown_ancillary_chunks",
+         Inserted(Inserted(plain, "IDAT", Chunk("prVt", {1, 2, 3})), "IEND", Chunk("zzZz", {}))},
         {"gama_after_image_data_is_ignored", Inserted(plain, "IEND", Chunk("gAMA", gama_100000))},
         {"image_data_in_many_chunks", PngChunks(p, 7)},
         {"empty_idat_after_the_data", Inserted(plain, "IEND", Chunk("IDAT", {}))},
         {"palette_chunk_in_an_rgb_picture", Inserted(plain, "IDAT", Chunk("PLTE", {1, 2, 3}))},
-        {"gama_of_the_wrong_length_is_ignored", Inserted(plain, "IDAT", Chunk("gAMA", {0x00, 0x01, 0x86}))},
+        {"gama_of_the_wrong_length_is_ignored",
+         Inserted(plain, "IDAT", Chunk("gAMA", {0x00, 0x01, 0x86}))},
         {"image_data_with_a_row_to_spare",
          [&] {
              PngPicture taller = p;
@@ -334,7 +462,8 @@ TEST(PngChunkLayout, GammaWorksBesideSrgbAndOnlyTheFirstGammaCounts) {
     PngPicture p = Row(test::kPngRgb, 8, {{64, 128, 200}});
     p.gamma = 100000;
     std::vector<PngChunk> chunks = Inserted(PngChunks(p), "IDAT", Chunk("sRGB", {0}));
-    chunks = Inserted(chunks, "IDAT", Chunk("gAMA", {0x00, 0x00, 0xB1, 0x8F}));  // 45455 after the first
+    chunks =
+        Inserted(chunks, "IDAT", Chunk("gAMA", {0x00, 0x00, 0xB1, 0x8F}));  // 45455 after the first
     Bitmap b;
     ReadPng(AssemblePng(chunks), b);
     EXPECT_EQ(PixelAt(b, 0, 0), (Rgb{136, 186, 228}));
@@ -376,7 +505,8 @@ TEST(PngSizeLimits, SidesOf65535AreDrawn) {
 
 // A file that declares a size and carries a little image data: enough for the reader to
 // reach the point where it would allocate.
-Bytes Declaring(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type = 2, std::uint8_t depth = 8) {
+Bytes Declaring(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type = 2,
+                std::uint8_t depth = 8) {
     return AssemblePng({Chunk("IHDR", IhdrData(w, h, depth, colour_type)),
                         Chunk("IDAT", test::ZlibCompress(Bytes(64, 0))), Chunk("IEND", {})});
 }
@@ -387,7 +517,8 @@ TEST(PngSizeLimits, PicturesBeyondTheBudgetFailBeforeAllocating) {
         Bytes file;
         std::size_t budget;
     } cases[] = {
-        {"largest_sides_beyond_the_default_budget", Declaring(65535, 65535, 6, 16), ReadLimits{}.memory_budget},
+        {"largest_sides_beyond_the_default_budget", Declaring(65535, 65535, 6, 16),
+         ReadLimits{}.memory_budget},
         {"small_budget", Declaring(100, 100), 10000},
         {"budget_that_holds_only_the_bitmap", Declaring(100, 100), 100 * 100 * 3},
     };
@@ -416,18 +547,23 @@ TEST(PngSizeLimits, ABudgetWithRoomForTheRowsIsEnough) {
 // Every failure, with its message.
 
 const char kInvalidHeader[] =
-    "The file being read is not a valid \"Portable Network Graphics\" image because it contains an invalid header. "
+    "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
+    "invalid header. "
     "This file may be corrupted, try obtaining it again";
 const char kCrcError[] =
-    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of data (crc error)";
+    "This \"Portable Network Graphics\" image is not valid because it contains invalid pieces of "
+    "data (crc error)";
 const char kUnexpectedEnd[] =
-    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected end of the file.";
+    "This \"Portable Network Graphics\" image is invalid because the decoder found an unexpected "
+    "end of the file.";
 const char kNoData[] = "This \"Portable Network Graphics\" image contains no data.";
 const char kTooLarge[] =
-    "This \"Portable Network Graphics\" image is not supported because either its width or height exceeds the "
+    "This \"Portable Network Graphics\" image is not supported because either its width or height "
+    "exceeds the "
     "maximum size of 65535 pixels.";
 const char kDataError[] =
-    "Could not decompress the image because it contains invalid compressed data.\r\n Description: data error (-3)";
+    "Could not decompress the image because it contains invalid compressed data.\r\n Description: "
+    "data error (-3)";
 
 PngPicture Small() { return NoisePicture(5, 4, test::kPngRgb, 8); }
 
@@ -479,7 +615,11 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"empty_file", [] { return Bytes{}; }, kInvalidHeader},
-    {"shorter_than_the_signature", [] { return Bytes{0x89, 'P', 'N', 'G'}; }, kInvalidHeader},
+    {"shorter_than_the_signature",
+     [] {
+         return Bytes{0x89, 'P', 'N', 'G'};
+     },
+     kInvalidHeader},
     {"wrong_signature",
      [] {
          Bytes f = EncodePng(Small());
@@ -494,9 +634,12 @@ const FailureCase kFailures[] = {
          return f;
      },
      kInvalidHeader},
-    {"crc_error_in_ihdr", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IHDR")); }); }, kCrcError},
-    {"crc_error_in_idat", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IDAT")); }); }, kCrcError},
-    {"crc_error_in_iend", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IEND")); }); }, kCrcError},
+    {"crc_error_in_ihdr", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IHDR")); }); },
+     kCrcError},
+    {"crc_error_in_idat", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IDAT")); }); },
+     kCrcError},
+    {"crc_error_in_iend", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IEND")); }); },
+     kCrcError},
     {"crc_error_in_an_ancillary_chunk_before_the_data",
      [] {
          return Changed([](auto& c) {
@@ -534,10 +677,18 @@ const FailureCase kFailures[] = {
          return CutAfter(AssemblePng(c), EndOf(c, "IDAT") - 10);
      },
      kUnexpectedEnd},
-    {"ends_inside_iend", [] { Bytes f = EncodePng(Small()); return CutAfter(f, f.size() - 2); }, kUnexpectedEnd},
+    {"ends_inside_iend",
+     [] {
+         Bytes f = EncodePng(Small());
+         return CutAfter(f, f.size() - 2);
+     },
+     kUnexpectedEnd},
     {"ends_after_the_signature", [] { return CutAfter(EncodePng(Small()), 8); }, kUnexpectedEnd},
     {"no_idat",
-     [] { return Changed([](auto& c) { std::erase_if(c, [](const PngChunk& k) { return k.type == "IDAT"; }); }); },
+     [] {
+         return Changed(
+             [](auto& c) { std::erase_if(c, [](const PngChunk& k) { return k.type == "IDAT"; }); });
+     },
      kNoData},
     {"width_65536", [] { return WithIhdr(IhdrData(65536, 4, 8, 2)); }, kTooLarge},
     {"height_65536", [] { return WithIhdr(IhdrData(5, 65536, 8, 2)); }, kTooLarge},
@@ -555,8 +706,8 @@ const FailureCase kFailures[] = {
          });
      },
      kDataError},
-    {"adler32_wrong",
-     [] { return Changed([](auto& c) { Find(c, "IDAT").data.back() ^= 0x01; }); }, kDataError},
+    {"adler32_wrong", [] { return Changed([](auto& c) { Find(c, "IDAT").data.back() ^= 0x01; }); },
+     kDataError},
     {"adler32_wrong_in_an_idat_of_its_own",
      // every row is complete before the checksum is even read
      [] {
@@ -575,15 +726,24 @@ const FailureCase kFailures[] = {
     {"unknown_critical_chunk_after_the_data",
      [] { return Changed([](auto& c) { c = Inserted(c, "IEND", Chunk("XYZW", {})); }); },
      "PNG: unknown critical chunk \"XYZW\""},
-    {"colour_type_1", [] { return WithIhdr(IhdrData(5, 4, 8, 1)); }, "PNG: unknown colour type (1)"},
-    {"colour_type_5", [] { return WithIhdr(IhdrData(5, 4, 8, 5)); }, "PNG: unknown colour type (5)"},
-    {"colour_type_7", [] { return WithIhdr(IhdrData(5, 4, 8, 7)); }, "PNG: unknown colour type (7)"},
-    {"rgb_depth_4", [] { return WithIhdr(IhdrData(5, 4, 4, 2)); }, "PNG: invalid bit depth 4 for colour type 2"},
-    {"palette_depth_16", [] { return WithIhdr(IhdrData(5, 4, 16, 3)); }, "PNG: invalid bit depth 16 for colour type 3"},
-    {"grey_depth_3", [] { return WithIhdr(IhdrData(5, 4, 3, 0)); }, "PNG: invalid bit depth 3 for colour type 0"},
-    {"grey_alpha_depth_2", [] { return WithIhdr(IhdrData(5, 4, 2, 4)); }, "PNG: invalid bit depth 2 for colour type 4"},
-    {"zero_width", [] { return WithIhdr(IhdrData(0, 4, 8, 2)); }, "PNG: zero width or height (0 x 4)"},
-    {"interlace_method_2", [] { return WithIhdr(IhdrData(5, 4, 8, 2, 2)); }, "PNG: unknown interlace method (2)"},
+    {"colour_type_1", [] { return WithIhdr(IhdrData(5, 4, 8, 1)); },
+     "PNG: unknown colour type (1)"},
+    {"colour_type_5", [] { return WithIhdr(IhdrData(5, 4, 8, 5)); },
+     "PNG: unknown colour type (5)"},
+    {"colour_type_7", [] { return WithIhdr(IhdrData(5, 4, 8, 7)); },
+     "PNG: unknown colour type (7)"},
+    {"rgb_depth_4", [] { return WithIhdr(IhdrData(5, 4, 4, 2)); },
+     "PNG: invalid bit depth 4 for colour type 2"},
+    {"palette_depth_16", [] { return WithIhdr(IhdrData(5, 4, 16, 3)); },
+     "PNG: invalid bit depth 16 for colour type 3"},
+    {"grey_depth_3", [] { return WithIhdr(IhdrData(5, 4, 3, 0)); },
+     "PNG: invalid bit depth 3 for colour type 0"},
+    {"grey_alpha_depth_2", [] { return WithIhdr(IhdrData(5, 4, 2, 4)); },
+     "PNG: invalid bit depth 2 for colour type 4"},
+    {"zero_width", [] { return WithIhdr(IhdrData(0, 4, 8, 2)); },
+     "PNG: zero width or height (0 x 4)"},
+    {"interlace_method_2", [] { return WithIhdr(IhdrData(5, 4, 8, 2, 2)); },
+     "PNG: unknown interlace method (2)"},
     {"compression_method_1",
      [] {
          Bytes ihdr = IhdrData(5, 4, 8, 2);
@@ -598,8 +758,8 @@ const FailureCase kFailures[] = {
          return WithIhdr(ihdr);
      },
      "PNG: unknown filter method (1)"},
-    {"ihdr_not_first",
-     [] { return Changed([](auto& c) { std::swap(c[0], c[1]); }); }, "PNG: the first chunk is \"IDAT\", not IHDR"},
+    {"ihdr_not_first", [] { return Changed([](auto& c) { std::swap(c[0], c[1]); }); },
+     "PNG: the first chunk is \"IDAT\", not IHDR"},
     {"ihdr_too_long",
      [] {
          Bytes ihdr = IhdrData(5, 4, 8, 2);

@@ -47,7 +47,9 @@ Decoded DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     jpeg_decompress_struct cinfo{};
     ErrorManager errors{};
     cinfo.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1); };
+    errors.base.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<ErrorManager*>(c->err)->jump, 1);
+    };
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&cinfo);
         ADD_FAILURE() << "not a decodable JPEG";
@@ -64,7 +66,8 @@ Decoded DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     out.height = static_cast<int>(cinfo.output_height);
     out.rgb.resize(static_cast<std::size_t>(out.width) * out.height * 3);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3;
+        JSAMPROW row =
+            out.rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * out.width * 3;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
@@ -76,7 +79,8 @@ void ExpectNear(const Rgb8& have, const Rgb8& want, int tolerance = 6) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], tolerance) << "channel " << c;
 }
 
-std::string ErrorOf(PictureReencoder& reencoder, const std::string& source, const std::string& target) {
+std::string ErrorOf(PictureReencoder& reencoder, const std::string& source,
+                    const std::string& target) {
     try {
         reencoder.Reencode(source, target, 60);
     } catch (const Error& error) {
@@ -103,7 +107,9 @@ protected:
 TEST_F(ReencoderTest, BmpBecomesABaselineJpegOfItsSize) {
     PictureReencoder reencoder(ptBMP);
     const std::string target = Target("a.bmp");
-    reencoder.Reencode(Source("a.bmp", MakeBmp24(39, 41, [](int x, int) { return x < 20 ? kRed : kBlue; })), target, 90);
+    reencoder.Reencode(
+        Source("a.bmp", MakeBmp24(39, 41, [](int x, int) { return x < 20 ? kRed : kBlue; })),
+        target, 90);
     const Decoded out = DecodeJpeg(ReadBytes(target));
     EXPECT_EQ(out.width, 39);
     EXPECT_EQ(out.height, 41);
@@ -124,7 +130,9 @@ TEST_F(ReencoderTest, EmptyBmpGivesAnEmptyFile) {
 TEST_F(ReencoderTest, GifIsDrawnOverWhiteAtTheScreenSizeWhateverCameBefore) {
     PictureReencoder reencoder(ptGIF);
     // First an opaque red picture fills the working bitmap...
-    reencoder.Reencode(Source("red.gif", MakeGif(16, 16, [](int, int) { return 0; }, {kRed, kBlue})), Target("red.gif"), 90);
+    reencoder.Reencode(
+        Source("red.gif", MakeGif(16, 16, [](int, int) { return 0; }, {kRed, kBlue})),
+        Target("red.gif"), 90);
     // ...then a smaller image at an offset with a transparent index: both must show white.
     GifFrame frame;
     frame.left = 32;
@@ -134,7 +142,12 @@ TEST_F(ReencoderTest, GifIsDrawnOverWhiteAtTheScreenSizeWhateverCameBefore) {
     frame.transparent = 1;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 32; ++x) frame.indices.push_back(y < 32 ? 0 : 1);
-    const auto gif = GifBuilder(64, 64).GlobalTable({kBlue, kRed}).GraphicControl(1).Image(frame).Trailer().Build();
+    const auto gif = GifBuilder(64, 64)
+                         .GlobalTable({kBlue, kRed})
+                         .GraphicControl(1)
+                         .Image(frame)
+                         .Trailer()
+                         .Build();
     const std::string target = Target("offset.gif");
     reencoder.Reencode(Source("offset.gif", gif), target, 90);
     const Decoded out = DecodeJpeg(ReadBytes(target));
@@ -155,7 +168,8 @@ TEST_F(ReencoderTest, PngAlphaIsBlendedOverWhiteWhateverCameBefore) {
     // Fully transparent on the left, half-transparent black on the right.
     auto alpha = PngPicture::Blank(64, 64, kPngRgba, 8);
     for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x) alpha.SetPixel(x, y, {0, 0, 0, static_cast<std::uint16_t>(x < 32 ? 0 : 128)});
+        for (std::uint32_t x = 0; x < 64; ++x)
+            alpha.SetPixel(x, y, {0, 0, 0, static_cast<std::uint16_t>(x < 32 ? 0 : 128)});
     const std::string target = Target("alpha.png");
     reencoder.Reencode(Source("alpha.png", EncodePng(alpha)), target, 90);
     const Decoded out = DecodeJpeg(ReadBytes(target));
@@ -172,7 +186,8 @@ TEST_F(ReencoderTest, JpegSourcesKeepTheirProgressionAndTheirPixels) {
     });
     PictureReencoder reencoder(ptJPG);
     const std::string progressive = Target("p.jpg"), baseline = Target("b.jpg");
-    reencoder.Reencode(Source("p.jpg", MakeJpeg(image, JpegOptions().Progressive())), progressive, 80);
+    reencoder.Reencode(Source("p.jpg", MakeJpeg(image, JpegOptions().Progressive())), progressive,
+                       80);
     reencoder.Reencode(Source("b.jpg", MakeJpeg(image)), baseline, 80);
     const Decoded first = DecodeJpeg(ReadBytes(progressive));
     const Decoded second = DecodeJpeg(ReadBytes(baseline));
@@ -185,7 +200,9 @@ TEST_F(ReencoderTest, JpegSourcesKeepTheirProgressionAndTheirPixels) {
 }
 
 TEST_F(ReencoderTest, QualityIsKeptAsAnUnsignedByte) {
-    const auto bmp = MakeBmp24(24, 24, [](int x, int y) { return Rgb8{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 90}; });
+    const auto bmp = MakeBmp24(24, 24, [](int x, int y) {
+        return Rgb8{static_cast<std::uint8_t>(x * 10), static_cast<std::uint8_t>(y * 10), 90};
+    });
     const std::string source = Source("q.bmp", bmp);
     PictureReencoder reencoder(ptBMP);
     reencoder.Reencode(source, Target("q60"), 60);
@@ -209,15 +226,19 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
     const std::vector<Case> cases = {
         {"missing source", ptBMP, dir.file("nope.bmp"), Target("nope.bmp"),
          "Cannot open file \"" + dir.file("nope.bmp") + "\". No such file or directory"},
-        {"folder as source", ptPNG, dir.file(""), Target("folder"), "Cannot open file \"" + dir.file("") + "\". Is a directory"},
-        {"not a bitmap", ptBMP, Source("text.bmp", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}),
+        {"folder as source", ptPNG, dir.file(""), Target("folder"),
+         "Cannot open file \"" + dir.file("") + "\". Is a directory"},
+        {"not a bitmap", ptBMP,
+         Source("text.bmp",
+                {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}),
          Target("text.bmp"), "Bitmap image is not valid"},
         {"bmp under the gif type", ptGIF, good_bmp, Target("asgif"), "Invalid GIF signature"},
         {"bmp under the jpg type", ptJPG, good_bmp, Target("asjpg"), "JPEG error #53"},
         {"empty jpeg", ptJPG, Source("empty.jpg", {}), Target("empty.jpg"), "JPEG error #42"},
         {"output folder missing", ptBMP, good_bmp, dir.file("gone/good.bmp"),
          "Cannot create file \"" + dir.file("gone/good.bmp") + "\". No such file or directory"},
-        {"target taken", ptBMP, good_bmp, taken, "Cannot create file \"" + taken + "\". File exists"},
+        {"target taken", ptBMP, good_bmp, taken,
+         "Cannot create file \"" + taken + "\". File exists"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +250,8 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
     EXPECT_EQ(ReadBytes(taken), (std::vector<std::uint8_t>{1, 2, 3}));
     // Nothing temporary is left in the folder either.
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".zumbrela-"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".zumbrela-"), std::string::npos)
+            << entry.path();
 }
 
 }  // namespace

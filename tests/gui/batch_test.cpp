@@ -46,7 +46,9 @@
 
 QT_BEGIN_NAMESPACE
 // Readable failures: GoogleTest finds this beside QString.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace zumbrela::test {
@@ -81,10 +83,10 @@ Rgb8 TwoColours(int x, int) { return x < kWidth / 2 ? kRed : kBlue; }
 
 std::vector<std::uint8_t> PictureBytes(PictureType type) {
     switch (type) {
-        case ptBMP:
-            return MakeBmp24(kWidth, kHeight, TwoColours);
+        case ptBMP: return MakeBmp24(kWidth, kHeight, TwoColours);
         case ptGIF:
-            return MakeGif(kWidth, kHeight, [](int x, int) -> std::uint8_t { return x < kWidth / 2 ? 0 : 1; },
+            return MakeGif(kWidth, kHeight,
+                           [](int x, int) -> std::uint8_t { return x < kWidth / 2 ? 0 : 1; },
                            {kRed, kBlue});
         case ptPNG: {
             PngPicture png = PngPicture::Blank(kWidth, kHeight, kPngRgb, 8);
@@ -96,10 +98,11 @@ std::vector<std::uint8_t> PictureBytes(PictureType type) {
             return EncodePng(png);
         }
         case ptJPG:
-            return MakeJpeg(MakeSampleImage(kWidth, kHeight, 3, [](int x, int y, std::uint8_t* pixel) {
-                const Rgb8 c = TwoColours(x, y);
-                std::copy(c.begin(), c.end(), pixel);
-            }));
+            return MakeJpeg(
+                MakeSampleImage(kWidth, kHeight, 3, [](int x, int y, std::uint8_t* pixel) {
+                    const Rgb8 c = TwoColours(x, y);
+                    std::copy(c.begin(), c.end(), pixel);
+                }));
     }
     throw std::logic_error("no such picture type");
 }
@@ -146,7 +149,8 @@ int LuminanceDcStep(const fs::path& path) {
 
 std::set<std::string> NamesIn(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -210,7 +214,8 @@ protected:
     // Writes one picture per stem, adds them all and chooses out_ as the folder.
     void PrepareBatch(PictureType type, const std::vector<std::string>& stems) {
         std::vector<fs::path> files;
-        for (const std::string& stem : stems) files.push_back(WritePicture(type, pictures_.path(), stem));
+        for (const std::string& stem : stems)
+            files.push_back(WritePicture(type, pictures_.path(), stem));
         AddPictures(type, files);
         ChooseFolder(Q(out_.path()));
     }
@@ -236,11 +241,17 @@ protected:
     void AtStartOfRow(int row, std::function<void()> action) {
         auto connection = std::make_shared<QMetaObject::Connection>();
         *connection = QObject::connect(
-            list_, &QTableWidget::itemChanged, list_, [this, row, action, connection](QTableWidgetItem* item) {
+            list_, &QTableWidget::itemChanged, list_,
+            [this, row, action, connection](QTableWidgetItem* item) {
                 if (item->column() != 3 || item->row() != row - 2 || item->text() != kDone) return;
                 QObject::disconnect(*connection);
                 QMetaObject::invokeMethod(
-                    list_, [this, action] { ++pumped_actions_; action(); }, Qt::QueuedConnection);
+                    list_,
+                    [this, action] {
+                        ++pumped_actions_;
+                        action();
+                    },
+                    Qt::QueuedConnection);
             });
     }
 
@@ -290,7 +301,10 @@ TEST_F(BatchWindow, FilterOffersTheChosenTypeInBothCases) {
         std::vector<std::string> not_offered;
     };
     const Case cases[] = {
-        {ptJPG, "图片文件 (*.jpg *.jpeg *.JPG *.JPEG)", {"a.jpg", "b.jpeg", "C.JPG", "D.JPEG"}, {"e.png", "f.jpg.txt"}},
+        {ptJPG,
+         "图片文件 (*.jpg *.jpeg *.JPG *.JPEG)",
+         {"a.jpg", "b.jpeg", "C.JPG", "D.JPEG"},
+         {"e.png", "f.jpg.txt"}},
         {ptPNG, "图片文件 (*.png *.PNG)", {"a.png", "B.PNG"}, {"c.jpg", "d.gif"}},
         {ptGIF, "图片文件 (*.gif *.GIF)", {"a.gif", "B.GIF"}, {"c.bmp", "d.png"}},
         {ptBMP, "图片文件 (*.bmp *.BMP)", {"a.bmp", "B.BMP"}, {"c.gif", "d.jpeg"}},
@@ -308,9 +322,11 @@ TEST_F(BatchWindow, FilterOffersTheChosenTypeInBothCases) {
         TempDir folder;
         for (const auto& name : c.offered) WriteBytes(folder.file(name), {});
         for (const auto& name : c.not_offered) WriteBytes(folder.file(name), {});
-        const QString patterns = QRegularExpression(QStringLiteral("\\((.*)\\)")).match(filter).captured(1);
-        QStringList shown = QDir(Q(folder.path()))
-                                .entryList(patterns.split(u' '), QDir::Files | QDir::CaseSensitive, QDir::Name);
+        const QString patterns =
+            QRegularExpression(QStringLiteral("\\((.*)\\)")).match(filter).captured(1);
+        QStringList shown =
+            QDir(Q(folder.path()))
+                .entryList(patterns.split(u' '), QDir::Files | QDir::CaseSensitive, QDir::Name);
         QStringList expected;
         for (const auto& name : c.offered) expected << QString::fromStdString(name);
         expected.sort();
@@ -321,7 +337,7 @@ TEST_F(BatchWindow, FilterOffersTheChosenTypeInBothCases) {
 
 TEST_F(BatchWindow, PickedFilesBecomeRowsInTheDialogsOrder) {
     struct Case {
-        fs::path relative;  // under pictures_
+        fs::path relative;    // under pictures_
         std::uintmax_t size;  // bytes, made sparse
         const char* extension;
         const char* size_text;
@@ -382,7 +398,8 @@ TEST_F(BatchWindow, SizeUsesTheLocalesDecimalSeparatorWithoutGrouping) {
 
 TEST_F(BatchWindow, FilesWhoseSizeCannotBeReadStillGetTheirRows) {
     const fs::path missing = pictures_.path() / "gone.gif";
-    const fs::path fifo = pictures_.path() / "pipe.gif";  // opening it to read would wait for a writer
+    const fs::path fifo =
+        pictures_.path() / "pipe.gif";  // opening it to read would wait for a writer
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const fs::path folder = pictures_.path() / "folder.gif";
     fs::create_directory(folder);
@@ -442,7 +459,8 @@ TEST_F(BatchWindow, FolderThatCannotBeRememberedIsReportedAndStillUsed) {
     ASSERT_EQ(dialogs_.boxes().size(), 1u);
     const ShownBox& box = dialogs_.boxes()[0];
     EXPECT_EQ(box.caption, ApplicationTitle(QCoreApplication::applicationFilePath()));
-    EXPECT_EQ(box.text, QStringLiteral("Unable to write to ") + AppPath + QStringLiteral("config.ini."));
+    EXPECT_EQ(box.text,
+              QStringLiteral("Unable to write to ") + AppPath + QStringLiteral("config.ini."));
     EXPECT_EQ(box.icon, BoxIcon::Error);
     EXPECT_EQ(edtDir_->text(), Q(out_.path()));
 
@@ -466,7 +484,8 @@ TEST_F(BatchWindow, FolderIsCheckedBeforeTheList) {
     const Case cases[] = {
         {"no folder, no rows", "", false, "警告", BoxIcon::Warning, kPickFolderFirst},
         {"no folder", "", true, "警告", BoxIcon::Warning, kPickFolderFirst},
-        {"blank folder", QStringLiteral(" \t\r\n\x01 "), true, "警告", BoxIcon::Warning, kPickFolderFirst},
+        {"blank folder", QStringLiteral(" \t\r\n\x01 "), true, "警告", BoxIcon::Warning,
+         kPickFolderFirst},
         {"no rows", Q(out_.path()), false, "提示", BoxIcon::Information, kAddPicturesFirst},
     };
     const fs::path picture = WritePicture(ptBMP, pictures_.path(), "one");
@@ -476,7 +495,8 @@ TEST_F(BatchWindow, FolderIsCheckedBeforeTheList) {
         edtDir_->setText(c.folder);
         dialogs_.clear();
         bool enabled_while_shown = false;
-        dialogs_.whileBoxShown([&](const ShownBox&) { enabled_while_shown = btnBatch_->isEnabled(); });
+        dialogs_.whileBoxShown(
+            [&](const ShownBox&) { enabled_while_shown = btnBatch_->isEnabled(); });
 
         Click(btnBatch_);
 
@@ -500,7 +520,8 @@ TEST_F(BatchWindow, EachTypeIsWrittenAsJpegUnderItsOwnName) {
         ChooseFolder(Q(out.path()));
         dialogs_.clear();
         bool disabled_while_shown = false;
-        dialogs_.whileBoxShown([&](const ShownBox&) { disabled_while_shown = !btnBatch_->isEnabled(); });
+        dialogs_.whileBoxShown(
+            [&](const ShownBox&) { disabled_while_shown = !btnBatch_->isEnabled(); });
 
         Click(btnBatch_);
 
@@ -508,11 +529,13 @@ TEST_F(BatchWindow, EachTypeIsWrittenAsJpegUnderItsOwnName) {
         EXPECT_EQ(dialogs_.boxes()[0].caption, QStringLiteral("提示"));
         EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::Information);
         EXPECT_EQ(dialogs_.boxes()[0].text, Summary(2, Q(out.path())));
-        EXPECT_TRUE(disabled_while_shown) << "the start button must be disabled while the summary is up";
+        EXPECT_TRUE(disabled_while_shown)
+            << "the start button must be disabled while the summary is up";
         EXPECT_TRUE(btnBatch_->isEnabled());
         EXPECT_EQ(Statuses(), (QStringList{kDone, kDone}));
         const std::string extension = Extension(type);
-        EXPECT_EQ(NamesIn(out.path()), (std::set<std::string>{"first" + extension, "second" + extension}));
+        EXPECT_EQ(NamesIn(out.path()),
+                  (std::set<std::string>{"first" + extension, "second" + extension}));
         for (const fs::path& file : files) ExpectTwoColourJpeg(out.path() / file.filename());
         // The sources are left as they were.
         for (const fs::path& file : files) EXPECT_EQ(ReadBytes(file.string()), PictureBytes(type));
@@ -540,14 +563,19 @@ TEST_F(BatchWindow, QualityIsTheSliderTimesTen) {
 TEST_F(BatchWindow, RowsWhoseTargetExistsAreSkipped) {
     struct Case {
         const char* name;
-        std::vector<std::string> sources;      // under pictures_, "out:" for ones in the output folder
-        std::vector<std::string> existing;     // names already in the output folder
-        std::string folder_suffix;             // added to the output folder's text
+        std::vector<std::string> sources;   // under pictures_, "out:" for ones in the output folder
+        std::vector<std::string> existing;  // names already in the output folder
+        std::string folder_suffix;          // added to the output folder's text
         std::vector<bool> converted;
         int summary_count;
     };
     const Case cases[] = {
-        {"second target exists", {"a.bmp", "b.bmp", "c.bmp"}, {"b.bmp"}, "", {true, false, true}, 2},
+        {"second target exists",
+         {"a.bmp", "b.bmp", "c.bmp"},
+         {"b.bmp"},
+         "",
+         {true, false, true},
+         2},
         {"every target exists", {"a.bmp", "b.bmp"}, {"a.bmp", "b.bmp"}, "", {false, false}, 0},
         {"same name twice", {"a.bmp", "sub/a.bmp"}, {}, "", {true, false}, 1},
         {"picture in the output folder", {"out:a.bmp", "b.bmp"}, {}, "", {false, true}, 1},
@@ -578,7 +606,8 @@ TEST_F(BatchWindow, RowsWhoseTargetExistsAreSkipped) {
         QStringList statuses;
         for (bool done : c.converted) statuses << (done ? kDone : kNotDone);
         EXPECT_EQ(Statuses(), statuses);
-        for (const std::string& name : c.existing) EXPECT_EQ(ReadBytes(out.file(name)), kept) << name;
+        for (const std::string& name : c.existing)
+            EXPECT_EQ(ReadBytes(out.file(name)), kept) << name;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!c.converted[i]) continue;
             ExpectTwoColourJpeg(out.path() / files[i].filename());
@@ -640,7 +669,8 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
          [this] {
              const fs::path gone = out_.path() / "vanished";
              ChooseFolder(Q(gone));
-             return "Cannot create file \"" + (gone / "a.bmp").string() + "\". " + SystemErrorText(ENOENT);
+             return "Cannot create file \"" + (gone / "a.bmp").string() + "\". " +
+                    SystemErrorText(ENOENT);
          }},
     };
     for (const Case& c : cases) {
@@ -650,14 +680,16 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
         const std::string message = c.spoil();
         dialogs_.clear();
         bool disabled_while_shown = false;
-        dialogs_.whileBoxShown([&](const ShownBox&) { disabled_while_shown = !btnBatch_->isEnabled(); });
+        dialogs_.whileBoxShown(
+            [&](const ShownBox&) { disabled_while_shown = !btnBatch_->isEnabled(); });
 
         Click(btnBatch_);
 
         ASSERT_EQ(dialogs_.boxes().size(), 1u) << "an error box and no summary";
         EXPECT_EQ(dialogs_.boxes()[0].caption, QStringLiteral("错误"));
         EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::Error);
-        EXPECT_EQ(dialogs_.boxes()[0].text, QStringLiteral("错误：") + QString::fromStdString(message));
+        EXPECT_EQ(dialogs_.boxes()[0].text,
+                  QStringLiteral("错误：") + QString::fromStdString(message));
         EXPECT_TRUE(disabled_while_shown);
         EXPECT_TRUE(btnBatch_->isEnabled());
         QStringList statuses;
@@ -683,8 +715,7 @@ TEST_F(BatchWindow, PassFailsWithThePlainErrorType) {
     try {
         PictureReencoder(ptBMP).Reencode(huge.string(), out_.file("direct.bmp"), 60);
         FAIL() << "the oversized picture was accepted";
-    } catch (const OutOfMemoryError&) {
-    }
+    } catch (const OutOfMemoryError&) {}
     AddPictures(ptBMP, {huge});
     ChooseFolder(Q(out_.path()));
 
@@ -705,14 +736,16 @@ TEST_F(BatchWindow, ForeignExceptionLeavesTheClickWithTheButtonEnabled) {
     std::vector<bool> enabled_while_shown;
     dialogs_.whileBoxShown([&](const ShownBox& box) {
         enabled_while_shown.push_back(btnBatch_->isEnabled());
-        if (box.text.startsWith(QStringLiteral("已成功压缩"))) throw std::runtime_error("seam gave up");
+        if (box.text.startsWith(QStringLiteral("已成功压缩")))
+            throw std::runtime_error("seam gave up");
     });
 
     Click(btnBatch_);
 
     // The summary, then the default report of what escaped the click.
     ASSERT_EQ(dialogs_.boxes().size(), 2u);
-    EXPECT_EQ(dialogs_.boxes()[1].caption, ApplicationTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(dialogs_.boxes()[1].caption,
+              ApplicationTitle(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(dialogs_.boxes()[1].text, QStringLiteral("seam gave up."));
     EXPECT_EQ(enabled_while_shown, (std::vector<bool>{false, true}));
     EXPECT_TRUE(btnBatch_->isEnabled());
@@ -787,7 +820,8 @@ TEST_F(BatchWindow, ListReplacedDuringThePassIsFollowedByPosition) {
 
     EXPECT_EQ(pumped_actions_, 1);
     // Rows 2 and 3 come from the new list; row 4 is gone and is never read.
-    EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("错误：The picture list no longer has row 4 of 4")});
+    EXPECT_EQ(BoxTexts(),
+              QStringList{QStringLiteral("错误：The picture list no longer has row 4 of 4")});
     EXPECT_EQ(Column(0), (QStringList{Q(replacement[0]), Q(replacement[1]), Q(replacement[2])}));
     EXPECT_EQ(Statuses(), (QStringList{kNotDone, kDone, kDone}));
     EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.bmp", "y.bmp", "z.bmp"}));

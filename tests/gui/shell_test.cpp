@@ -142,7 +142,8 @@ TEST(SharedSettings, FailedWriteNamesConfigIni) {
         WriteOutputDir(QStringLiteral("/srv/out"));
         ADD_FAILURE() << "no error";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "Unable to write to " + (dir.path() / "gone/config.ini").string());
+        EXPECT_EQ(error.message(),
+                  "Unable to write to " + (dir.path() / "gone/config.ini").string());
     }
 }
 
@@ -154,12 +155,12 @@ TEST(ErrorReport, AddsAFullStopAfterCharactersBeyondIt) {
     const std::pair<QString, QString> cases[] = {
         {"Disk full", "Disk full."},
         {"Disk full.", "Disk full."},
-        {"Done!", "Done!"},              // '!' comes before '.'
-        {"a-", "a-"},                    // '-' is 0x2D, just before '.'
-        {"a/", "a/."},                   // '/' is 0x2F, just after
+        {"Done!", "Done!"},  // '!' comes before '.'
+        {"a-", "a-"},        // '-' is 0x2D, just before '.'
+        {"a/", "a/."},       // '/' is 0x2F, just after
         {"ends in 9", "ends in 9."},
         {"错误：无法读取", "错误：无法读取."},
-        {"已完成。", "已完成。."},       // the ideographic full stop is not '.'
+        {"已完成。", "已完成。."},  // the ideographic full stop is not '.'
         {"", ""},
     };
     for (const auto& [message, expected] : cases) {

@@ -52,11 +52,22 @@ TEST(UpdateVersion, ReadsFourIntegerComponents) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseVersion(QString::fromLatin1(c.text)), c.version);
     }
-    const char* bad[] = {"", "1.0.9100", "1.0.9100.0.1", "1.0..0", "1.0.9100.x", "1.0.-1.0", "1.0.+1.0",
-                         "2147483648.0.0.0", "99999999999.0.0.0", "1.0.9100.0 ", "1,0,9100,0", "v1.0.0.0"};
+    const char* bad[] = {"",
+                         "1.0.9100",
+                         "1.0.9100.0.1",
+                         "1.0..0",
+                         "1.0.9100.x",
+                         "1.0.-1.0",
+                         "1.0.+1.0",
+                         "2147483648.0.0.0",
+                         "99999999999.0.0.0",
+                         "1.0.9100.0 ",
+                         "1,0,9100,0",
+                         "v1.0.0.0"};
     for (const char* text : bad) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(VersionError(QString::fromLatin1(text)), "Update answer: bad version \"" + std::string(text) + "\"");
+        EXPECT_EQ(VersionError(QString::fromLatin1(text)),
+                  "Update answer: bad version \"" + std::string(text) + "\"");
     }
 }
 
@@ -66,8 +77,14 @@ TEST(UpdateVersion, ComparesComponentByComponent) {
         const char* offered;
         bool newer;
     } cases[] = {
-        {"1.0.9100.501", true},  {"1.0.9101.0", true},   {"1.1.0.0", true},    {"2.0.0.0", true},
-        {"1.0.9100.500", false}, {"1.0.9100.499", false}, {"1.0.9099.9999", false}, {"0.9.99999.0", false},
+        {"1.0.9100.501", true},
+        {"1.0.9101.0", true},
+        {"1.1.0.0", true},
+        {"2.0.0.0", true},
+        {"1.0.9100.500", false},
+        {"1.0.9100.499", false},
+        {"1.0.9099.9999", false},
+        {"0.9.99999.0", false},
         // As integers, not as decimals: 10 comes after 9.
         {"1.0.10000.0", true},
     };
@@ -93,32 +110,71 @@ TEST(UpdateAnswer, ReadsTheOfferOrSaysWhatIsWrong) {
     } cases[] = {
         {"plain", "version=1.0.9100.0\nmode=1\nurl=" + url + "\n", "", {1, 0, 9100, 0}, "1"},
         {"crlf_bom_comments_blanks_and_case",
-         "\xEF\xBB\xBF# offered to everyone\r\n\r\n  Version = 1.2.3.4 \r\nMODE=2\r\n\turl=\t" + url + "\r\n",
-         "", {1, 2, 3, 4}, "2"},
-        {"unknown_keys_ignored", "channel=beta\nversion=1.0.0.1\nmode=1\nurl=" + url + "\nnotes=a=b", "",
-         {1, 0, 0, 1}, "1"},
+         "\xEF\xBB\xBF# offered to everyone\r\n\r\n  Version = 1.2.3.4 \r\nMODE=2\r\n\turl=\t" +
+             url + "\r\n",
+         "",
+         {1, 2, 3, 4},
+         "2"},
+        {"unknown_keys_ignored",
+         "channel=beta\nversion=1.0.0.1\nmode=1\nurl=" + url + "\nnotes=a=b",
+         "",
+         {1, 0, 0, 1},
+         "1"},
         {"no_final_line_end", "version=1.0.0.1\nmode=1\nurl=" + url, "", {1, 0, 0, 1}, "1"},
         {"no_version", "mode=1\nurl=" + url, "Update answer: no \"version\"", {}, ""},
         {"no_mode", "version=1.0.0.1\nurl=" + url, "Update answer: no \"mode\"", {}, ""},
         {"no_url", "version=1.0.0.1\nmode=1", "Update answer: no \"url\"", {}, ""},
         {"empty", "", "Update answer: no \"version\"", {}, ""},
-        {"key_twice", "version=1.0.0.1\nmode=1\nmode=2\nurl=" + url, "Update answer: \"mode\" given twice", {}, ""},
-        {"line_without_equals", "version=1.0.0.1\nmode 1\nurl=" + url, "Update answer: line 2 is not key=value",
-         {}, ""},
-        {"mode_three", "version=1.0.0.1\nmode=3\nurl=" + url, "Update answer: mode \"3\" is neither 1 nor 2", {},
+        {"key_twice",
+         "version=1.0.0.1\nmode=1\nmode=2\nurl=" + url,
+         "Update answer: \"mode\" given twice",
+         {},
          ""},
-        {"mode_empty", "version=1.0.0.1\nmode=\nurl=" + url, "Update answer: mode \"\" is neither 1 nor 2", {}, ""},
-        {"bad_version", "version=1.0\nmode=1\nurl=" + url, "Update answer: bad version \"1.0\"", {}, ""},
-        {"file_url", "version=1.0.0.1\nmode=1\nurl=file:///tmp/zumbrelaupdate.exe",
-         "Update answer: url \"file:///tmp/zumbrelaupdate.exe\" is not an http or https address", {}, ""},
-        {"relative_url", "version=1.0.0.1\nmode=1\nurl=zumbrelaupdate.exe",
-         "Update answer: url \"zumbrelaupdate.exe\" is not an http or https address", {}, ""},
-        {"url_too_short_for_a_notice", "version=1.0.0.1\nmode=1\nurl=http://a",
-         "Update answer: url \"http://a\" is not an http or https address", {}, ""},
-        {"not_utf8", "version=1.0.0.1\nmode=1\nurl=http://updates.example/\xFF", "Update answer: not UTF-8 text",
-         {}, ""},
-        {"too_long", "version=1.0.0.1\nmode=1\nurl=" + url + "\n#" + QByteArray(kMaxUpdateAnswerBytes, 'x'),
-         "Update answer: longer than 65536 bytes", {}, ""},
+        {"line_without_equals",
+         "version=1.0.0.1\nmode 1\nurl=" + url,
+         "Update answer: line 2 is not key=value",
+         {},
+         ""},
+        {"mode_three",
+         "version=1.0.0.1\nmode=3\nurl=" + url,
+         "Update answer: mode \"3\" is neither 1 nor 2",
+         {},
+         ""},
+        {"mode_empty",
+         "version=1.0.0.1\nmode=\nurl=" + url,
+         "Update answer: mode \"\" is neither 1 nor 2",
+         {},
+         ""},
+        {"bad_version",
+         "version=1.0\nmode=1\nurl=" + url,
+         "Update answer: bad version \"1.0\"",
+         {},
+         ""},
+        {"file_url",
+         "version=1.0.0.1\nmode=1\nurl=file:///tmp/zumbrelaupdate.exe",
+         "Update answer: url \"file:///tmp/zumbrelaupdate.exe\" is not an http or https address",
+         {},
+         ""},
+        {"relative_url",
+         "version=1.0.0.1\nmode=1\nurl=zumbrelaupdate.exe",
+         "Update answer: url \"zumbrelaupdate.exe\" is not an http or https address",
+         {},
+         ""},
+        {"url_too_short_for_a_notice",
+         "version=1.0.0.1\nmode=1\nurl=http://a",
+         "Update answer: url \"http://a\" is not an http or https address",
+         {},
+         ""},
+        {"not_utf8",
+         "version=1.0.0.1\nmode=1\nurl=http://updates.example/\xFF",
+         "Update answer: not UTF-8 text",
+         {},
+         ""},
+        {"too_long",
+         "version=1.0.0.1\nmode=1\nurl=" + url + "\n#" + QByteArray(kMaxUpdateAnswerBytes, 'x'),
+         "Update answer: longer than 65536 bytes",
+         {},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +210,8 @@ protected:
 
 // Waits until the check's work under `sink` is gone, then delivers what it posted.
 void WaitForCheck(NoticeSink& sink) {
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sink.findChildren<QNetworkAccessManager*>().isEmpty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sink.findChildren<QNetworkAccessManager*>().isEmpty(); }, 10000));
     QCoreApplication::sendPostedEvents(&sink);
 }
 
@@ -163,17 +220,23 @@ TEST(UpdateCheckFetch, PostsANoticeOnlyForANewerOffer) {
     const VersionNumber ours{1, 0, 9100, 0};
     const QByteArray updater = server.Url("/zumbrelaupdate.exe").toLatin1();
     const auto answer = [](const QByteArray& status, const QByteArray& body) {
-        return test::ServerScript{Send(AnswerHead(status, {"Content-Length: " + QByteArray::number(body.size())}) + body)};
+        return test::ServerScript{Send(
+            AnswerHead(status, {"Content-Length: " + QByteArray::number(body.size())}) + body)};
     };
     const struct {
         const char* name;
         test::ServerScript script;
         std::vector<QString> notices;
     } cases[] = {
-        {"newer", answer("HTTP/1.1 200 OK", "version=1.0.9101.0\nmode=2\nurl=" + updater + "\n"),
+        {"newer",
+         answer("HTTP/1.1 200 OK", "version=1.0.9101.0\nmode=2\nurl=" + updater + "\n"),
          {"2" + QString::fromLatin1(updater)}},
-        {"same", answer("HTTP/1.1 200 OK", "version=1.0.9100.0\nmode=1\nurl=" + updater + "\n"), {}},
-        {"newer_but_not_found", answer("HTTP/1.1 404 Not Found", "version=9.0.0.0\nmode=1\nurl=" + updater), {}},
+        {"same",
+         answer("HTTP/1.1 200 OK", "version=1.0.9100.0\nmode=1\nurl=" + updater + "\n"),
+         {}},
+        {"newer_but_not_found",
+         answer("HTTP/1.1 404 Not Found", "version=9.0.0.0\nmode=1\nurl=" + updater),
+         {}},
         {"malformed", answer("HTTP/1.1 200 OK", "version=9.0.0.0\nmode=7\nurl=" + updater), {}},
     };
     for (const auto& c : cases) {

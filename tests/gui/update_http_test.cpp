@@ -52,8 +52,10 @@ protected:
     HttpClientTest() {
         client.ConnectTimeout = kTestTimeoutMs;
         client.ReadTimeout = kTestTimeoutMs;
-        QObject::connect(&client, &HttpClient::WorkBegin, [this](qint64 max) { log.begins.push_back(max); });
-        QObject::connect(&client, &HttpClient::Work, [this](qint64 count) { log.works.push_back(count); });
+        QObject::connect(&client, &HttpClient::WorkBegin,
+                         [this](qint64 max) { log.begins.push_back(max); });
+        QObject::connect(&client, &HttpClient::Work,
+                         [this](qint64 count) { log.works.push_back(count); });
     }
 
     ScriptedHttpServer server;
@@ -64,8 +66,8 @@ protected:
 struct AnswerCase {
     const char* name;
     std::function<ServerScript(const TransferLog&)> script;
-    QByteArray body;        // the result of a successful Get
-    std::string error;      // or the message it fails with
+    QByteArray body;    // the result of a successful Get
+    std::string error;  // or the message it fails with
     std::vector<qint64> begins;
     std::vector<qint64> works;
 };
@@ -79,65 +81,108 @@ std::vector<AnswerCase> AnswerCases() {
                                  WaitUntil([&log] { return log.Reached(400); }), Send(b),
                                  WaitUntil([&log] { return log.Reached(800); }), Send(c)};
          },
-         a + b + c, "", {1000}, {400, 800, 1000}},
+         a + b + c,
+         "",
+         {1000},
+         {400, 800, 1000}},
         {"chunked_body_declares_nothing",
          [=](const TransferLog& log) {
              return ServerScript{
-                 Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a + "\r\n"),
-                 WaitUntil([&log] { return log.Reached(400); }), Send("c8\r\n" + c + "\r\n0\r\n\r\n")};
+                 Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" +
+                      a + "\r\n"),
+                 WaitUntil([&log] { return log.Reached(400); }),
+                 Send("c8\r\n" + c + "\r\n0\r\n\r\n")};
          },
-         a + c, "", {0}, {400, 600}},
+         a + c,
+         "",
+         {0},
+         {400, 600}},
         {"body_until_the_server_closes",
          [=](const TransferLog&) {
-             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Connection: close"}) + a), Close()};
+             return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Connection: close"}) + a),
+                                 Close()};
          },
-         a, "", {0}, {400}},
+         a,
+         "",
+         {0},
+         {400}},
         {"declared_empty_body_brings_no_events",
          [](const TransferLog&) {
              return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 0"}))};
          },
-         "", "", {}, {}},
+         "",
+         "",
+         {},
+         {}},
         {"other_2xx_is_success",
          [=](const TransferLog&) {
-             return ServerScript{Send(AnswerHead("HTTP/1.1 203 Non-Authoritative Information",
-                                                 {"Content-Length: 200"}) + c)};
+             return ServerScript{Send(
+                 AnswerHead("HTTP/1.1 203 Non-Authoritative Information", {"Content-Length: 200"}) +
+                 c)};
          },
-         c, "", {200}, {200}},
+         c,
+         "",
+         {200},
+         {200}},
         {"interim_answer_is_skipped",
          [=](const TransferLog&) {
              return ServerScript{Send(AnswerHead("HTTP/1.1 100 Continue") +
                                       AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 200"}) + c)};
          },
-         c, "", {200}, {200}},
+         c,
+         "",
+         {200},
+         {200}},
         {"not_found_with_body",
          [](const TransferLog&) {
-             return ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 9"}) + "not here!")};
+             return ServerScript{
+                 Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 9"}) + "not here!")};
          },
-         "", "HTTP/1.1 404 Not Found", {}, {}},
+         "",
+         "HTTP/1.1 404 Not Found",
+         {},
+         {}},
         {"server_error",
          [](const TransferLog&) {
-             return ServerScript{
-                 Send(AnswerHead("HTTP/1.1 500 Internal Server Error", {"Content-Length: 4"}) + "oops")};
+             return ServerScript{Send(
+                 AnswerHead("HTTP/1.1 500 Internal Server Error", {"Content-Length: 4"}) + "oops")};
          },
-         "", "HTTP/1.1 500 Internal Server Error", {}, {}},
+         "",
+         "HTTP/1.1 500 Internal Server Error",
+         {},
+         {}},
         {"not_modified",
-         [](const TransferLog&) { return ServerScript{Send(AnswerHead("HTTP/1.1 304 Not Modified"))}; },
-         "", "HTTP/1.1 304 Not Modified", {}, {}},
+         [](const TransferLog&) {
+             return ServerScript{Send(AnswerHead("HTTP/1.1 304 Not Modified"))};
+         },
+         "",
+         "HTTP/1.1 304 Not Modified",
+         {},
+         {}},
         // Qt may end such a reply without an error; the client holds it to its length.
         {"length_cut_short_by_the_server",
          [=](const TransferLog& log) {
              return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a),
                                  WaitUntil([&log] { return log.Reached(400); }), Close()};
          },
-         "", "Connection closed", {1000}, {400}},
+         "",
+         "Connection closed",
+         {1000},
+         {400}},
         {"no_answer_at_all",
          [](const TransferLog&) { return ServerScript{}; },
-         "", "Read timed out.", {}, {}},
+         "",
+         "Read timed out.",
+         {},
+         {}},
         {"body_stops_coming",
          [=](const TransferLog&) {
              return ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a)};
          },
-         "", "Read timed out.", {1000}, {400}},
+         "",
+         "Read timed out.",
+         {1000},
+         {400}},
     };
 }
 
@@ -159,15 +204,18 @@ TEST_F(HttpClientTest, AnswersGiveTheirBodyOrTheirFailure) {
 TEST_F(HttpClientTest, RedirectionsFailAndAreNotFollowed) {
     const struct {
         const char* status_line;
-    } redirections[] = {{"HTTP/1.1 301 Moved Permanently"}, {"HTTP/1.1 302 Found"},
+    } redirections[] = {{"HTTP/1.1 301 Moved Permanently"},
+                        {"HTTP/1.1 302 Found"},
                         {"HTTP/1.1 307 Temporary Redirect"}};
     for (const auto& redirection : redirections) {
         SCOPED_TRACE(redirection.status_line);
         const QString old = "/old-" + QString::fromLatin1(redirection.status_line).split(' ')[1];
         server.Answer(old, {Send(AnswerHead(redirection.status_line,
-                                            {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"}))});
+                                            {"Location: " + server.Url("/elsewhere").toLatin1(),
+                                             "Content-Length: 0"}))});
         // The new location has an answer ready, so following it would succeed.
-        server.Answer("/elsewhere", {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "bad")});
+        server.Answer("/elsewhere",
+                      {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "bad")});
         const Outcome outcome = RunGet(client, server.Url(old));
         EXPECT_EQ(outcome.error, redirection.status_line);
         EXPECT_EQ(server.RequestsFor("/elsewhere"), 0);
@@ -178,7 +226,8 @@ TEST_F(HttpClientTest, SendsOneDirectGetWithTheStoredHeadersAndNoCredentials) {
     // A proxy named by the environment must not be used: the connection is always direct.
     qputenv("http_proxy", "http://127.0.0.1:9");
     qputenv("HTTP_PROXY", "http://127.0.0.1:9");
-    server.Answer("/path/zumbrelaupdate.exe?x=1", {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 2"}) + "ok")});
+    server.Answer("/path/zumbrelaupdate.exe?x=1",
+                  {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 2"}) + "ok")});
     QUrl url(server.Url("/path/zumbrelaupdate.exe?x=1"));
     url.setUserName("user");
     url.setPassword("secret");
@@ -191,8 +240,10 @@ TEST_F(HttpClientTest, SendsOneDirectGetWithTheStoredHeadersAndNoCredentials) {
     ASSERT_EQ(server.requests().size(), 1u);
     const test::RecordedRequest& request = server.requests()[0];
     EXPECT_EQ(request.line, "GET /path/zumbrelaupdate.exe?x=1 HTTP/1.1");
-    EXPECT_EQ(request.Values("Accept"), QList<QByteArray>{"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"});
-    EXPECT_EQ(request.Values("User-Agent"), QList<QByteArray>{"Mozilla/3.0 (compatible; Indy Library)"});
+    EXPECT_EQ(request.Values("Accept"),
+              QList<QByteArray>{"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"});
+    EXPECT_EQ(request.Values("User-Agent"),
+              QList<QByteArray>{"Mozilla/3.0 (compatible; Indy Library)"});
     EXPECT_TRUE(request.Values("Authorization").isEmpty());
     EXPECT_TRUE(request.Values("Range").isEmpty());
     EXPECT_TRUE(request.Values("Proxy-Authorization").isEmpty());

@@ -106,7 +106,8 @@ TEST(UpdaterSignature, ChecksTheFileOnDisk) {
         VerifySignedFile(missing, publisher.PublicHex());
         ADD_FAILURE() << "a missing file passed";
     } catch (const Error& error) {
-        EXPECT_EQ(error.message(), "Cannot open file \"" + missing + "\". No such file or directory");
+        EXPECT_EQ(error.message(),
+                  "Cannot open file \"" + missing + "\". No such file or directory");
     }
     // No key says so even before the file is looked at.
     try {
@@ -183,15 +184,25 @@ TEST(SignTool, RefusesWhatWouldLoseAKeyOrDoubleASignature) {
         int code;
         std::string err;
     } cases[] = {
-        {"keygen_over_existing_key", {"keygen", key_path}, 1,
+        {"keygen_over_existing_key",
+         {"keygen", key_path},
+         1,
          "zumbrela-sign: Cannot create \"" + key_path + "\" (it must not exist yet)\n"},
-        {"sign_twice", {"sign", key_path, program_path}, 1,
+        {"sign_twice",
+         {"sign", key_path, program_path},
+         1,
          "zumbrela-sign: \"" + program_path + "\" already carries a signature\n"},
-        {"sign_with_garbage_key", {"sign", not_a_key, program_path}, 1,
+        {"sign_with_garbage_key",
+         {"sign", not_a_key, program_path},
+         1,
          "zumbrela-sign: Not a PEM private key (an encrypted key is not supported)\n"},
-        {"verify_against_other_key", {"verify", other_key, program_path}, 1,
+        {"verify_against_other_key",
+         {"verify", other_key, program_path},
+         1,
          std::string("zumbrela-sign: ") + kBadSignatureMessage + "\n"},
-        {"verify_unsigned", {"verify", other_key, not_a_key}, 1,
+        {"verify_unsigned",
+         {"verify", other_key, not_a_key},
+         1,
          std::string("zumbrela-sign: ") + kNoSignatureMessage + "\n"},
         {"no_command", {}, 2, ""},
         {"unknown_command", {"publish", key_path}, 2, ""},

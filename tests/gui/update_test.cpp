@@ -38,18 +38,21 @@ using test::WaitUntil;
 
 const QString kFailed = QStringLiteral("下载更新文件错误,请稍后再试！");
 const QString kAsk = QStringLiteral(
-    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提示");
+    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提"
+    "示");
 const QString kInform = QStringLiteral("发现新版本！点击【是】按钮开始更新。");
 
 // Short enough to keep the stalled cases quick; every healthy answer here comes at once.
 constexpr int kTestTimeoutMs = 1000;
 
 QByteArray ToBytes(const std::vector<std::uint8_t>& bytes) {
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
 }
 
 QByteArray Ok(const QByteArray& body) {
-    return AnswerHead("HTTP/1.1 200 OK", {"Content-Length: " + QByteArray::number(body.size())}) + body;
+    return AnswerHead("HTTP/1.1 200 OK", {"Content-Length: " + QByteArray::number(body.size())}) +
+           body;
 }
 
 class UpdateWindowTest : public ::testing::Test {
@@ -66,8 +69,10 @@ protected:
         }
         // Connected after the window's own handlers, so these see the bar as they left it.
         if (client && bar) {
-            QObject::connect(client, &HttpClient::WorkBegin, [this] { positions.push_back(bar->value()); });
-            QObject::connect(client, &HttpClient::Work, [this] { positions.push_back(bar->value()); });
+            QObject::connect(client, &HttpClient::WorkBegin,
+                             [this] { positions.push_back(bar->value()); });
+            QObject::connect(client, &HttpClient::Work,
+                             [this] { positions.push_back(bar->value()); });
         }
     }
     ~UpdateWindowTest() override { SetTrustedUpdateKeyForTesting(std::nullopt); }
@@ -79,7 +84,9 @@ protected:
         ASSERT_FALSE(panel->isVisible());
     }
 
-    QString UpdaterPath() const { return QString::fromStdString(folder.file("zumbrelaupdate.exe")); }
+    QString UpdaterPath() const {
+        return QString::fromStdString(folder.file("zumbrelaupdate.exe"));
+    }
 
     QByteArray SignedUpdater(int size = 3000) const {
         const QByteArray program = PatternBytes(size);
@@ -130,10 +137,17 @@ TEST_F(UpdateWindowTest, NoticesAreAskedInformedOrDropped) {
         {"nine_characters_dropped", QStringLiteral("1http://a"), {}, 0},
         {"ten_characters_asked", QStringLiteral("1http://a/"), {kAsk}, 0},
         {"blank_mode_dropped", QStringLiteral(" 1{url}"), {}, 0},
-        {"control_character_mode_dropped", QStringLiteral("\x01""1{url}"), {}, 0},
+        {"control_character_mode_dropped",
+         QStringLiteral("\x01"
+                        "1{url}"),
+         {},
+         0},
         {"unknown_mode_dropped", QStringLiteral("3{url}"), {}, 0},
         {"ask_answered_no", QStringLiteral("1{url}"), {kAsk}, 0},
-        {"inform_then_download", QStringLiteral("2{url}"), {kInform, kFailed + "HTTP/1.1 404 Not Found"}, 1},
+        {"inform_then_download",
+         QStringLiteral("2{url}"),
+         {kInform, kFailed + "HTTP/1.1 404 Not Found"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +160,9 @@ TEST_F(UpdateWindowTest, NoticesAreAskedInformedOrDropped) {
         // freed that copy, this one is alone again.
         const QString original(text.constData(), text.size());
         bool freed_before_box = true;
-        dialogs.whileBoxShown([&](const test::ShownBox&) { freed_before_box = freed_before_box && original.isDetached(); });
+        dialogs.whileBoxShown([&](const test::ShownBox&) {
+            freed_before_box = freed_before_box && original.isDetached();
+        });
 
         PostThreadMsg(window.get(), original);
         EXPECT_FALSE(original.isDetached());
@@ -188,25 +204,29 @@ TEST_F(UpdateWindowTest, TheQuestionIsAQuestionAndNoLeavesNoTrace) {
 TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const QString refused = QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(closed.serverPort());
+    const QString refused =
+        QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(closed.serverPort());
     closed.close();
 
     const QByteArray good = SignedUpdater();
     QByteArray stranger_signed;
     {
         const QByteArray program = PatternBytes(3000);
-        stranger_signed = ToBytes(SignedCopy(
-            std::span(reinterpret_cast<const std::uint8_t*>(program.data()), static_cast<std::size_t>(program.size())),
-            SigningKey::Generate()));
+        stranger_signed =
+            ToBytes(SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(program.data()),
+                                         static_cast<std::size_t>(program.size())),
+                               SigningKey::Generate()));
     }
     const QByteArray unsigned_program = PatternBytes(3000);
     // The new location has an answer ready, so following it would launch an updater.
     server.Answer("/elsewhere", {Send(Ok(good))});
     server.Answer("/elsewhere", {Send(Ok(good))});
-    const QByteArray moved = AnswerHead("HTTP/1.1 301 Moved Permanently",
-                                        {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
-    const QByteArray found = AnswerHead("HTTP/1.1 302 Found",
-                                        {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
+    const QByteArray moved =
+        AnswerHead("HTTP/1.1 301 Moved Permanently",
+                   {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
+    const QByteArray found =
+        AnswerHead("HTTP/1.1 302 Found",
+                   {"Location: " + server.Url("/elsewhere").toLatin1(), "Content-Length: 0"});
 
     const struct {
         const char* name;
@@ -218,16 +238,21 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
         {"good_signature", ServerScript{Send(Ok(good))}, "-", "", true},
         {"signed_by_someone_else", ServerScript{Send(Ok(stranger_signed))}, "-",
          kFailed + "The updater's signature does not match the trusted publisher key", false},
-        {"no_signature", ServerScript{Send(Ok(unsigned_program))}, "-", kFailed + "The updater carries no signature",
-         false},
+        {"no_signature", ServerScript{Send(Ok(unsigned_program))}, "-",
+         kFailed + "The updater carries no signature", false},
         {"no_trusted_key_configured", ServerScript{Send(Ok(good))}, "",
          kFailed + "No trusted publisher key is configured, so no updater is trusted", false},
-        {"not_found", ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 4"}) + "gone")}, "-",
-         kFailed + "HTTP/1.1 404 Not Found", false},
-        {"moved_permanently", ServerScript{Send(moved)}, "-", kFailed + "HTTP/1.1 301 Moved Permanently", false},
+        {"not_found",
+         ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 4"}) + "gone")},
+         "-", kFailed + "HTTP/1.1 404 Not Found", false},
+        {"moved_permanently", ServerScript{Send(moved)}, "-",
+         kFailed + "HTTP/1.1 301 Moved Permanently", false},
         {"found_elsewhere", ServerScript{Send(found)}, "-", kFailed + "HTTP/1.1 302 Found", false},
-        {"cut_short", ServerScript{Send(Ok(good).chopped(100)), Close()}, "-", kFailed + "Connection closed", false},
-        {"stalled", ServerScript{Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3072"}) + good.first(1000))},
+        {"cut_short", ServerScript{Send(Ok(good).chopped(100)), Close()}, "-",
+         kFailed + "Connection closed", false},
+        {"stalled",
+         ServerScript{
+             Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3072"}) + good.first(1000))},
          "-", kFailed + "Read timed out.", false},
         {"connection_refused", std::nullopt, "-", kFailed + "Connection refused", false},
     };
@@ -262,7 +287,8 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
             QFile saved(UpdaterPath());
             ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
             EXPECT_EQ(saved.readAll(), good);
-            EXPECT_EQ(std::filesystem::status(UpdaterPath().toStdString()).permissions() & std::filesystem::perms::all,
+            EXPECT_EQ(std::filesystem::status(UpdaterPath().toStdString()).permissions() &
+                          std::filesystem::perms::all,
                       std::filesystem::perms(0755));
         } else {
             ASSERT_EQ(dialogs.boxes().size(), 1u);
@@ -282,8 +308,8 @@ TEST_F(UpdateWindowTest, AnUpdaterThatCannotBeWrittenIsReported) {
     server.Answer("/zumbrelaupdate.exe", {Send(Ok(SignedUpdater()))});
     window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
     ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].text,
-              kFailed + "Cannot create file \"" + UpdaterPath() + "\". Filename refers to a directory");
+    EXPECT_EQ(dialogs.boxes()[0].text, kFailed + "Cannot create file \"" + UpdaterPath() +
+                                           "\". Filename refers to a directory");
     EXPECT_TRUE(dialogs.startedPrograms().empty());
     EXPECT_EQ(dialogs.quitRequests(), 0);
     EXPECT_FALSE(panel->isVisible());
@@ -306,7 +332,9 @@ TEST_F(UpdateWindowTest, AnOlderUpdaterIsReplaced) {
 
 TEST_F(UpdateWindowTest, TheBarFollowsTheBody) {
     const QByteArray a = PatternBytes(400, 1), b = PatternBytes(400, 2), c = PatternBytes(200, 3);
-    const auto at = [this](int position) { return [this, position] { return bar->value() == position; }; };
+    const auto at = [this](int position) {
+        return [this, position] { return bar->value() == position; };
+    };
     const struct {
         const char* name;
         ServerScript script;
@@ -315,19 +343,30 @@ TEST_F(UpdateWindowTest, TheBarFollowsTheBody) {
         QString error;
     } cases[] = {
         {"declared_1000_in_three_pieces",
-         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a), WaitUntil(at(400)), Send(b),
-          WaitUntil(at(800)), Send(c)},
-         1000, {0, 400, 800, 1000}, kFailed + "The updater carries no signature"},
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a), WaitUntil(at(400)),
+          Send(b), WaitUntil(at(800)), Send(c)},
+         1000,
+         {0, 400, 800, 1000},
+         kFailed + "The updater carries no signature"},
         {"chunked_has_no_maximum",
-         {Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a + "\r\n0\r\n\r\n")},
-         0, {0, 400}, kFailed + "The updater carries no signature"},
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a +
+               "\r\n0\r\n\r\n")},
+         0,
+         {0, 400},
+         kFailed + "The updater carries no signature"},
         // Beyond the bar's 32-bit range: maximum and positions are halved alike until they fit.
         {"declared_3000000000_scaled_by_2",
-         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3000000000"}) + a), WaitUntil(at(200)), Close()},
-         1500000000, {0, 200}, kFailed + "Connection closed"},
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3000000000"}) + a),
+          WaitUntil(at(200)), Close()},
+         1500000000,
+         {0, 200},
+         kFailed + "Connection closed"},
         {"declared_5000000000_scaled_by_4",
-         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 5000000000"}) + a), WaitUntil(at(100)), Close()},
-         1250000000, {0, 100}, kFailed + "Connection closed"},
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 5000000000"}) + a),
+          WaitUntil(at(100)), Close()},
+         1250000000,
+         {0, 100},
+         kFailed + "Connection closed"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -337,7 +376,8 @@ TEST_F(UpdateWindowTest, TheBarFollowsTheBody) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             positions.clear();
-            const QString target = QStringLiteral("/%1/%2/zumbrelaupdate.exe").arg(row.name).arg(round);
+            const QString target =
+                QStringLiteral("/%1/%2/zumbrelaupdate.exe").arg(row.name).arg(round);
             server.Answer(target, row.script);
             window->DownLoadUpdate(server.Url(target));
             EXPECT_EQ(bar->maximum(), row.maximum);

@@ -27,7 +27,7 @@ namespace zumbrela::test {
 struct ServerStep {
     enum class Kind { Send, WaitUntil, Close };
     Kind kind = Kind::Send;
-    QByteArray bytes;                // Send: written and flushed as one piece
+    QByteArray bytes;                 // Send: written and flushed as one piece
     std::function<bool()> condition;  // WaitUntil: the next step waits until this holds
 };
 
@@ -83,7 +83,9 @@ public:
 
     // Answers the next request for `target` ("/path?query") that has none yet. A request
     // without a script is closed on.
-    void Answer(const QString& target, ServerScript script) { scripts_[target.toUtf8()].push_back(std::move(script)); }
+    void Answer(const QString& target, ServerScript script) {
+        scripts_[target.toUtf8()].push_back(std::move(script));
+    }
 
     QString Url(const QString& path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
@@ -91,7 +93,8 @@ public:
     const std::vector<RecordedRequest>& requests() const { return requests_; }
     int RequestsFor(const QString& target) const {
         int count = 0;
-        for (const RecordedRequest& request : requests_) count += request.target == target.toUtf8() ? 1 : 0;
+        for (const RecordedRequest& request : requests_)
+            count += request.target == target.toUtf8() ? 1 : 0;
         return count;
     }
     int connections() const { return static_cast<int>(connections_.size()); }
@@ -120,7 +123,8 @@ private:
                     Run(*raw);
                 }
             });
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, raw] { Receive(*raw); });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, raw] { Receive(*raw); });
             connections_.push_back(std::move(connection));
         }
     }
@@ -153,7 +157,8 @@ private:
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
             const qsizetype colon = line.indexOf(':');
-            if (colon > 0) request.headers.append({line.first(colon), line.sliced(colon + 1).trimmed()});
+            if (colon > 0)
+                request.headers.append({line.first(colon), line.sliced(colon + 1).trimmed()});
         }
         requests_.push_back(request);
         return request.target;
@@ -173,9 +178,7 @@ private:
                         return;
                     }
                     break;
-                case ServerStep::Kind::Close:
-                    connection.socket->disconnectFromHost();
-                    break;
+                case ServerStep::Kind::Close: connection.socket->disconnectFromHost(); break;
             }
             ++connection.next;
         }

@@ -183,7 +183,7 @@ TEST_F(MainWindow, ControlsStartAsTheFormSets) {
 
 TEST_F(MainWindow, TabOrderFollowsTheForm) {
     Show();
-    const char* expected[] = {"btnAdd", "rbPNG", "rbJPG", "rbGIF", "rbBMP",
+    const char* expected[] = {"btnAdd", "rbPNG",    "rbJPG",     "rbGIF",    "rbBMP",
                               "edtDir", "btnBatch", "TrackBar1", "ListView1"};
     QStringList order;
     QWidget* widget = child<QWidget>("btnAdd");
@@ -202,9 +202,9 @@ TEST_F(MainWindow, LooksAsDesigned) {
         const char* name;
         int pixels;
     };
-    const FontCase fonts[] = {{"TfrmMain", 13}, {"rbPNG", 13}, {"Label1", 13}, {"Label8", 13},
-                              {"edtDir", 13},   {"btnAdd", 16}, {"btnBatch", 16}, {"Label6", 16},
-                              {"Label7", 16}};
+    const FontCase fonts[] = {{"TfrmMain", 13}, {"rbPNG", 13},  {"Label1", 13},
+                              {"Label8", 13},   {"edtDir", 13}, {"btnAdd", 16},
+                              {"btnBatch", 16}, {"Label6", 16}, {"Label7", 16}};
     for (const FontCase& font : fonts) {
         SCOPED_TRACE(font.name);
         const QWidget* widget = font.name == std::string("TfrmMain")
@@ -239,7 +239,7 @@ TEST_F(MainWindow, LooksAsDesigned) {
 
     // What a person sees: sample the painted window.
     const QImage painted = window_->grab().toImage();
-    EXPECT_EQ(QColor(painted.pixel(300, 400)), QColor(255, 255, 255));  // Panel1, empty part
+    EXPECT_EQ(QColor(painted.pixel(300, 400)), QColor(255, 255, 255));      // Panel1, empty part
     EXPECT_EQ(QColor(painted.pixel(1010, 660)), QColor(0xF3, 0xF3, 0xF3));  // status strip
 
     EXPECT_EQ(window_->windowIcon().pixmap(64, 64).size(), QSize(64, 64));
@@ -274,9 +274,10 @@ TEST_F(MainWindow, QualityCaptionFollowsTheSlider) {
     QSlider* slider = child<QSlider>("TrackBar1");
     QLabel* caption = child<QLabel>("Label1");
     EXPECT_EQ(caption->text(), "图片质量（60%）");
-    const std::pair<int, QString> steps[] = {
-        {7, "图片质量（70 %）"}, {6, "图片质量（60 %）"}, {1, "图片质量（10 %）"},
-        {9, "图片质量（90 %）"}};
+    const std::pair<int, QString> steps[] = {{7, "图片质量（70 %）"},
+                                             {6, "图片质量（60 %）"},
+                                             {1, "图片质量（10 %）"},
+                                             {9, "图片质量（90 %）"}};
     for (const auto& [position, expected] : steps) {
         SCOPED_TRACE(position);
         slider->setValue(position);

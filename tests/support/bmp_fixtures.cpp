@@ -93,7 +93,8 @@ std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout) {
     }
     const bool masks_inside = layout.masks && layout.header_bytes >= 52;
     if (masks_inside) {
-        for (int i = 0; i < 3; ++i) PutU32(header, 40 + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
+        for (int i = 0; i < 3; ++i)
+            PutU32(header, 40 + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
     }
     header.resize(layout.header_bytes);
 
@@ -104,7 +105,8 @@ std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout) {
     if (layout.masks && !masks_inside) {
         const std::size_t at = out.size();
         out.resize(at + 12);
-        for (int i = 0; i < 3; ++i) PutU32(out, at + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
+        for (int i = 0; i < 3; ++i)
+            PutU32(out, at + 4 * static_cast<std::size_t>(i), (*layout.masks)[i]);
     }
     for (const Rgb8& colour : layout.colours) {
         out.push_back(colour[2]);

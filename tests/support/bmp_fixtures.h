@@ -25,8 +25,8 @@ void ExpectPixels(const Bitmap& bitmap, int width, int height,
                   const std::function<Rgb8(int x, int y)>& expected);
 
 // A reader's entry point (ReadBmp, ReadGif).
-using PictureReader =
-    std::function<void(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits)>;
+using PictureReader = std::function<void(std::span<const std::uint8_t> file, Bitmap& target,
+                                         const ReadLimits& limits)>;
 
 // The message of the Error that reading `file` throws, or "no error".
 std::string ReadError(const PictureReader& read, std::span<const std::uint8_t> file);
@@ -47,7 +47,7 @@ constexpr std::size_t kHeaderSize = 14;
 constexpr std::size_t kWidth = 18;
 constexpr std::size_t kInfoPlanes = 26;  // 40-byte and longer headers
 constexpr std::size_t kInfoBits = 28;
-constexpr std::size_t kInfoTable = 54;   // colour table or masks after a 40-byte header
+constexpr std::size_t kInfoTable = 54;  // colour table or masks after a 40-byte header
 }  // namespace bmp_offset
 
 struct BmpLayout {
@@ -57,9 +57,9 @@ struct BmpLayout {
     std::uint32_t compression = 0;    // 0 none, 1 RLE8, 2 RLE4, 3 bit-fields
     std::uint32_t header_bytes = 40;  // 12: the OS/2 core header; 40 or more: the info header
     std::uint16_t planes = 1;
-    std::uint32_t used_colours = 0;   // written as is (info headers only)
-    std::uint32_t image_size = 0;     // written as is
-    std::vector<Rgb8> colours;        // the colour table, written entry by entry
+    std::uint32_t used_colours = 0;  // written as is (info headers only)
+    std::uint32_t image_size = 0;    // written as is
+    std::vector<Rgb8> colours;       // the colour table, written entry by entry
     // Bit-field masks (red, green, blue): after a 40-byte header, inside longer ones.
     std::optional<std::array<std::uint32_t, 3>> masks;
     std::optional<std::uint32_t> pixel_offset;  // written instead of the true offset

@@ -103,7 +103,8 @@ std::vector<std::uint8_t> InterlacedOrder(const GifFrame& frame) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> indices, const LzwOptions& options) {
+std::vector<std::uint8_t> EncodeLzw(std::span<const std::uint8_t> indices,
+                                    const LzwOptions& options) {
     LzwWriter writer(options.min_code_size);
     const int clear = writer.clear();
     std::map<std::pair<int, int>, int> table;  // (prefix code, index) -> code
@@ -186,7 +187,8 @@ GifBuilder& GifBuilder::GlobalTable(std::vector<Rgb8> colours) {
 }
 
 GifBuilder& GifBuilder::Image(const GifFrame& frame) {
-    if (frame.indices.size() != static_cast<std::size_t>(frame.width) * frame.height && !frame.raw_data) {
+    if (frame.indices.size() != static_cast<std::size_t>(frame.width) * frame.height &&
+        !frame.raw_data) {
         throw std::invalid_argument("GifFrame: indices do not match its size");
     }
     if (frame.transparent >= 0) GraphicControl(frame.transparent);
@@ -204,7 +206,8 @@ GifBuilder& GifBuilder::Image(const GifFrame& frame) {
         return *this;
     }
     blocks_.push_back(static_cast<std::uint8_t>(frame.lzw.min_code_size));
-    const auto data = EncodeLzw(frame.interlaced ? InterlacedOrder(frame) : frame.indices, frame.lzw);
+    const auto data =
+        EncodeLzw(frame.interlaced ? InterlacedOrder(frame) : frame.indices, frame.lzw);
     const auto blocks = SubBlocks(data);
     blocks_.insert(blocks_.end(), blocks.begin(), blocks.end());
     return *this;

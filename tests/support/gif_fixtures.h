@@ -14,10 +14,10 @@ namespace zumbrela::test {
 // How the LZW encoder shapes its code stream.
 struct LzwOptions {
     int min_code_size = 2;
-    bool leading_clear = true;  // a clear code before the first data code
-    int clear_every = 0;        // > 0: a clear code after every this many data codes
+    bool leading_clear = true;    // a clear code before the first data code
+    int clear_every = 0;          // > 0: a clear code after every this many data codes
     bool clear_when_full = true;  // false: a full table stays as it is, codes stay 12 bits
-    bool end_code = true;       // the end-of-information code at the end
+    bool end_code = true;         // the end-of-information code at the end
 };
 
 // A plain GIF LZW encoder (variable code width).
@@ -33,7 +33,8 @@ struct LzwCode {
 std::vector<std::uint8_t> PackLzwCodes(const std::vector<LzwCode>& codes);
 
 // `data` cut into data sub-blocks of at most `block_size` bytes, then the 0 terminator.
-std::vector<std::uint8_t> SubBlocks(std::span<const std::uint8_t> data, std::size_t block_size = 255);
+std::vector<std::uint8_t> SubBlocks(std::span<const std::uint8_t> data,
+                                    std::size_t block_size = 255);
 
 struct GifFrame {
     int left = 0;
@@ -55,12 +56,12 @@ class GifBuilder {
 public:
     GifBuilder(int screen_width, int screen_height);
 
-    GifBuilder& Signature(std::string six_bytes);  // "GIF89a" unless set
+    GifBuilder& Signature(std::string six_bytes);         // "GIF89a" unless set
     GifBuilder& Prefix(std::vector<std::uint8_t> bytes);  // bytes before the signature
     GifBuilder& GlobalTable(std::vector<Rgb8> colours);
     GifBuilder& Image(const GifFrame& frame);
     GifBuilder& Extension(std::uint8_t label, const std::vector<std::uint8_t>& data);
-    GifBuilder& GraphicControl(int transparent);  // < 0: no transparent index
+    GifBuilder& GraphicControl(int transparent);                // < 0: no transparent index
     GifBuilder& Bytes(const std::vector<std::uint8_t>& bytes);  // anything, verbatim
     GifBuilder& Trailer();
 

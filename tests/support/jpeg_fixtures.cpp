@@ -31,7 +31,8 @@ void InitErrors(Errors& errors) {
 }
 
 [[noreturn]] void Fail(const char* what, const Errors& errors) {
-    throw std::runtime_error(std::string(what) + ": libjpeg error #" + std::to_string(errors.pub.msg_code));
+    throw std::runtime_error(std::string(what) + ": libjpeg error #" +
+                             std::to_string(errors.pub.msg_code));
 }
 
 struct EncodeJob {
@@ -70,7 +71,8 @@ bool RunEncode(j_compress_ptr cinfo, Errors* errors, const EncodeJob* job) {
     }
     jpeg_start_compress(cinfo, TRUE);
     for (const auto& payload : job->options->app1)
-        jpeg_write_marker(cinfo, JPEG_APP0 + 1, payload.data(), static_cast<unsigned>(payload.size()));
+        jpeg_write_marker(cinfo, JPEG_APP0 + 1, payload.data(),
+                          static_cast<unsigned>(payload.size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(image.at(0, static_cast<int>(cinfo->next_scanline)));
         jpeg_write_scanlines(cinfo, &row, 1);
@@ -159,10 +161,11 @@ SampleImage MakeSampleImage(int width, int height, int components,
 SampleImage MakeBlockImage(const std::vector<std::vector<Rgb>>& grid, int block) {
     const int rows = static_cast<int>(grid.size());
     const int columns = static_cast<int>(grid.at(0).size());
-    return MakeSampleImage(columns * block, rows * block, 3, [&](int x, int y, std::uint8_t* pixel) {
-        const Rgb& colour = grid[y / block][x / block];
-        std::memcpy(pixel, colour.data(), 3);
-    });
+    return MakeSampleImage(columns * block, rows * block, 3,
+                           [&](int x, int y, std::uint8_t* pixel) {
+                               const Rgb& colour = grid[y / block][x / block];
+                               std::memcpy(pixel, colour.data(), 3);
+                           });
 }
 
 std::shared_ptr<Bitmap> BitmapFrom(const SampleImage& rgb) {
@@ -207,7 +210,8 @@ std::vector<std::uint8_t> ExifOrientationPayload(int orientation, ByteOrder orde
 }
 
 std::vector<JpegSegment> ParseJpegSegments(std::span<const std::uint8_t> stream) {
-    if (stream.size() < 2 || stream[0] != 0xFF || stream[1] != 0xD8) throw std::runtime_error("no SOI");
+    if (stream.size() < 2 || stream[0] != 0xFF || stream[1] != 0xD8)
+        throw std::runtime_error("no SOI");
     std::vector<JpegSegment> segments{{0xD8, {}}};
     std::size_t pos = 2;
     while (pos < stream.size()) {
@@ -222,9 +226,11 @@ std::vector<JpegSegment> ParseJpegSegments(std::span<const std::uint8_t> stream)
         }
         if (pos + 2 > stream.size()) throw std::runtime_error("cut segment length");
         const std::size_t length = static_cast<std::size_t>(stream[pos]) << 8 | stream[pos + 1];
-        if (length < 2 || pos + length > stream.size()) throw std::runtime_error("bad segment length");
-        segments.push_back({marker, {stream.begin() + static_cast<long>(pos) + 2,
-                                     stream.begin() + static_cast<long>(pos + length)}});
+        if (length < 2 || pos + length > stream.size())
+            throw std::runtime_error("bad segment length");
+        segments.push_back({marker,
+                            {stream.begin() + static_cast<long>(pos) + 2,
+                             stream.begin() + static_cast<long>(pos + length)}});
         pos += length;
         if (marker == 0xDA) {
             // Entropy-coded data runs to the next marker that is neither a stuffed 0xFF nor RSTn.
@@ -249,7 +255,8 @@ SampleImage DecodeJpegReference(std::span<const std::uint8_t> stream, ReferenceO
         image.width = static_cast<int>(cinfo.output_width);
         image.height = static_cast<int>(cinfo.output_height);
         image.components = cinfo.output_components;
-        image.samples.resize(static_cast<std::size_t>(image.width) * image.height * image.components);
+        image.samples.resize(static_cast<std::size_t>(image.width) * image.height *
+                             image.components);
         done = RunDecodeRows(&cinfo, &errors, &job);
     }
     jpeg_destroy_decompress(&cinfo);

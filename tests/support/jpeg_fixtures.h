@@ -46,11 +46,26 @@ struct JpegOptions {
     // Each is written as one APP1 segment, after APP0 (or after APP14 for CMYK and YCCK).
     std::vector<std::vector<std::uint8_t>> app1;
 
-    JpegOptions& Quality(int value) { quality = value; return *this; }
-    JpegOptions& Progressive(bool value = true) { progressive = value; return *this; }
-    JpegOptions& ScanPerComponent(bool value = true) { scan_per_component = value; return *this; }
-    JpegOptions& Ycck(bool value = true) { ycck = value; return *this; }
-    JpegOptions& App1(std::vector<std::uint8_t> payload) { app1.push_back(std::move(payload)); return *this; }
+    JpegOptions& Quality(int value) {
+        quality = value;
+        return *this;
+    }
+    JpegOptions& Progressive(bool value = true) {
+        progressive = value;
+        return *this;
+    }
+    JpegOptions& ScanPerComponent(bool value = true) {
+        scan_per_component = value;
+        return *this;
+    }
+    JpegOptions& Ycck(bool value = true) {
+        ycck = value;
+        return *this;
+    }
+    JpegOptions& App1(std::vector<std::uint8_t> payload) {
+        app1.push_back(std::move(payload));
+        return *this;
+    }
 };
 
 // A JPEG stream made by libjpeg from the samples: greyscale for 1 component, YCbCr for 3,

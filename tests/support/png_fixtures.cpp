@@ -40,7 +40,8 @@ std::vector<std::uint8_t> PackRow(const PngPicture& p, std::uint32_t y, std::uin
     if (p.bit_depth >= 8) {
         for (std::uint32_t i = 0; i < count; ++i)
             for (int c = 0; c < channels; ++c) {
-                const std::uint16_t v = p.samples[(static_cast<std::size_t>(y) * p.width + x0 + i * dx) * channels + c];
+                const std::uint16_t v =
+                    p.samples[(static_cast<std::size_t>(y) * p.width + x0 + i * dx) * channels + c];
                 if (p.bit_depth == 16)
                     PutBe16(row, v);
                 else
@@ -52,7 +53,8 @@ std::vector<std::uint8_t> PackRow(const PngPicture& p, std::uint32_t y, std::uin
     const unsigned bits = p.bit_depth;
     row.assign((count * bits + 7) / 8, 0);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const unsigned v = p.samples[static_cast<std::size_t>(y) * p.width + x0 + i * dx] & ((1u << bits) - 1);
+        const unsigned v =
+            p.samples[static_cast<std::size_t>(y) * p.width + x0 + i * dx] & ((1u << bits) - 1);
         const unsigned bit = i * bits;
         row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
     }
@@ -69,8 +71,9 @@ std::uint8_t Paeth(int a, int b, int c) {
 
 // Appends the filter byte and the filtered row; `previous` is the unfiltered row above
 // (empty for the first row of a pass).
-void AppendFiltered(std::vector<std::uint8_t>& out, int filter, const std::vector<std::uint8_t>& row,
-                    const std::vector<std::uint8_t>& previous, std::size_t bpp) {
+void AppendFiltered(std::vector<std::uint8_t>& out, int filter,
+                    const std::vector<std::uint8_t>& row, const std::vector<std::uint8_t>& previous,
+                    std::size_t bpp) {
     out.push_back(static_cast<std::uint8_t>(filter));
     for (std::size_t i = 0; i < row.size(); ++i) {
         const int a = i >= bpp ? row[i - bpp] : 0;
@@ -118,8 +121,10 @@ std::uint16_t& PngPicture::sample(std::uint32_t x, std::uint32_t y, int channel)
     return samples.at((static_cast<std::size_t>(y) * width + x) * channels() + channel);
 }
 
-void PngPicture::SetPixel(std::uint32_t x, std::uint32_t y, std::initializer_list<std::uint16_t> values) {
-    if (static_cast<int>(values.size()) != channels()) throw std::logic_error("SetPixel: wrong channel count");
+void PngPicture::SetPixel(std::uint32_t x, std::uint32_t y,
+                          std::initializer_list<std::uint16_t> values) {
+    if (static_cast<int>(values.size()) != channels())
+        throw std::logic_error("SetPixel: wrong channel count");
     int c = 0;
     for (std::uint16_t v : values) sample(x, y, c++) = v;
 }
@@ -145,8 +150,9 @@ std::vector<std::uint8_t> TrnsRgb(std::uint16_t red, std::uint16_t green, std::u
     return out;
 }
 
-std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
-                                   std::uint8_t colour_type, std::uint8_t interlace) {
+std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t bit_depth, std::uint8_t colour_type,
+                                   std::uint8_t interlace) {
     std::vector<std::uint8_t> out;
     PutBe32(out, width);
     PutBe32(out, height);
@@ -161,11 +167,14 @@ std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, st
 std::vector<std::uint8_t> PngImageData(const PngPicture& p) {
     if (p.samples.size() != static_cast<std::size_t>(p.width) * p.height * p.channels())
         throw std::logic_error("PngImageData: sample count does not match the size");
-    const std::size_t bpp = std::max<std::size_t>(1, static_cast<std::size_t>(p.bit_depth) * p.channels() / 8);
+    const std::size_t bpp =
+        std::max<std::size_t>(1, static_cast<std::size_t>(p.bit_depth) * p.channels() / 8);
     std::vector<std::uint8_t> out;
-    const std::span<const Pass> passes = p.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(&kWhole, 1);
+    const std::span<const Pass> passes =
+        p.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(&kWhole, 1);
     for (const Pass& pass : passes) {
-        if (pass.x0 >= p.width || pass.y0 >= p.height) continue;  // empty passes have no rows at all
+        if (pass.x0 >= p.width || pass.y0 >= p.height)
+            continue;  // empty passes have no rows at all
         const std::uint32_t count = (p.width - pass.x0 + pass.dx - 1) / pass.dx;
         std::vector<std::uint8_t> previous;
         int r = 0;
@@ -189,7 +198,8 @@ std::vector<std::uint8_t> ZlibCompress(std::span<const std::uint8_t> bytes) {
 
 std::vector<PngChunk> PngChunks(const PngPicture& p, int idat_chunks) {
     std::vector<PngChunk> chunks;
-    chunks.push_back(MakeChunk("IHDR", IhdrData(p.width, p.height, p.bit_depth, p.colour_type, p.interlaced ? 1 : 0)));
+    chunks.push_back(MakeChunk(
+        "IHDR", IhdrData(p.width, p.height, p.bit_depth, p.colour_type, p.interlaced ? 1 : 0)));
     if (p.gamma) {
         std::vector<std::uint8_t> data;
         PutBe32(data, *p.gamma);
@@ -205,8 +215,10 @@ std::vector<PngChunk> PngChunks(const PngPicture& p, int idat_chunks) {
     const std::size_t parts = static_cast<std::size_t>(std::max(1, idat_chunks));
     const std::size_t step = (z.size() + parts - 1) / parts;
     for (std::size_t at = 0; at < z.size(); at += step)
-        chunks.push_back(MakeChunk("IDAT", std::vector<std::uint8_t>(z.begin() + static_cast<std::ptrdiff_t>(at),
-                                                                    z.begin() + static_cast<std::ptrdiff_t>(std::min(z.size(), at + step)))));
+        chunks.push_back(MakeChunk(
+            "IDAT", std::vector<std::uint8_t>(
+                        z.begin() + static_cast<std::ptrdiff_t>(at),
+                        z.begin() + static_cast<std::ptrdiff_t>(std::min(z.size(), at + step)))));
     chunks.push_back(MakeChunk("IEND", {}));
     return chunks;
 }
@@ -222,6 +234,8 @@ std::vector<std::uint8_t> AssemblePng(const std::vector<PngChunk>& chunks) {
     return out;
 }
 
-std::vector<std::uint8_t> EncodePng(const PngPicture& picture) { return AssemblePng(PngChunks(picture)); }
+std::vector<std::uint8_t> EncodePng(const PngPicture& picture) {
+    return AssemblePng(PngChunks(picture));
+}
 
 }  // namespace zumbrela::test

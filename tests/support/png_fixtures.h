@@ -66,8 +66,9 @@ std::vector<std::uint8_t> TrnsGrey(std::uint16_t grey);
 std::vector<std::uint8_t> TrnsRgb(std::uint16_t red, std::uint16_t green, std::uint16_t blue);
 
 // The 13 bytes of IHDR data.
-std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height, std::uint8_t bit_depth,
-                                   std::uint8_t colour_type, std::uint8_t interlace = 0);
+std::vector<std::uint8_t> IhdrData(std::uint32_t width, std::uint32_t height,
+                                   std::uint8_t bit_depth, std::uint8_t colour_type,
+                                   std::uint8_t interlace = 0);
 
 // The filtered, uncompressed image data: every row (of every Adam7 pass) led by its filter byte.
 std::vector<std::uint8_t> PngImageData(const PngPicture& picture);

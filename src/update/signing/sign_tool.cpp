@@ -45,8 +45,9 @@ void WriteNewPrivateKey(const std::string& path, const std::string& pem) {
     std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
     if (!file) throw Error("Cannot create \"" + path + "\" (it must not exist yet)");
     std::error_code error;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, error);
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, error);
     if (error) throw Error("Cannot restrict \"" + path + "\" to its owner: " + error.message());
     WriteAll(file.get(), path, pem.data(), pem.size());
     if (std::fclose(file.release()) != 0) throw Error("Cannot write \"" + path + "\"");
@@ -71,8 +72,9 @@ void AppendSignature(const std::string& key_path, const std::string& path, std::
 
 int RunSignTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string command = args.empty() ? std::string() : args[0];
-    const bool known = (command == "keygen" && args.size() == 2) || (command == "public" && args.size() == 2) ||
-                       (command == "sign" && args.size() == 3) || (command == "verify" && args.size() == 3);
+    const bool known =
+        (command == "keygen" && args.size() == 2) || (command == "public" && args.size() == 2) ||
+        (command == "sign" && args.size() == 3) || (command == "verify" && args.size() == 3);
     if (!known) {
         err << kUsage;
         return 2;

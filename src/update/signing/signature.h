@@ -19,7 +19,8 @@ namespace zumbrela {
 // Appending keeps the file runnable: executable loaders ignore bytes past the image.
 inline constexpr std::size_t kSignatureSize = 64;
 inline constexpr std::size_t kPublicKeySize = 32;
-inline constexpr std::array<std::uint8_t, 8> kSignatureMagic = {'Z', 'B', 'S', 'I', 'G', 0x01, '\r', '\n'};
+inline constexpr std::array<std::uint8_t, 8> kSignatureMagic = {'Z', 'B',  'S',  'I',
+                                                                'G', 0x01, '\r', '\n'};
 inline constexpr std::size_t kSignatureTrailerSize = kSignatureSize + kSignatureMagic.size();
 
 using Signature = std::array<std::uint8_t, kSignatureSize>;

@@ -19,14 +19,17 @@ struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
 
-[[noreturn]] void Fail(const char* what) { throw Error(std::string("OpenSSL: ") + what + " failed"); }
+[[noreturn]] void Fail(const char* what) {
+    throw Error(std::string("OpenSSL: ") + what + " failed");
+}
 
 }  // namespace
 
 void SigningKey::Free::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
 SigningKey SigningKey::Generate() {
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1) Fail("EVP_PKEY_keygen_init");
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(context.get(), &key) != 1) Fail("EVP_PKEY_keygen");
@@ -37,11 +40,12 @@ SigningKey SigningKey::FromPem(const std::string& pem) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) Fail("BIO_new_mem_buf");
     // No pass-phrase callback: an encrypted key fails here instead of prompting on a terminal.
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr,
-                                            [](char*, int, int, void*) { return 0; }, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(
+        bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
     if (!key) throw Error("Not a PEM private key (an encrypted key is not supported)");
     SigningKey result(key);
-    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519) throw Error("The private key is not an Ed25519 key");
+    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
+        throw Error("The private key is not an Ed25519 key");
     return result;
 }
 
@@ -70,7 +74,8 @@ Signature SigningKey::Sign(std::span<const std::uint8_t> payload) const {
         Fail("EVP_DigestSignInit");
     Signature signature{};
     std::size_t size = signature.size();
-    if (EVP_DigestSign(context.get(), signature.data(), &size, payload.data(), payload.size()) != 1 ||
+    if (EVP_DigestSign(context.get(), signature.data(), &size, payload.data(), payload.size()) !=
+            1 ||
         size != signature.size())
         Fail("EVP_DigestSign");
     return signature;

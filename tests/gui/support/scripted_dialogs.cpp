@@ -30,8 +30,8 @@ void ScriptedDialogs::clear() {
 }
 
 BoxAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
-    ShownBox box{request.caption, request.text, request.icon, request.buttons, request.owner,
-                 request.owner != nullptr};
+    ShownBox box{request.caption, request.text,  request.icon,
+                 request.buttons, request.owner, request.owner != nullptr};
     boxes_.push_back(box);
     if (while_box_) while_box_(box);
     if (!box_answers_.empty()) {

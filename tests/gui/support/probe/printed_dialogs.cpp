@@ -10,10 +10,10 @@ namespace {
 
 const char* IconName(zumbrela::BoxIcon icon) {
     switch (icon) {
-    case zumbrela::BoxIcon::Information: return "information";
-    case zumbrela::BoxIcon::Warning: return "warning";
-    case zumbrela::BoxIcon::Error: return "error";
-    case zumbrela::BoxIcon::Question: return "question";
+        case zumbrela::BoxIcon::Information: return "information";
+        case zumbrela::BoxIcon::Warning: return "warning";
+        case zumbrela::BoxIcon::Error: return "error";
+        case zumbrela::BoxIcon::Question: return "question";
     }
     return "?";
 }
@@ -28,7 +28,7 @@ public:
                     owner.toUtf8().constData());
         std::fflush(stdout);
         return request.buttons == zumbrela::BoxButtons::Ok ? zumbrela::BoxAnswer::Ok
-                                                          : zumbrela::BoxAnswer::No;
+                                                           : zumbrela::BoxAnswer::No;
     }
     std::optional<QStringList> getOpenFileNames(QWidget*, const QString&) override { return {}; }
     std::optional<QString> getExistingDirectory(QWidget*, const QString&) override { return {}; }
