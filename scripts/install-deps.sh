@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
   xvfb xauth                # a display for machines that have none
   openssl
+  clang-format              # scripts/check-format.sh
 )
 
 missing=()

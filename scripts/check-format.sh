@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Fails, naming the files, when any of our C++ strays from .clang-format. Run
+# `scripts/check-format.sh --fix` to format them in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+command -v clang-format >/dev/null || { echo "check-format: clang-format is not installed" >&2; exit 1; }
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.cc' '*.hpp')
+if [ "${1:-}" = --fix ]; then
+  clang-format -i "${files[@]}"
+  exit 0
+fi
+strays=()
+for f in "${files[@]}"; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || strays+=("$f")
+done
+if [ ${#strays[@]} -ne 0 ]; then
+  printf 'check-format: not formatted (run scripts/check-format.sh --fix):\n' >&2
+  printf '  %s\n' "${strays[@]}" >&2
+  exit 1
+fi
+echo "check-format: ${#files[@]} files formatted"
