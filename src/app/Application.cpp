@@ -44,8 +44,8 @@ void TApplication::ShowException(const QString& message) {
     zumbrela::MessageBoxRequest request;
     request.caption = zumbrela::ApplicationTitle(applicationFilePath());
     request.text = zumbrela::ErrorReportText(message);
-    request.icon = zumbrela::BoxIcon::Error;
-    request.buttons = zumbrela::BoxButtons::Ok;
+    request.icon = zumbrela::BoxIcon::kError;
+    request.buttons = zumbrela::BoxButtons::kOk;
     request.owner = activeWindow();
     zumbrela::Dialogs().messageBox(request);
 }

@@ -18,7 +18,7 @@ int main(int, char** argv) {
 
     char* qt_argv[] = {argv[0], nullptr};
     TApplication application(qt_argc, qt_argv);
-    if (lock.state() == zumbrela::InstanceState::HeldByAnother) {
+    if (lock.state() == zumbrela::InstanceState::kHeldByAnother) {
         ShowInfo(QStringLiteral("应用程序已经运行。 "));
         return 0;
     }

@@ -23,20 +23,20 @@ zumbrela::BoxAnswer Show(const QString& caption, const QString& text, zumbrela::
 }  // namespace
 
 void ShowInfo(const QString& text) {
-    Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::Information, zumbrela::BoxButtons::Ok);
+    Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::kInformation, zumbrela::BoxButtons::kOk);
 }
 
 void ShowWarning(const QString& text) {
-    Show(QStringLiteral("警告"), text, zumbrela::BoxIcon::Warning, zumbrela::BoxButtons::Ok);
+    Show(QStringLiteral("警告"), text, zumbrela::BoxIcon::kWarning, zumbrela::BoxButtons::kOk);
 }
 
 void ShowError(const QString& text) {
-    Show(QStringLiteral("错误"), text, zumbrela::BoxIcon::Error, zumbrela::BoxButtons::Ok);
+    Show(QStringLiteral("错误"), text, zumbrela::BoxIcon::kError, zumbrela::BoxButtons::kOk);
 }
 
 bool AskYesNo(const QString& text) {
-    return Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::Question,
-                zumbrela::BoxButtons::YesNo) == zumbrela::BoxAnswer::Yes;
+    return Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::kQuestion,
+                zumbrela::BoxButtons::kYesNo) == zumbrela::BoxAnswer::kYes;
 }
 
 namespace zumbrela {

@@ -11,10 +11,10 @@ namespace {
 
 QMessageBox::Icon ToQt(BoxIcon icon) {
     switch (icon) {
-        case BoxIcon::Information: return QMessageBox::Information;
-        case BoxIcon::Warning: return QMessageBox::Warning;
-        case BoxIcon::Error: return QMessageBox::Critical;
-        case BoxIcon::Question: return QMessageBox::Question;
+        case BoxIcon::kInformation: return QMessageBox::Information;
+        case BoxIcon::kWarning: return QMessageBox::Warning;
+        case BoxIcon::kError: return QMessageBox::Critical;
+        case BoxIcon::kQuestion: return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -22,15 +22,15 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
 class QtDialogs final : public DialogSeam {
 public:
     BoxAnswer messageBox(const MessageBoxRequest& request) override {
-        const bool yes_no = request.buttons == BoxButtons::YesNo;
+        const bool yes_no = request.buttons == BoxButtons::kYesNo;
         QMessageBox box(ToQt(request.icon), request.caption, request.text,
                         yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         request.owner);
         // Every window of the program waits for the answer, not only the owner.
         box.setWindowModality(Qt::ApplicationModal);
         const int answer = box.exec();
-        if (!yes_no) return BoxAnswer::Ok;
-        return answer == QMessageBox::Yes ? BoxAnswer::Yes : BoxAnswer::No;
+        if (!yes_no) return BoxAnswer::kOk;
+        return answer == QMessageBox::Yes ? BoxAnswer::kYes : BoxAnswer::kNo;
     }
 
     std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) override {

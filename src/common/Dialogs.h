@@ -9,15 +9,15 @@ class QWidget;
 
 namespace zumbrela {
 
-enum class BoxIcon { Information, Warning, Error, Question };
-enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
+enum class BoxIcon { kInformation, kWarning, kError, kQuestion };
+enum class BoxButtons { kOk, kYesNo };
+enum class BoxAnswer { kOk, kYes, kNo };
 
 struct MessageBoxRequest {
     QString caption;
     QString text;
-    BoxIcon icon = BoxIcon::Information;
-    BoxButtons buttons = BoxButtons::Ok;
+    BoxIcon icon = BoxIcon::kInformation;
+    BoxButtons buttons = BoxButtons::kOk;
     QWidget* owner = nullptr;  // the active window, or none before a window exists
 };
 

@@ -112,25 +112,25 @@ class SubBlockReader {
 public:
     SubBlockReader(std::span<const std::uint8_t> file, std::size_t pos) : file_(file), pos_(pos) {}
 
-    enum class End { none, terminator, end_of_file };
+    enum class End { kNone, kTerminator, kEndOfFile };
 
     // The next data byte, or -1 at the end of the data (see end()).
     int Next() {
         while (left_ == 0) {
-            if (end_ != End::none) return -1;
+            if (end_ != End::kNone) return -1;
             if (pos_ >= file_.size()) {
-                end_ = End::end_of_file;
+                end_ = End::kEndOfFile;
                 return -1;
             }
             left_ = file_[pos_++];
             if (left_ == 0) {
-                end_ = End::terminator;
+                end_ = End::kTerminator;
                 return -1;
             }
         }
         if (pos_ >= file_.size()) {
             left_ = 0;
-            end_ = End::end_of_file;
+            end_ = End::kEndOfFile;
             return -1;
         }
         --left_;
@@ -144,7 +144,7 @@ public:
             pos_ += jump;
             left_ -= jump;
         }
-        return end_ == End::terminator;
+        return end_ == End::kTerminator;
     }
 
     End end() const noexcept { return end_; }
@@ -154,7 +154,7 @@ private:
     std::span<const std::uint8_t> file_;
     std::size_t pos_;
     std::size_t left_ = 0;
-    End end_ = End::none;
+    End end_ = End::kNone;
 };
 
 struct GraphicControl {
@@ -328,7 +328,7 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         while (bit_count < width) {
             const int byte = data.Next();
             if (byte < 0) {
-                if (data.end() == SubBlockReader::End::end_of_file) {
+                if (data.end() == SubBlockReader::End::kEndOfFile) {
                     throw Error("GIF: image data cut short by end of file (" +
                                 PixelCount(decoded, pixel_count) + ")");
                 }

@@ -5,9 +5,9 @@
 namespace zumbrela {
 
 enum class InstanceState {
-    Owned,          // this copy holds the lock
-    HeldByAnother,  // a running copy holds it
-    Unguarded,      // no lock could be made; this copy runs without the protection
+    kOwned,          // this copy holds the lock
+    kHeldByAnother,  // a running copy holds it
+    kUnguarded,      // no lock could be made; this copy runs without the protection
 };
 
 // One running copy per user: a named lock taken at once, without waiting. Windows: the
@@ -33,7 +33,7 @@ public:
 private:
     void Take(const std::string& folder, const std::string& name);
 
-    InstanceState state_ = InstanceState::Unguarded;
+    InstanceState state_ = InstanceState::kUnguarded;
     [[maybe_unused]] void* handle_ = nullptr;  // Windows: the mutex
     [[maybe_unused]] bool released_ = false;   // Windows: ReleaseMutex was called
     int fd_ = -1;                              // POSIX: the locked file

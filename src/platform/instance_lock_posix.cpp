@@ -55,10 +55,10 @@ void InstanceLock::Take(const std::string& folder, const std::string& name) {
         result = ::flock(fd_, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result == 0) {
-        state_ = InstanceState::Owned;
+        state_ = InstanceState::kOwned;
         return;
     }
-    if (errno == EWOULDBLOCK) state_ = InstanceState::HeldByAnother;
+    if (errno == EWOULDBLOCK) state_ = InstanceState::kHeldByAnother;
     ::close(fd_);
     fd_ = -1;
 }

@@ -26,12 +26,12 @@ void InstanceLock::Take(const std::string&, const std::string& name) {
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, WideFromUtf8(name).c_str());
     handle_ = mutex;
     switch (::WaitForSingleObject(mutex, 0)) {
-        case WAIT_TIMEOUT: state_ = InstanceState::HeldByAnother; break;
+        case WAIT_TIMEOUT: state_ = InstanceState::kHeldByAnother; break;
         case WAIT_OBJECT_0:
         case WAIT_ABANDONED:  // the last owner died holding it; it is ours now
-            state_ = InstanceState::Owned;
+            state_ = InstanceState::kOwned;
             break;
-        default: state_ = InstanceState::Unguarded; break;
+        default: state_ = InstanceState::kUnguarded; break;
     }
 }
 

@@ -20,7 +20,7 @@
 namespace zumbrela {
 namespace {
 
-enum class Encoding { Utf8, Utf8WithMark, Utf16LeWithMark };
+enum class Encoding { kUtf8, kUtf8WithMark, kUtf16LeWithMark };
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
@@ -160,11 +160,11 @@ struct Line {
     Text<Unit> ending;  // "\r\n", "\n" or nothing (the last line)
 };
 
-enum class LineKind { Blank, Section, Key };
+enum class LineKind { kBlank, kSection, kKey };
 
 template <typename Unit>
 struct ParsedLine {
-    LineKind kind = LineKind::Blank;
+    LineKind kind = LineKind::kBlank;
     View<Unit> name;   // the section's or the key's name
     View<Unit> value;  // a key's value, blanks dropped
 };
@@ -177,11 +177,11 @@ ParsedLine<Unit> Parse(const Text<Unit>& body) {
         View<Unit> name = text.substr(1);
         const auto close = name.rfind(Unit(']'));
         if (close != View<Unit>::npos) name = name.substr(0, close);
-        return {LineKind::Section, name, {}};
+        return {LineKind::kSection, name, {}};
     }
     const auto equals = text.find(Unit('='));
-    if (equals == View<Unit>::npos) return {LineKind::Key, text, {}};
-    return {LineKind::Key, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))};
+    if (equals == View<Unit>::npos) return {LineKind::kKey, text, {}};
+    return {LineKind::kKey, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))};
 }
 
 template <typename Unit>
@@ -219,11 +219,11 @@ Position Find(const std::vector<Line<Unit>>& lines, View<Unit> section, View<Uni
     bool in_first = false;  // in the first of them, where a new key goes
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const ParsedLine<Unit> line = Parse(lines[i].body);
-        if (line.kind == LineKind::Section) {
+        if (line.kind == LineKind::kSection) {
             inside = SameName(line.name, section);
             in_first = inside && !found.section_end;
             if (in_first) found.section_end = i + 1;
-        } else if (line.kind == LineKind::Key && inside) {
+        } else if (line.kind == LineKind::kKey && inside) {
             if (SameName(line.name, key)) {
                 found.key_line = i;
                 return found;
@@ -264,17 +264,17 @@ std::string ValueForReader(View<Unit> value) {
 // ---- Bytes of the file.
 
 struct Document {
-    Encoding encoding = Encoding::Utf8;
+    Encoding encoding = Encoding::kUtf8;
     std::string bytes;  // without the byte-order mark
 };
 
 Document Decode(std::string bytes) {
     Document document;
     if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
-        document.encoding = Encoding::Utf16LeWithMark;
+        document.encoding = Encoding::kUtf16LeWithMark;
         bytes.erase(0, 2);
     } else if (bytes.compare(0, 3, kUtf8Mark) == 0) {
-        document.encoding = Encoding::Utf8WithMark;
+        document.encoding = Encoding::kUtf8WithMark;
         bytes.erase(0, 3);
     }
     document.bytes = std::move(bytes);
@@ -440,7 +440,7 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
     std::optional<std::string> bytes = ReadBytes(path);
     if (!bytes) return std::string(default_value);
     const Document document = Decode(std::move(*bytes));
-    if (document.encoding == Encoding::Utf16LeWithMark) {
+    if (document.encoding == Encoding::kUtf16LeWithMark) {
         const std::u16string units = Utf16LeUnits(document.bytes);
         return ReadIn<char16_t>(units, section, key, default_value);
     }
@@ -465,14 +465,14 @@ void WriteProfileString(const std::string& path, std::string_view section, std::
 
     std::string out;
     switch (document.encoding) {
-        case Encoding::Utf16LeWithMark:
+        case Encoding::kUtf16LeWithMark:
             out = "\xFF\xFE" + Utf16LeBytes(WriteIn<char16_t>(Utf16LeUnits(document.bytes), section,
                                                               key, value));
             break;
-        case Encoding::Utf8WithMark:
+        case Encoding::kUtf8WithMark:
             out = kUtf8Mark + WriteIn<char>(document.bytes, section, key, value);
             break;
-        case Encoding::Utf8: out = WriteIn<char>(document.bytes, section, key, value); break;
+        case Encoding::kUtf8: out = WriteIn<char>(document.bytes, section, key, value); break;
     }
     if (!ReplaceFile(*target, out)) ThrowUnableToWrite(path);
 }

@@ -21,9 +21,9 @@ namespace zumbrela {
 // Readable failures: "HeldByAnother", not a byte dump.
 void PrintTo(InstanceState state, std::ostream* out) {
     switch (state) {
-        case InstanceState::Owned: *out << "Owned"; return;
-        case InstanceState::HeldByAnother: *out << "HeldByAnother"; return;
-        case InstanceState::Unguarded: *out << "Unguarded"; return;
+        case InstanceState::kOwned: *out << "Owned"; return;
+        case InstanceState::kHeldByAnother: *out << "HeldByAnother"; return;
+        case InstanceState::kUnguarded: *out << "Unguarded"; return;
     }
 }
 
@@ -86,45 +86,45 @@ private:
     };
     pid_t pid_ = -1;
     pid_t helper_ = -1;
-    InstanceState state_ = InstanceState::Unguarded;
+    InstanceState state_ = InstanceState::kUnguarded;
 };
 
 TEST(InstanceLock, SecondProcessIsTurnedAwayUntilTheFirstDies) {
     TempDir dir;
     const std::string folder = dir.path().string();
     LockHolder first(folder);
-    ASSERT_EQ(first.state(), InstanceState::Owned);
+    ASSERT_EQ(first.state(), InstanceState::kOwned);
     ASSERT_TRUE(first.helperStarted());
 
-    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::HeldByAnother);
+    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::kHeldByAnother);
 
     // The dead copy's updater is still running: it must not have inherited the lock.
     first.Kill();
-    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::Owned);
+    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::kOwned);
 }
 
 TEST(InstanceLock, ReleaseLetsTheNextCopyStart) {
     TempDir dir;
     const std::string folder = dir.path().string();
     InstanceLock running(folder, kName);
-    ASSERT_EQ(running.state(), InstanceState::Owned);
-    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::HeldByAnother);
+    ASSERT_EQ(running.state(), InstanceState::kOwned);
+    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::kHeldByAnother);
 
     running.Release();
-    EXPECT_EQ(running.state(), InstanceState::Owned);  // what it was when the copy started
+    EXPECT_EQ(running.state(), InstanceState::kOwned);  // what it was when the copy started
     InstanceLock next(folder, kName);
-    EXPECT_EQ(next.state(), InstanceState::Owned);
+    EXPECT_EQ(next.state(), InstanceState::kOwned);
     running.Release();  // again: must not touch the next copy's lock
-    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::HeldByAnother);
+    EXPECT_EQ(InstanceLock(folder, kName).state(), InstanceState::kHeldByAnother);
 }
 
 TEST(InstanceLock, OtherNamesAndFoldersDoNotBlock) {
     TempDir one, two;
     InstanceLock running(one.path().string(), kName);
-    ASSERT_EQ(running.state(), InstanceState::Owned);
+    ASSERT_EQ(running.state(), InstanceState::kOwned);
     // Another user has another runtime folder.
-    EXPECT_EQ(InstanceLock(two.path().string(), kName).state(), InstanceState::Owned);
-    EXPECT_EQ(InstanceLock(one.path().string(), "Other.exe").state(), InstanceState::Owned);
+    EXPECT_EQ(InstanceLock(two.path().string(), kName).state(), InstanceState::kOwned);
+    EXPECT_EQ(InstanceLock(one.path().string(), "Other.exe").state(), InstanceState::kOwned);
 }
 
 TEST(InstanceLock, NoUsableFileRunsUnguarded) {
@@ -143,7 +143,7 @@ TEST(InstanceLock, NoUsableFileRunsUnguarded) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(InstanceLock(c.folder, kName).state(), InstanceState::Unguarded);
+        EXPECT_EQ(InstanceLock(c.folder, kName).state(), InstanceState::kUnguarded);
     }
     EXPECT_FALSE(std::filesystem::exists(elsewhere.file(kName)));
 }

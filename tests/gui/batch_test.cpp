@@ -287,7 +287,7 @@ TEST_F(BatchWindow, AddWithoutATypeWarnsAndLeavesTheListAlone) {
 
     ASSERT_EQ(dialogs_.boxes().size(), 1u);
     EXPECT_EQ(dialogs_.boxes()[0].caption, QStringLiteral("警告"));
-    EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::Warning);
+    EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::kWarning);
     EXPECT_EQ(dialogs_.boxes()[0].text, kPickTypeFirst);
     EXPECT_TRUE(dialogs_.fileDialogFilters().empty()) << "the file dialog must not open";
     EXPECT_EQ(Column(0), QStringList{Q(pictures_.path() / "kept.bmp")});
@@ -461,7 +461,7 @@ TEST_F(BatchWindow, FolderThatCannotBeRememberedIsReportedAndStillUsed) {
     EXPECT_EQ(box.caption, ApplicationTitle(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(box.text,
               QStringLiteral("Unable to write to ") + AppPath + QStringLiteral("config.ini."));
-    EXPECT_EQ(box.icon, BoxIcon::Error);
+    EXPECT_EQ(box.icon, BoxIcon::kError);
     EXPECT_EQ(edtDir_->text(), Q(out_.path()));
 
     // The folder serves the batch all the same.
@@ -482,11 +482,11 @@ TEST_F(BatchWindow, FolderIsCheckedBeforeTheList) {
         QString text;
     };
     const Case cases[] = {
-        {"no folder, no rows", "", false, "警告", BoxIcon::Warning, kPickFolderFirst},
-        {"no folder", "", true, "警告", BoxIcon::Warning, kPickFolderFirst},
-        {"blank folder", QStringLiteral(" \t\r\n\x01 "), true, "警告", BoxIcon::Warning,
+        {"no folder, no rows", "", false, "警告", BoxIcon::kWarning, kPickFolderFirst},
+        {"no folder", "", true, "警告", BoxIcon::kWarning, kPickFolderFirst},
+        {"blank folder", QStringLiteral(" \t\r\n\x01 "), true, "警告", BoxIcon::kWarning,
          kPickFolderFirst},
-        {"no rows", Q(out_.path()), false, "提示", BoxIcon::Information, kAddPicturesFirst},
+        {"no rows", Q(out_.path()), false, "提示", BoxIcon::kInformation, kAddPicturesFirst},
     };
     const fs::path picture = WritePicture(ptBMP, pictures_.path(), "one");
     for (const Case& c : cases) {
@@ -527,7 +527,7 @@ TEST_F(BatchWindow, EachTypeIsWrittenAsJpegUnderItsOwnName) {
 
         ASSERT_EQ(dialogs_.boxes().size(), 1u);
         EXPECT_EQ(dialogs_.boxes()[0].caption, QStringLiteral("提示"));
-        EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::Information);
+        EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::kInformation);
         EXPECT_EQ(dialogs_.boxes()[0].text, Summary(2, Q(out.path())));
         EXPECT_TRUE(disabled_while_shown)
             << "the start button must be disabled while the summary is up";
@@ -687,7 +687,7 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
 
         ASSERT_EQ(dialogs_.boxes().size(), 1u) << "an error box and no summary";
         EXPECT_EQ(dialogs_.boxes()[0].caption, QStringLiteral("错误"));
-        EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::Error);
+        EXPECT_EQ(dialogs_.boxes()[0].icon, BoxIcon::kError);
         EXPECT_EQ(dialogs_.boxes()[0].text,
                   QStringLiteral("错误：") + QString::fromStdString(message));
         EXPECT_TRUE(disabled_while_shown);

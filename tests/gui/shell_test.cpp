@@ -40,11 +40,11 @@ TEST(MessageBoxes, ShowTheirCaptionIconAndButtons) {
         BoxButtons buttons;
     };
     const Case cases[] = {
-        {"ShowInfo", ShowInfo, "提示", BoxIcon::Information, BoxButtons::Ok},
-        {"ShowWarning", ShowWarning, "警告", BoxIcon::Warning, BoxButtons::Ok},
-        {"ShowError", ShowError, "错误", BoxIcon::Error, BoxButtons::Ok},
-        {"AskYesNo", [](const QString& text) { AskYesNo(text); }, "提示", BoxIcon::Question,
-         BoxButtons::YesNo},
+        {"ShowInfo", ShowInfo, "提示", BoxIcon::kInformation, BoxButtons::kOk},
+        {"ShowWarning", ShowWarning, "警告", BoxIcon::kWarning, BoxButtons::kOk},
+        {"ShowError", ShowError, "错误", BoxIcon::kError, BoxButtons::kOk},
+        {"AskYesNo", [](const QString& text) { AskYesNo(text); }, "提示", BoxIcon::kQuestion,
+         BoxButtons::kYesNo},
     };
     // Shown unchanged: no trimming, no full stop, line breaks kept.
     const QString text = QStringLiteral("应用程序已经运行。 \nsecond line ");
@@ -64,7 +64,7 @@ TEST(MessageBoxes, ShowTheirCaptionIconAndButtons) {
 
 TEST(MessageBoxes, AskYesNoIsTrueOnlyOnYes) {
     const std::pair<BoxAnswer, bool> cases[] = {
-        {BoxAnswer::Yes, true}, {BoxAnswer::No, false}, {BoxAnswer::Ok, false}};
+        {BoxAnswer::kYes, true}, {BoxAnswer::kNo, false}, {BoxAnswer::kOk, false}};
     for (const auto& [answer, expected] : cases) {
         SCOPED_TRACE(static_cast<int>(answer));
         ScriptedDialogs dialogs;
@@ -225,8 +225,8 @@ TEST(ErrorReport, ShowsWhatEscapesAHandlerAndTheLoopGoesOn) {
         const test::ShownBox& box = dialogs.boxes()[0];
         EXPECT_EQ(box.caption, caption);
         EXPECT_EQ(box.text, c.text);
-        EXPECT_EQ(box.icon, BoxIcon::Error);
-        EXPECT_EQ(box.buttons, BoxButtons::Ok);
+        EXPECT_EQ(box.icon, BoxIcon::kError);
+        EXPECT_EQ(box.buttons, BoxButtons::kOk);
         // The loop still delivers events afterwards.
         QCoreApplication::postEvent(&thrower, new QEvent(QEvent::Type(QEvent::User + 1)));
         EXPECT_TRUE(QTest::qWaitFor([&] { return thrower.handled == 1; }));
@@ -272,7 +272,7 @@ private:
 };
 
 bool LockHeld(const std::filesystem::path& runtime) {
-    return InstanceLock(runtime.string(), "Zumbrela.exe").state() == InstanceState::HeldByAnother;
+    return InstanceLock(runtime.string(), "Zumbrela.exe").state() == InstanceState::kHeldByAnother;
 }
 
 void MakeOld(const std::filesystem::path& file) {

@@ -186,14 +186,14 @@ TEST_F(UpdateWindowTest, TheQuestionIsAQuestionAndNoLeavesNoTrace) {
     for (const test::ShownBox& box : dialogs.boxes()) {
         EXPECT_EQ(box.caption, QStringLiteral("提示"));
         EXPECT_EQ(box.text, kAsk);
-        EXPECT_EQ(box.icon, BoxIcon::Question);
-        EXPECT_EQ(box.buttons, BoxButtons::YesNo);
+        EXPECT_EQ(box.icon, BoxIcon::kQuestion);
+        EXPECT_EQ(box.buttons, BoxButtons::kYesNo);
     }
     EXPECT_TRUE(server.requests().empty());
 
     // Yes downloads from the address exactly as the notice gave it, blank at the end included.
     dialogs.clear();
-    dialogs.answerNextBox(BoxAnswer::Yes);
+    dialogs.answerNextBox(BoxAnswer::kYes);
     server.Answer("/zumbrelaupdate.exe%20", {Send(Ok(SignedUpdater()))});
     Notice(notice + QStringLiteral(" "));
     EXPECT_EQ(server.RequestsFor("/zumbrelaupdate.exe%20"), 1);
@@ -293,7 +293,7 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
         } else {
             ASSERT_EQ(dialogs.boxes().size(), 1u);
             EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("错误"));
-            EXPECT_EQ(dialogs.boxes()[0].icon, BoxIcon::Error);
+            EXPECT_EQ(dialogs.boxes()[0].icon, BoxIcon::kError);
             EXPECT_EQ(dialogs.boxes()[0].text, c.error);
             EXPECT_TRUE(dialogs.startedPrograms().empty());
             EXPECT_EQ(dialogs.quitRequests(), 0);

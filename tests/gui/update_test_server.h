@@ -25,17 +25,17 @@ namespace zumbrela::test {
 
 // One thing a scripted connection does once a request has arrived.
 struct ServerStep {
-    enum class Kind { Send, WaitUntil, Close };
-    Kind kind = Kind::Send;
+    enum class Kind { kSend, kWaitUntil, kClose };
+    Kind kind = Kind::kSend;
     QByteArray bytes;                 // Send: written and flushed as one piece
     std::function<bool()> condition;  // WaitUntil: the next step waits until this holds
 };
 
-inline ServerStep Send(QByteArray bytes) { return {ServerStep::Kind::Send, std::move(bytes), {}}; }
+inline ServerStep Send(QByteArray bytes) { return {ServerStep::Kind::kSend, std::move(bytes), {}}; }
 inline ServerStep WaitUntil(std::function<bool()> condition) {
-    return {ServerStep::Kind::WaitUntil, {}, std::move(condition)};
+    return {ServerStep::Kind::kWaitUntil, {}, std::move(condition)};
 }
-inline ServerStep Close() { return {ServerStep::Kind::Close, {}, {}}; }
+inline ServerStep Close() { return {ServerStep::Kind::kClose, {}, {}}; }
 
 // A script that ends without Close leaves the connection open and silent: a stalled server.
 using ServerScript = std::vector<ServerStep>;
@@ -168,17 +168,17 @@ private:
         while (connection.next < connection.script.size()) {
             const ServerStep& step = connection.script[connection.next];
             switch (step.kind) {
-                case ServerStep::Kind::Send:
+                case ServerStep::Kind::kSend:
                     connection.socket->write(step.bytes);
                     connection.socket->flush();
                     break;
-                case ServerStep::Kind::WaitUntil:
+                case ServerStep::Kind::kWaitUntil:
                     if (!step.condition()) {
                         connection.poll.start();
                         return;
                     }
                     break;
-                case ServerStep::Kind::Close: connection.socket->disconnectFromHost(); break;
+                case ServerStep::Kind::kClose: connection.socket->disconnectFromHost(); break;
             }
             ++connection.next;
         }

@@ -39,7 +39,7 @@ BoxAnswer ScriptedDialogs::messageBox(const MessageBoxRequest& request) {
         box_answers_.pop_front();
         return answer;
     }
-    return request.buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
+    return request.buttons == BoxButtons::kOk ? BoxAnswer::kOk : BoxAnswer::kNo;
 }
 
 std::optional<QStringList> ScriptedDialogs::getOpenFileNames(QWidget*, const QString& filter) {

@@ -18,8 +18,8 @@ namespace zumbrela::test {
 struct ShownBox {
     QString caption;
     QString text;
-    BoxIcon icon = BoxIcon::Information;
-    BoxButtons buttons = BoxButtons::Ok;
+    BoxIcon icon = BoxIcon::kInformation;
+    BoxButtons buttons = BoxButtons::kOk;
     QPointer<QWidget> owner;  // the owner at the time, null when none
     bool had_owner = false;   // whether an owner was given at all
 };

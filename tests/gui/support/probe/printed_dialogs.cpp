@@ -10,10 +10,10 @@ namespace {
 
 const char* IconName(zumbrela::BoxIcon icon) {
     switch (icon) {
-        case zumbrela::BoxIcon::Information: return "information";
-        case zumbrela::BoxIcon::Warning: return "warning";
-        case zumbrela::BoxIcon::Error: return "error";
-        case zumbrela::BoxIcon::Question: return "question";
+        case zumbrela::BoxIcon::kInformation: return "information";
+        case zumbrela::BoxIcon::kWarning: return "warning";
+        case zumbrela::BoxIcon::kError: return "error";
+        case zumbrela::BoxIcon::kQuestion: return "question";
     }
     return "?";
 }
@@ -24,11 +24,11 @@ public:
         const QString owner = request.owner ? request.owner->objectName() : QStringLiteral("none");
         std::printf("box|%s|%s|%s|%s|%s\n", request.caption.toUtf8().constData(),
                     request.text.toUtf8().constData(), IconName(request.icon),
-                    request.buttons == zumbrela::BoxButtons::Ok ? "ok" : "yes-no",
+                    request.buttons == zumbrela::BoxButtons::kOk ? "ok" : "yes-no",
                     owner.toUtf8().constData());
         std::fflush(stdout);
-        return request.buttons == zumbrela::BoxButtons::Ok ? zumbrela::BoxAnswer::Ok
-                                                           : zumbrela::BoxAnswer::No;
+        return request.buttons == zumbrela::BoxButtons::kOk ? zumbrela::BoxAnswer::kOk
+                                                            : zumbrela::BoxAnswer::kNo;
     }
     std::optional<QStringList> getOpenFileNames(QWidget*, const QString&) override { return {}; }
     std::optional<QString> getExistingDirectory(QWidget*, const QString&) override { return {}; }
