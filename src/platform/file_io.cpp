@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -49,6 +50,20 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::span<const char> AsChars(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A link is written through to the file it names, as the Windows profile functions do,
+// instead of being replaced by a plain file.
+std::optional<std::string> ResolveLink(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
 std::string TemporaryName(const std::string& path) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[32];
@@ -56,7 +71,7 @@ std::string TemporaryName(const std::string& path) {
     return FolderOf(path) + "/.zumbrela-" + suffix + ".part";
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, int& error_number) {
+bool WriteAll(int fd, std::span<const char> bytes, int& error_number) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -143,7 +158,7 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     if (fd.get() < 0) throw Error(CannotCreate(path, errno));
 
     int error_number = 0;
-    bool written = WriteAll(fd.get(), bytes, error_number);
+    bool written = WriteAll(fd.get(), AsChars(bytes), error_number);
     if (fd.release_and_close() != 0 && written) {
         error_number = errno;
         written = false;
@@ -153,6 +168,58 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
         ::unlink(temporary.c_str());
         throw Error(CannotCreate(path, error_number));
     }
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::optional<std::string> target = ResolveLink(path);
+    if (!target) return false;
+    struct stat old {};
+    const bool existed = ::stat(target->c_str(), &old) == 0;
+    if (existed && !S_ISREG(old.st_mode)) return false;
+
+    const std::string temporary = TemporaryName(*target);
+    // 0666 under the umask is what a new file gets; an old file's permissions are copied.
+    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+
+    bool ok = true;
+    if (existed) {
+        ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+        // Only root can give the file back to its owner; anyone else makes it theirs, as any
+        // editor that saves by renaming does.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+            [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
+        }
+    }
+    int error_number = 0;
+    ok = ok && WriteAll(fd.get(), bytes, error_number) && ::fsync(fd.get()) == 0;
+    ok = (fd.release_and_close() == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), target->c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+PathKind KindOfPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+    return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 bool FileExists(const std::string& path) {

@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zumbrela {
@@ -21,6 +23,22 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
 // "Cannot create file "<path>". <system text>" (a short write, a full disk and an existing
 // target included), so no partial output is ever left under either name.
 void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Replaces the whole content of `path` at once: the bytes go to a temporary file in the same
+// folder, which is then renamed over the old file, so a reader sees the old file or the new
+// one and never half of one, and a full disk leaves the old file alone. The old file's
+// permissions are kept; a link is written through to the file it names. False, with nothing
+// changed, on any failure (the temporary file is always removed).
+[[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view bytes);
+
+// The bytes of the regular file at `path` (links followed); nullopt when there is no such
+// file or it cannot be read.
+std::optional<std::string> ReadRegularFile(const std::string& path);
+
+enum class PathKind { kMissing, kFile, kOther };
+// What `path` names, links followed: kOther for a folder, a device or a path that cannot be
+// examined.
+PathKind KindOfPath(const std::string& path);
 
 // True for an existing file (links followed), false for a folder or nothing.
 bool FileExists(const std::string& path);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace zumbrela {
@@ -17,7 +18,7 @@ enum class InstanceState {
 // handed down to programs this one starts.
 class InstanceLock {
 public:
-    // Takes the lock `name` in the user's own place (see UserLockFolder on POSIX).
+    // Takes the lock `name` in the user's own place (on POSIX, see UserLockFolder).
     explicit InstanceLock(const std::string& name);
     // POSIX: takes the lock `name` in `folder`. Windows has no folders for mutexes and uses
     // the name alone.
@@ -26,25 +27,13 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    InstanceState state() const { return state_; }
+    InstanceState state() const noexcept;
     // Lets the next copy start; the state stays what it was. Safe to call again.
     void Release();
 
 private:
-    void Take(const std::string& folder, const std::string& name);
-
-    InstanceState state_ = InstanceState::kUnguarded;
-    [[maybe_unused]] void* handle_ = nullptr;  // Windows: the mutex
-    [[maybe_unused]] bool released_ = false;   // Windows: ReleaseMutex was called
-    int fd_ = -1;                              // POSIX: the locked file
+    struct Mechanism;  // the system's lock, one per system
+    std::unique_ptr<Mechanism> d_;
 };
-
-// POSIX: the folder for the user's lock files: $XDG_RUNTIME_DIR when it names a folder of
-// ours, otherwise PrivateFolder("/tmp"); empty when neither is safe to use.
-std::string UserLockFolder();
-// POSIX: `parent`/zumbrela-<uid>, created with mode 0700 when missing, and given back only if
-// it is a real folder (not a link), ours and closed to everyone else; empty otherwise, since
-// a folder someone else prepared could fake or steal the lock.
-std::string PrivateFolder(const std::string& parent);
 
 }  // namespace zumbrela

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/user_folders_posix.h"
+
 namespace zumbrela {
 namespace {
 
@@ -35,40 +37,51 @@ std::string UserLockFolder() {
     return PrivateFolder("/tmp");
 }
 
-InstanceLock::InstanceLock(const std::string& name) { Take(UserLockFolder(), name); }
+// An exclusive flock on a file in the user's private folder.
+struct InstanceLock::Mechanism {
+    InstanceState state = InstanceState::kUnguarded;
+    int fd = -1;
 
-InstanceLock::InstanceLock(const std::string& folder, const std::string& name) {
-    Take(folder, name);
-}
-
-InstanceLock::~InstanceLock() { Release(); }
-
-void InstanceLock::Take(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return;
-    const std::string path = folder + "/" + name;
-    // The file is never removed: removing a lock file lets two copies lock two different
-    // files of the same name. O_CLOEXEC keeps an updater we start from inheriting the lock.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    int result;
-    do {
-        result = ::flock(fd_, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) {
-        state_ = InstanceState::kOwned;
-        return;
+    void Take(const std::string& folder, const std::string& name) {
+        if (folder.empty()) return;
+        const std::string path = folder + "/" + name;
+        // The file is never removed: removing a lock file lets two copies lock two different
+        // files of the same name. O_CLOEXEC keeps an updater we start from inheriting the lock.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        int result;
+        do {
+            result = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            state = InstanceState::kOwned;
+            return;
+        }
+        if (errno == EWOULDBLOCK) state = InstanceState::kHeldByAnother;
+        ::close(fd);
+        fd = -1;
     }
-    if (errno == EWOULDBLOCK) state_ = InstanceState::kHeldByAnother;
-    ::close(fd_);
-    fd_ = -1;
+
+    void Release() {
+        if (fd < 0) return;
+        // Unlock before closing: a descriptor shared through fork would keep it otherwise.
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+InstanceLock::InstanceLock(const std::string& name) : InstanceLock(UserLockFolder(), name) {}
+
+InstanceLock::InstanceLock(const std::string& folder, const std::string& name)
+    : d_(std::make_unique<Mechanism>()) {
+    d_->Take(folder, name);
 }
 
-void InstanceLock::Release() {
-    if (fd_ < 0) return;
-    // Unlock before closing: a descriptor that was shared through fork would keep it otherwise.
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-    fd_ = -1;
-}
+InstanceLock::~InstanceLock() { d_->Release(); }
+
+InstanceState InstanceLock::state() const noexcept { return d_->state; }
+
+void InstanceLock::Release() { d_->Release(); }
 
 }  // namespace zumbrela

@@ -1,21 +1,12 @@
 #include "platform/profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <random>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
+#include "platform/text_conversion.h"
 
 namespace zumbrela {
 namespace {
@@ -23,94 +14,6 @@ namespace {
 enum class Encoding { kUtf8, kUtf8WithMark, kUtf16LeWithMark };
 
 constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
-
-// ---- UTF-8 / UTF-16 conversion. Broken input becomes U+FFFD, never a dropped character.
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 for a stray byte.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        code = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
-std::u16string Utf16FromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        char32_t code = 0;
-        const std::size_t length = Utf8SequenceLength(text, at, code);
-        if (length == 0) {
-            out += u'\uFFFD';
-            ++at;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (code >> 10));
-            out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-        at += length;
-    }
-    return out;
-}
-
-std::string Utf8FromUtf16(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char16_t unit = text[at];
-        if (unit >= 0xD800 && unit <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
-            text[at + 1] <= 0xDFFF) {
-            AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[at + 1] - 0xDC00));
-            ++at;
-        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            AppendUtf8(out, 0xFFFD);
-        } else {
-            AppendUtf8(out, unit);
-        }
-    }
-    return out;
-}
 
 // ---- Text in the file's own code units, so lines we do not change keep every byte.
 
@@ -300,16 +203,6 @@ std::string Utf16LeBytes(const std::u16string& units) {
     return bytes;
 }
 
-std::optional<std::string> ReadBytes(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 template <typename Unit>
 std::string ReadIn(View<Unit> text, std::string_view section, std::string_view key,
                    std::string_view default_value) {
@@ -359,74 +252,8 @@ Text<Unit> WriteIn(View<Unit> text, std::string_view section, std::string_view k
     return out;
 }
 
-// ---- Replacing the file in one step.
-
 [[noreturn]] void ThrowUnableToWrite(const std::string& path) {
     throw Error("Unable to write to " + path);
-}
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes `bytes` beside `target` and renames them over it, so a reader sees the old file or
-// the new one and never half of one, and a full disk leaves the old file alone.
-bool ReplaceFile(const std::string& target, const std::string& bytes) {
-    struct stat old {};
-    const bool existed = ::stat(target.c_str(), &old) == 0;
-    if (existed && !S_ISREG(old.st_mode)) return false;
-
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        temporary = FolderOf(target) + "/.zumbrela-profile-" + suffix + ".part";
-        // 0666 under the umask is what a new file gets; an old file's permissions are copied.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    bool ok = true;
-    if (existed) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-        // Only root can give the file back to its owner; anyone else makes it theirs, as any
-        // editor that saves by renaming does.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-            [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-        }
-    }
-    ok = ok && WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
-
-// A link is written through to the file it names, as the Windows functions do, instead of
-// being replaced by a plain file.
-std::optional<std::string> WriteTarget(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
-    return std::string(resolved);
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -437,7 +264,7 @@ bool HasLineBreak(std::string_view text) {
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view default_value) {
-    std::optional<std::string> bytes = ReadBytes(path);
+    std::optional<std::string> bytes = ReadRegularFile(path);
     if (!bytes) return std::string(default_value);
     const Document document = Decode(std::move(*bytes));
     if (document.encoding == Encoding::kUtf16LeWithMark) {
@@ -450,17 +277,17 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value) {
     if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) ThrowUnableToWrite(path);
-    const std::optional<std::string> target = WriteTarget(path);
-    if (!target) ThrowUnableToWrite(path);
 
     Document document;
-    struct stat info {};
-    if (::stat(target->c_str(), &info) == 0) {
-        std::optional<std::string> bytes = ReadBytes(*target);
-        if (!bytes) ThrowUnableToWrite(path);
-        document = Decode(std::move(*bytes));
-    } else if (errno != ENOENT) {
-        ThrowUnableToWrite(path);
+    switch (KindOfPath(path)) {
+        case PathKind::kMissing: break;
+        case PathKind::kFile: {
+            std::optional<std::string> bytes = ReadRegularFile(path);
+            if (!bytes) ThrowUnableToWrite(path);
+            document = Decode(std::move(*bytes));
+            break;
+        }
+        case PathKind::kOther: ThrowUnableToWrite(path);
     }
 
     std::string out;
@@ -474,7 +301,7 @@ void WriteProfileString(const std::string& path, std::string_view section, std::
             break;
         case Encoding::kUtf8: out = WriteIn<char>(document.bytes, section, key, value); break;
     }
-    if (!ReplaceFile(*target, out)) ThrowUnableToWrite(path);
+    if (!ReplaceFile(path, out)) ThrowUnableToWrite(path);
 }
 
 }  // namespace zumbrela

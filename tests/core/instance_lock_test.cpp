@@ -1,4 +1,5 @@
 #include "platform/instance_lock.h"
+#include "platform/user_folders_posix.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
