@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/checked.h"
+#include "imaging/read_error.h"
 #include "platform/error.h"
 
 // Leniencies, each deliberate and tested:
@@ -41,7 +42,8 @@ struct Rgb {
 };
 using Palette = std::array<Rgb, 256>;
 
-[[noreturn]] void Invalid() { throw Error("Bitmap image is not valid"); }
+// Every check shows the user the same words; the check itself travels with them.
+[[noreturn]] void Invalid(ReadCheck check) { throw ReadError(check, "Bitmap image is not valid"); }
 
 std::uint16_t ReadU16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -66,24 +68,34 @@ struct BmpHeader {
     std::size_t pixel_data = 0;  // where the pixel data starts
 };
 
-bool CompressionFits(std::uint32_t compression, int bits, bool top_down) {
+// The check a compression fails at this bit count and row order, if any.
+std::optional<ReadCheck> CompressionFault(std::uint32_t compression, int bits, bool top_down) {
     switch (compression) {
-        case kRgb: return true;
-        // Compressed bitmaps are stored bottom-up only.
-        case kRle8: return bits == 8 && !top_down;
-        case kRle4: return bits == 4 && !top_down;
-        case kBitFields: return bits == 16 || bits == 32;
-        default: return false;
+        case kRgb: return std::nullopt;
+        case kRle8:
+        case kRle4:
+            if (bits != (compression == kRle8 ? 8 : 4))
+                return ReadCheck::kBmpCompressionForOtherBits;
+            // Compressed bitmaps are stored bottom-up only.
+            if (top_down) return ReadCheck::kBmpRunLengthTopDown;
+            return std::nullopt;
+        case kBitFields:
+            if (bits == 16 || bits == 32) return std::nullopt;
+            return ReadCheck::kBmpCompressionForOtherBits;
+        default: return ReadCheck::kBmpUnknownCompression;
     }
 }
 
 // Every header field is checked here, before anything is allocated.
 BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
-    if (file.size() < kFileHeaderBytes + 4 || file[0] != 'B' || file[1] != 'M') Invalid();
+    if (file.size() < kFileHeaderBytes + 4) Invalid(ReadCheck::kBmpFileHeaderCut);
+    if (file[0] != 'B' || file[1] != 'M') Invalid(ReadCheck::kBmpNoSignature);
     const std::uint32_t pixel_offset = ReadU32(file.data() + 10);
     const std::uint32_t header_bytes = ReadU32(file.data() + kFileHeaderBytes);
-    if (header_bytes != kCoreHeaderBytes && header_bytes < kInfoHeaderBytes) Invalid();
-    if (header_bytes > file.size() - kFileHeaderBytes) Invalid();
+    if (header_bytes != kCoreHeaderBytes && header_bytes < kInfoHeaderBytes) {
+        Invalid(ReadCheck::kBmpUnknownHeaderSize);
+    }
+    if (header_bytes > file.size() - kFileHeaderBytes) Invalid(ReadCheck::kBmpHeaderCut);
 
     const std::uint8_t* h = file.data() + kFileHeaderBytes;
     BmpHeader header;
@@ -98,7 +110,7 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         header.entry_bytes = 3;
     } else {
         const auto width = static_cast<std::int32_t>(ReadU32(h + 4));
-        if (width < 0) Invalid();
+        if (width < 0) Invalid(ReadCheck::kBmpNegativeWidth);
         header.width = width;
         height = static_cast<std::int32_t>(ReadU32(h + 8));
         planes = ReadU16(h + 12);
@@ -107,9 +119,11 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         header.image_size = ReadU32(h + 20);
         used_colours = ReadU32(h + 32);
     }
-    if (planes != 1) Invalid();
+    if (planes != 1) Invalid(ReadCheck::kBmpPlanesNotOne);
     if (height < 0) {
-        if (height == std::numeric_limits<std::int32_t>::min()) Invalid();
+        if (height == std::numeric_limits<std::int32_t>::min()) {
+            Invalid(ReadCheck::kBmpHeightOutOfRange);
+        }
         header.top_down = true;
         height = -height;
     }
@@ -121,9 +135,11 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         case 16:
         case 24:
         case 32: break;
-        default: Invalid();
+        default: Invalid(ReadCheck::kBmpUnknownBitCount);
     }
-    if (!CompressionFits(header.compression, header.bits, header.top_down)) Invalid();
+    if (const auto fault = CompressionFault(header.compression, header.bits, header.top_down)) {
+        Invalid(*fault);
+    }
 
     std::size_t pos = kFileHeaderBytes + header_bytes;
     if (header.compression == kBitFields) {
@@ -131,7 +147,7 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         if (header_bytes >= kHeaderWithMasksBytes) {
             masks = h + kInfoHeaderBytes;
         } else {
-            if (file.size() - pos < 12) Invalid();
+            if (file.size() - pos < 12) Invalid(ReadCheck::kBmpMasksCut);
             masks = file.data() + pos;
             pos += 12;
         }
@@ -146,9 +162,10 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
                             : header.bits <= 8 ? std::size_t{1} << header.bits
                                                : 0;
     const auto table_bytes = checked_mul(header.colour_entries, header.entry_bytes);
-    if (!table_bytes || *table_bytes > kMaxColourTableBytes || *table_bytes > file.size() - pos) {
-        Invalid();
+    if (!table_bytes || *table_bytes > kMaxColourTableBytes) {
+        Invalid(ReadCheck::kBmpColourTableTooLarge);
     }
+    if (*table_bytes > file.size() - pos) Invalid(ReadCheck::kBmpColourTableCut);
     header.colour_table = pos;
     pos += *table_bytes;
     header.pixel_data = std::max<std::size_t>(pixel_offset, pos);  // offset_into_headers

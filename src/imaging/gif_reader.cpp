@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/checked.h"
+#include "imaging/read_error.h"
 #include "platform/error.h"
 
 // Only the first image of a GIF is ever drawn, so reading stops right after it: later frames,
@@ -63,7 +64,7 @@ bool IsSignature(std::span<const std::uint8_t> file, std::size_t at) {
 std::size_t FindSignature(std::span<const std::uint8_t> file) {
     if (IsSignature(file, 0)) return 0;
     if (IsSignature(file, 4)) return 4;
-    throw Error("Invalid GIF signature");
+    throw ReadError(ReadCheck::kGifNoSignature, "Invalid GIF signature");
 }
 
 // Reads 2 << size_field entries into `palette`; false when the file is too short for them.
@@ -90,7 +91,8 @@ struct LogicalScreen {
 LogicalScreen ReadLogicalScreen(std::span<const std::uint8_t> file, std::size_t& pos) {
     const std::size_t have = pos <= file.size() ? file.size() - pos : 0;
     if (have < kLogicalScreenBytes) {
-        throw Error(CutShort("logical screen descriptor", have, kLogicalScreenBytes));
+        throw ReadError(ReadCheck::kGifScreenDescriptorCut,
+                        CutShort("logical screen descriptor", have, kLogicalScreenBytes));
     }
     const std::uint8_t* d = file.data() + pos;
     LogicalScreen screen;
@@ -100,7 +102,8 @@ LogicalScreen ReadLogicalScreen(std::span<const std::uint8_t> file, std::size_t&
     pos += kLogicalScreenBytes;
     screen.has_global_table = (flags & 0x80) != 0;
     if (screen.has_global_table && !ReadColourTable(file, pos, flags & 0x07, screen.global_table)) {
-        throw Error(
+        throw ReadError(
+            ReadCheck::kGifGlobalTableCut,
             CutShort("global colour table", file.size() - pos, std::size_t{6} << (flags & 0x07)));
     }
     return screen;
@@ -165,15 +168,19 @@ struct GraphicControl {
 // replaces `control`, as the last one before an image is the one that governs it.
 std::size_t ReadExtension(std::span<const std::uint8_t> file, std::size_t pos,
                           GraphicControl& control) {
-    if (pos >= file.size()) throw Error("GIF: extension block cut short by end of file");
+    if (pos >= file.size()) {
+        throw ReadError(ReadCheck::kGifExtensionLabelCut,
+                        "GIF: extension block cut short by end of file");
+    }
     const std::uint8_t label = file[pos++];
     if (label == kGraphicControlLabel && pos < file.size()) {
         // Flags, delay (2 bytes) and transparent index, all in the first sub-block.
         constexpr std::size_t kFields = 4;
         const std::size_t size = file[pos];
         if (size < kFields) {
-            throw Error("GIF: graphic control extension too short (" + std::to_string(size) +
-                        " of " + std::to_string(kFields) + " bytes)");
+            throw ReadError(ReadCheck::kGifGraphicControlTooShort,
+                            "GIF: graphic control extension too short (" + std::to_string(size) +
+                                " of " + std::to_string(kFields) + " bytes)");
         }
         if (file.size() - pos - 1 >= kFields) {
             const std::uint8_t* fields = file.data() + pos + 1;
@@ -181,7 +188,10 @@ std::size_t ReadExtension(std::span<const std::uint8_t> file, std::size_t pos,
         }
     }
     SubBlockReader blocks(file, pos);
-    if (!blocks.SkipRest()) throw Error("GIF: extension block cut short by end of file");
+    if (!blocks.SkipRest()) {
+        throw ReadError(ReadCheck::kGifExtensionDataCut,
+                        "GIF: extension block cut short by end of file");
+    }
     return blocks.position();
 }
 
@@ -329,8 +339,9 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
             const int byte = data.Next();
             if (byte < 0) {
                 if (data.end() == SubBlockReader::End::kEndOfFile) {
-                    throw Error("GIF: image data cut short by end of file (" +
-                                PixelCount(decoded, pixel_count) + ")");
+                    throw ReadError(ReadCheck::kGifImageDataCut,
+                                    "GIF: image data cut short by end of file (" +
+                                        PixelCount(decoded, pixel_count) + ")");
                 }
                 painter.Finish();  // short_lzw_data
                 return;
@@ -355,8 +366,9 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         const bool known = previous < 0 ? code < clear : code < next;
         const bool kwkwk = previous >= 0 && code == next;
         if (!known && !kwkwk) {
-            throw Error("GIF: LZW code " + std::to_string(code) +
-                        " past the code table (next code " + std::to_string(next) + ")");
+            throw ReadError(ReadCheck::kGifLzwCodePastTable,
+                            "GIF: LZW code " + std::to_string(code) +
+                                " past the code table (next code " + std::to_string(next) + ")");
         }
         if (previous >= 0 && next < kMaxLzwCodes) {
             // The new entry is the previous string plus the first byte of this one; in the
@@ -382,12 +394,14 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
     }
 }
 
+[[noreturn]] void InvalidData(ReadCheck check) { throw ReadError(check, "Invalid GIF data"); }
+
 // The image block whose separator sits at `pos`; drawn onto `target`. An image block cut
 // short before its pixel data (descriptor, local colour table, code size) is no image block
 // at all: "Invalid GIF data".
 void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
                const GraphicControl& control, Bitmap& target, const ReadLimits& limits) {
-    if (file.size() - pos < kImageDescriptorBytes) throw Error("Invalid GIF data");
+    if (file.size() - pos < kImageDescriptorBytes) InvalidData(ReadCheck::kGifImageDescriptorCut);
     const std::uint8_t* d = file.data() + pos + 1;
     ImagePlacement image;
     image.left = ReadU16(d);
@@ -400,14 +414,18 @@ void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const Logica
 
     Palette palette{};
     if (flags & 0x80) {
-        if (!ReadColourTable(file, pos, flags & 0x07, palette)) throw Error("Invalid GIF data");
+        if (!ReadColourTable(file, pos, flags & 0x07, palette)) {
+            InvalidData(ReadCheck::kGifLocalTableCut);
+        }
     } else if (screen.has_global_table) {
         palette = screen.global_table;
     }
-    if (pos >= file.size()) throw Error("Invalid GIF data");
+    if (pos >= file.size()) InvalidData(ReadCheck::kGifCodeSizeMissing);
     const int min_code_size = file[pos++];
     if (min_code_size > 8) {
-        throw Error("GIF: LZW minimum code size " + std::to_string(min_code_size) + " exceeds 8");
+        throw ReadError(
+            ReadCheck::kGifLzwCodeSizeOver8,
+            "GIF: LZW minimum code size " + std::to_string(min_code_size) + " exceeds 8");
     }
     if (image.width == 0 || image.height == 0) return;
 

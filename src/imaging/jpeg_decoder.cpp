@@ -134,7 +134,7 @@ void ReadHeader(std::span<const std::uint8_t> stream, jpeg_decompress_struct& ci
         if (stream.size() > std::numeric_limits<unsigned long>::max()) throw OutOfMemoryError();
     }
     if (!RunReadHeader(&cinfo, &errors, stream.data(), static_cast<unsigned long>(stream.size())))
-        jpeg::ThrowFault(errors);
+        jpeg::ThrowReadFault(errors);
 }
 
 Output OutputFor(J_COLOR_SPACE stored) {
@@ -210,7 +210,7 @@ PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
     target.SetSize(turned ? height : width, turned ? width : height, for_bitmap);
 
     const DrawJob job = Place(target, output, orientation, width, height);
-    if (!RunDraw(&cinfo, &errors, &job)) jpeg::ThrowFault(errors);
+    if (!RunDraw(&cinfo, &errors, &job)) jpeg::ThrowReadFault(errors);
     return traits;
 }
 

@@ -14,7 +14,8 @@ struct JpegHeader {
 };
 
 // Reads the stream's markers up to its first scan. Throws "JPEG error #<code>" with
-// libjpeg's message code: #42 for an empty stream, #53 for one that does not start with SOI.
+// libjpeg's message code (a ReadError of kJpegLibrary carrying that code): #42 for an empty
+// stream, #53 for one that does not start with SOI.
 JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream);
 
 // Decodes the stream at full size (floating-point IDCT, fancy upsampling, block smoothing,

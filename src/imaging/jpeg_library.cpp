@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "imaging/read_error.h"
 #include "platform/error.h"
 
 namespace zumbrela::jpeg {
@@ -33,6 +34,21 @@ void OnProgress(j_common_ptr object) {
     }
 }
 
+std::string TooManyScans(const ErrorManager& manager) {
+    return "JPEG: too many scans (more than " + std::to_string(manager.max_scans) + ")";
+}
+
+std::string LibraryFault(const ErrorManager& manager) {
+    return "JPEG error #" + std::to_string(manager.pub.msg_code);
+}
+
+void ThrowIfOutOfMemory(const ErrorManager& manager) {
+    // Without a backing store libjpeg can only fail to realize its large arrays when they
+    // exceed max_memory_to_use, which we set from the memory budget.
+    const int code = manager.pub.msg_code;
+    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) throw OutOfMemoryError();
+}
+
 }  // namespace
 
 void InitErrorManager(ErrorManager& manager, int max_scans) noexcept {
@@ -47,13 +63,16 @@ void InitErrorManager(ErrorManager& manager, int max_scans) noexcept {
 }
 
 void ThrowFault(const ErrorManager& manager) {
+    if (manager.fault == Fault::kTooManyScans) throw Error(TooManyScans(manager));
+    ThrowIfOutOfMemory(manager);
+    throw Error(LibraryFault(manager));
+}
+
+void ThrowReadFault(const ErrorManager& manager) {
     if (manager.fault == Fault::kTooManyScans)
-        throw Error("JPEG: too many scans (more than " + std::to_string(manager.max_scans) + ")");
-    // Without a backing store libjpeg can only fail to realize its large arrays when they
-    // exceed max_memory_to_use, which we set from the memory budget.
-    const int code = manager.pub.msg_code;
-    if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) throw OutOfMemoryError();
-    throw Error("JPEG error #" + std::to_string(code));
+        throw ReadError(ReadCheck::kJpegTooManyScans, TooManyScans(manager));
+    ThrowIfOutOfMemory(manager);
+    throw ReadError(ReadCheck::kJpegLibrary, LibraryFault(manager), manager.pub.msg_code);
 }
 
 }  // namespace zumbrela::jpeg

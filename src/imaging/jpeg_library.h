@@ -33,4 +33,8 @@ void InitErrorManager(ErrorManager& manager, int max_scans = 0) noexcept;
 // named error for a stream with too many scans.
 [[noreturn]] void ThrowFault(const ErrorManager& manager);
 
+// The same for a decompressor, whose faults are the stream's: the error is a ReadError that
+// names kJpegLibrary with libjpeg's message code, or kJpegTooManyScans.
+[[noreturn]] void ThrowReadFault(const ErrorManager& manager);
+
 }  // namespace zumbrela::jpeg

@@ -16,8 +16,8 @@ struct PictureTraits {
 
 // The one shape of every reader: decode `file`, size `target` to the picture as it is to be
 // seen and draw it over white. `limits.memory_budget` is what is left once the file itself is
-// held. Malformed files throw Error (a ReadError naming the check that fired); oversized ones
-// OutOfMemoryError. A reader keeps no state between calls.
+// held. Malformed files throw a ReadError naming the check that fired (read_error.h);
+// oversized ones OutOfMemoryError. A reader keeps no state between calls.
 using PictureReader = PictureTraits (*)(std::span<const std::uint8_t> file, Bitmap& target,
                                         const ReadLimits& limits);
 

@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "imaging/checked.h"
-#include "platform/error.h"
 #include "imaging/png_rows.h"
+#include "imaging/read_error.h"
+#include "platform/error.h"
 
 namespace zumbrela {
 namespace {
@@ -116,20 +117,28 @@ Header CheckIhdr(const std::uint8_t* data) {
     h.bit_depth = data[8];
     h.colour_type = data[9];
     h.interlace = data[12];
-    if (h.width > kMaxSide || h.height > kMaxSide) throw Error(kTooLarge);
+    if (h.width > kMaxSide || h.height > kMaxSide)
+        throw ReadError(ReadCheck::kPngSideOver65535, kTooLarge);
     if (h.width == 0 || h.height == 0)
-        throw Error("PNG: zero width or height (" + std::to_string(h.width) + " x " +
-                    std::to_string(h.height) + ")");
+        throw ReadError(ReadCheck::kPngZeroSide, "PNG: zero width or height (" +
+                                                     std::to_string(h.width) + " x " +
+                                                     std::to_string(h.height) + ")");
     if (h.colour_type > png::kRgba || h.colour_type == 1 || h.colour_type == 5)
-        throw Error("PNG: unknown colour type (" + std::to_string(h.colour_type) + ")");
+        throw ReadError(ReadCheck::kPngUnknownColourType,
+                        "PNG: unknown colour type (" + std::to_string(h.colour_type) + ")");
     if (!ValidDepth(h.colour_type, h.bit_depth))
-        throw Error("PNG: invalid bit depth " + std::to_string(h.bit_depth) + " for colour type " +
-                    std::to_string(h.colour_type));
+        throw ReadError(ReadCheck::kPngBadBitDepth,
+                        "PNG: invalid bit depth " + std::to_string(h.bit_depth) +
+                            " for colour type " + std::to_string(h.colour_type));
     if (data[10] != 0)
-        throw Error("PNG: unknown compression method (" + std::to_string(data[10]) + ")");
-    if (data[11] != 0) throw Error("PNG: unknown filter method (" + std::to_string(data[11]) + ")");
+        throw ReadError(ReadCheck::kPngUnknownCompressionMethod,
+                        "PNG: unknown compression method (" + std::to_string(data[10]) + ")");
+    if (data[11] != 0)
+        throw ReadError(ReadCheck::kPngUnknownFilterMethod,
+                        "PNG: unknown filter method (" + std::to_string(data[11]) + ")");
     if (h.interlace > 1)
-        throw Error("PNG: unknown interlace method (" + std::to_string(h.interlace) + ")");
+        throw ReadError(ReadCheck::kPngUnknownInterlaceMethod,
+                        "PNG: unknown interlace method (" + std::to_string(h.interlace) + ")");
     return h;
 }
 
@@ -139,32 +148,37 @@ Header CheckIhdr(const std::uint8_t* data) {
 Layout ScanChunks(std::span<const std::uint8_t> file) {
     if (file.size() < sizeof kSignature ||
         std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
-        throw Error(kInvalidHeader);
+        throw ReadError(ReadCheck::kPngNoSignature, kInvalidHeader);
     Layout layout;
     bool seen_palette = false;
     bool seen_data = false;
     std::size_t at = sizeof kSignature;
     for (bool first = true;; first = false) {
-        if (file.size() - at < 8) throw Error(kUnexpectedEnd);
+        if (file.size() - at < 8) throw ReadError(ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd);
         const std::uint32_t length = Be32(&file[at]);
         const std::uint8_t* type = &file[at + 4];
         if (length > kMaxChunkLength)
-            throw Error("PNG: chunk length " + std::to_string(length) + " exceeds 2^31 - 1");
-        if (file.size() - at - 8 < std::size_t{length} + 4) throw Error(kUnexpectedEnd);
+            throw ReadError(ReadCheck::kPngChunkLengthOver31Bits,
+                            "PNG: chunk length " + std::to_string(length) + " exceeds 2^31 - 1");
+        if (file.size() - at - 8 < std::size_t{length} + 4)
+            throw ReadError(ReadCheck::kPngChunkCut, kUnexpectedEnd);
         const std::uint8_t* data = type + 4;
 
         if (first) {
             if (!IsType(type, "IHDR"))
-                throw Error("PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
+                throw ReadError(ReadCheck::kPngIhdrNotFirst,
+                                "PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
             if (length != 13)
-                throw Error("PNG: IHDR length " + std::to_string(length) + " is not 13");
+                throw ReadError(ReadCheck::kPngIhdrLength,
+                                "PNG: IHDR length " + std::to_string(length) + " is not 13");
             layout.header = CheckIhdr(data);
         } else if (IsType(type, "IEND")) {
-            if (!seen_data) throw Error(kNoData);
+            if (!seen_data) throw ReadError(ReadCheck::kPngNoImageData, kNoData);
             return layout;
         } else if (IsType(type, "IDAT")) {
             if (!seen_data && layout.header.colour_type == png::kPalette && !seen_palette)
-                throw Error("PNG: palette picture without a PLTE chunk before its image data");
+                throw ReadError(ReadCheck::kPngPaletteMissing,
+                                "PNG: palette picture without a PLTE chunk before its image data");
             seen_data = true;
         } else if (IsType(type, "PLTE")) {
             seen_palette = true;
@@ -174,7 +188,8 @@ Layout ScanChunks(std::span<const std::uint8_t> file) {
             // image data counts, as libpng would have it.
             if (!seen_data && !layout.gamma && length == 4) layout.gamma = Be32(data);
         } else if ((type[0] & 0x20) == 0 && !IsType(type, "IHDR")) {
-            throw Error("PNG: unknown critical chunk \"" + TypeText(type) + "\"");
+            throw ReadError(ReadCheck::kPngUnknownCriticalChunk,
+                            "PNG: unknown critical chunk \"" + TypeText(type) + "\"");
         }
         at += 8 + std::size_t{length} + 4;
     }
@@ -354,24 +369,26 @@ void PixelsStep(Session& s, void* argument) {
 }
 
 // zlib's own name for its result, with the number, after the picture class's words.
-Error InvalidCompressedData(int zlib_result) {
-    return Error(std::string(kInvalidCompressedData) + zError(zlib_result) + " (" +
-                 std::to_string(zlib_result) + ")");
+ReadError InvalidCompressedData(ReadCheck check, int zlib_result) {
+    return ReadError(check,
+                     std::string(kInvalidCompressedData) + zError(zlib_result) + " (" +
+                         std::to_string(zlib_result) + ")",
+                     zlib_result);
 }
 
 [[noreturn]] void ThrowFailure(const Session& s) {
     if (s.out_of_memory) throw OutOfMemoryError();
-    if (s.truncated) throw Error(kUnexpectedEnd);
+    if (s.truncated) throw ReadError(ReadCheck::kPngReadPastEnd, kUnexpectedEnd);
     const std::string_view message = s.message;
     constexpr std::string_view kCrcSuffix = ": CRC error";
     if (message.size() >= kCrcSuffix.size() &&
         message.substr(message.size() - kCrcSuffix.size()) == kCrcSuffix)
-        throw Error(kCrcError);
+        throw ReadError(ReadCheck::kPngBadCrc, kCrcError);
     if (const std::optional<int> result = ZlibResultOf(message)) {
         if (*result == Z_MEM_ERROR) throw OutOfMemoryError();
-        throw InvalidCompressedData(*result);
+        throw InvalidCompressedData(ReadCheck::kPngBadCompressedData, *result);
     }
-    throw Error("PNG: " + std::string(message));
+    throw ReadError(ReadCheck::kPngLibrary, "PNG: " + std::string(message));
 }
 
 class SessionGuard {
@@ -450,7 +467,9 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
     PixelJob job{&converter, &h, &target, raw.data(), rgb.data()};
     if (RunGuarded(s, PixelsStep, &job)) ThrowFailure(s);
     if (s.out_of_memory) throw OutOfMemoryError();
-    if (s.deferred_zlib_result != Z_OK) throw InvalidCompressedData(s.deferred_zlib_result);
+    if (s.deferred_zlib_result != Z_OK)
+        throw InvalidCompressedData(ReadCheck::kPngBadCompressedDataAfterRows,
+                                    s.deferred_zlib_result);
     return {};
 }
 

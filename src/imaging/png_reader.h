@@ -9,7 +9,7 @@ namespace zumbrela {
 
 // Decodes a PNG file, then sizes `target` to it, fills it white and draws the picture over
 // the white (gamma, sample reduction and the three transparency modes applied).
-// Malformed files throw Error; oversized ones OutOfMemoryError.
+// Malformed files throw ReadError; oversized ones OutOfMemoryError.
 PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
                       const ReadLimits& limits = {});
 

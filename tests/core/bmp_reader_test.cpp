@@ -12,6 +12,7 @@
 #include "imaging/bitmap.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
+#include "support/rejection.h"
 
 namespace zumbrela {
 namespace {
@@ -371,14 +372,21 @@ TEST(BmpEmpty, EmptyFileAndEmptyPictureGiveZeroByZero) {
 struct InvalidCase {
     std::string name;
     Bytes file;
+    ReadCheck check;
 };
 
 void PrintTo(const InvalidCase& c, std::ostream* os) { *os << c.name; }
 
 class BmpInvalid : public ::testing::TestWithParam<InvalidCase> {};
 
+// Every fault shows the user the same words, so each row names the check that must fire.
 TEST_P(BmpInvalid, NotValid) {
-    EXPECT_EQ(test::ReadError(ReadBmp, GetParam().file), "Bitmap image is not valid");
+    test::ExpectRejection(
+        [] {
+            Bitmap bitmap;
+            ReadBmp(GetParam().file, bitmap);
+        },
+        {GetParam().check, "Bitmap image is not valid"});
 }
 
 Bytes Patched(Bytes file, std::size_t at, std::vector<std::uint8_t> bytes) {
@@ -404,47 +412,64 @@ std::vector<InvalidCase> InvalidCases() {
     const BmpLayout rgb = Layout(3, 2, 24);
 
     return {
-        {"no_bm", Patched(good24, 0, {'B', 'A'})},
-        {"lower_case_bm", Patched(good24, 0, {'b', 'm'})},
-        {"one_byte", {'B'}},
-        {"file_header_only", Cut(good24, 14)},
-        {"header_size_field_cut", Cut(good24, 17)},
-        {"header_size_20", Patched(good24, offset::kHeaderSize, {20, 0, 0, 0})},
-        {"header_size_0", Patched(good24, offset::kHeaderSize, {0, 0, 0, 0})},
-        {"header_past_end_of_file", Patched(good24, offset::kHeaderSize, {0xFF, 0xFF, 0, 0})},
-        {"info_header_cut", Cut(good24, 14 + 30)},
-        {"core_header_cut", Cut(good_core, 14 + 8)},
-        {"planes_0", Patched(good24, offset::kInfoPlanes, {0, 0})},
-        {"planes_2", Patched(good24, offset::kInfoPlanes, {2, 0})},
-        {"core_planes_3", Patched(good_core, 14 + 8, {3, 0})},
-        {"bits_0", Patched(good24, offset::kInfoBits, {0, 0})},
-        {"bits_2", Patched(good24, offset::kInfoBits, {2, 0})},
-        {"bits_64", Patched(good24, offset::kInfoBits, {64, 0})},
-        {"negative_width", Patched(good24, offset::kWidth, {0xFE, 0xFF, 0xFF, 0xFF})},
-        {"height_int_min", Patched(good24, offset::kWidth + 4, {0, 0, 0, 0x80})},
+        {"no_bm", Patched(good24, 0, {'B', 'A'}), ReadCheck::kBmpNoSignature},
+        {"lower_case_bm", Patched(good24, 0, {'b', 'm'}), ReadCheck::kBmpNoSignature},
+        {"one_byte", {'B'}, ReadCheck::kBmpFileHeaderCut},
+        {"file_header_only", Cut(good24, 14), ReadCheck::kBmpFileHeaderCut},
+        {"header_size_field_cut", Cut(good24, 17), ReadCheck::kBmpFileHeaderCut},
+        {"header_size_20", Patched(good24, offset::kHeaderSize, {20, 0, 0, 0}),
+         ReadCheck::kBmpUnknownHeaderSize},
+        {"header_size_0", Patched(good24, offset::kHeaderSize, {0, 0, 0, 0}),
+         ReadCheck::kBmpUnknownHeaderSize},
+        {"header_past_end_of_file", Patched(good24, offset::kHeaderSize, {0xFF, 0xFF, 0, 0}),
+         ReadCheck::kBmpHeaderCut},
+        {"info_header_cut", Cut(good24, 14 + 30), ReadCheck::kBmpHeaderCut},
+        {"core_header_cut", Cut(good_core, 14 + 8), ReadCheck::kBmpHeaderCut},
+        {"planes_0", Patched(good24, offset::kInfoPlanes, {0, 0}), ReadCheck::kBmpPlanesNotOne},
+        {"planes_2", Patched(good24, offset::kInfoPlanes, {2, 0}), ReadCheck::kBmpPlanesNotOne},
+        {"core_planes_3", Patched(good_core, 14 + 8, {3, 0}), ReadCheck::kBmpPlanesNotOne},
+        {"bits_0", Patched(good24, offset::kInfoBits, {0, 0}), ReadCheck::kBmpUnknownBitCount},
+        {"bits_2", Patched(good24, offset::kInfoBits, {2, 0}), ReadCheck::kBmpUnknownBitCount},
+        {"bits_64", Patched(good24, offset::kInfoBits, {64, 0}), ReadCheck::kBmpUnknownBitCount},
+        {"negative_width", Patched(good24, offset::kWidth, {0xFE, 0xFF, 0xFF, 0xFF}),
+         ReadCheck::kBmpNegativeWidth},
+        {"height_int_min", Patched(good24, offset::kWidth + 4, {0, 0, 0, 0x80}),
+         ReadCheck::kBmpHeightOutOfRange},
         {"colour_table_257_entries",
-         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 257; })},
-        {"colour_table_past_end_of_file", Cut(good8, 14 + 40 + 100)},
+         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 257; }),
+         ReadCheck::kBmpColourTableTooLarge},
+        {"colour_table_past_end_of_file", Cut(good8, 14 + 40 + 100), ReadCheck::kBmpColourTableCut},
         {"used_colours_huge",
-         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 0x40000001; })},
-        {"compression_jpeg", with(rgb, [](BmpLayout& s) { s.compression = 4; })},
-        {"compression_png", with(rgb, [](BmpLayout& s) { s.compression = 5; })},
+         with(Indexed(3, 2, 8), [](BmpLayout& s) { s.used_colours = 0x40000001; }),
+         ReadCheck::kBmpColourTableTooLarge},
+        {"compression_jpeg", with(rgb, [](BmpLayout& s) { s.compression = 4; }),
+         ReadCheck::kBmpUnknownCompression},
+        {"compression_png", with(rgb, [](BmpLayout& s) { s.compression = 5; }),
+         ReadCheck::kBmpUnknownCompression},
         {"compression_alpha_bitfields",
-         with(Layout(3, 2, 32), [](BmpLayout& s) { s.compression = 6; })},
-        {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpLayout& s) { s.compression = 1; })},
-        {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.compression = 2; })},
-        {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpLayout& s) { s.compression = 1; })},
-        {"bitfields_at_24_bits", with(rgb,
-                                      [](BmpLayout& s) {
-                                          s.compression = 3;
-                                          s.masks = {{0xFF0000, 0xFF00, 0xFF}};
-                                      })},
-        {"bitfield_masks_cut", Cut(with(Layout(3, 2, 16),
-                                        [](BmpLayout& s) {
-                                            s.compression = 3;
-                                            s.masks = {{0xF800, 0x07E0, 0x001F}};
-                                        }),
-                                   14 + 40 + 8)},
+         with(Layout(3, 2, 32), [](BmpLayout& s) { s.compression = 6; }),
+         ReadCheck::kBmpUnknownCompression},
+        {"rle8_at_4_bits", with(Indexed(3, 2, 4), [](BmpLayout& s) { s.compression = 1; }),
+         ReadCheck::kBmpCompressionForOtherBits},
+        {"rle4_at_8_bits", with(Indexed(3, 2, 8), [](BmpLayout& s) { s.compression = 2; }),
+         ReadCheck::kBmpCompressionForOtherBits},
+        {"rle8_top_down", with(Indexed(3, -2, 8), [](BmpLayout& s) { s.compression = 1; }),
+         ReadCheck::kBmpRunLengthTopDown},
+        {"bitfields_at_24_bits",
+         with(rgb,
+              [](BmpLayout& s) {
+                  s.compression = 3;
+                  s.masks = {{0xFF0000, 0xFF00, 0xFF}};
+              }),
+         ReadCheck::kBmpCompressionForOtherBits},
+        {"bitfield_masks_cut",
+         Cut(with(Layout(3, 2, 16),
+                  [](BmpLayout& s) {
+                      s.compression = 3;
+                      s.masks = {{0xF800, 0x07E0, 0x001F}};
+                  }),
+             14 + 40 + 8),
+         ReadCheck::kBmpMasksCut},
     };
 }
 

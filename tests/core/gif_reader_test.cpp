@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
+#include "support/rejection.h"
 
 namespace zumbrela {
 namespace {
@@ -374,6 +375,7 @@ TEST(GifLzwCodes, HandMadeStreams) {
 struct FailCase {
     std::string name;
     Bytes file;
+    ReadCheck check;
     std::string message;
 };
 
@@ -381,8 +383,13 @@ void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class GifFails : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(GifFails, WithItsMessage) {
-    EXPECT_EQ(test::ReadError(ReadGif, GetParam().file), GetParam().message);
+TEST_P(GifFails, AtItsCheckWithItsMessage) {
+    test::ExpectRejection(
+        [] {
+            Bitmap bitmap;
+            ReadGif(GetParam().file, bitmap);
+        },
+        {GetParam().check, GetParam().message});
 }
 
 std::vector<FailCase> FailCases() {
@@ -393,50 +400,55 @@ std::vector<FailCase> FailCases() {
     const Bytes with_local = GifBuilder(2, 2).Image(frame).Build();
 
     return {
-        {"empty_file", {}, "Invalid GIF signature"},
-        {"two_bytes", {'G', 'I'}, "Invalid GIF signature"},
+        {"empty_file", {}, ReadCheck::kGifNoSignature, "Invalid GIF signature"},
+        {"two_bytes", {'G', 'I'}, ReadCheck::kGifNoSignature, "Invalid GIF signature"},
         {"wrong_letters", Bytes{'G', 'I', 'X', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0},
-         "Invalid GIF signature"},
-        {"signature_at_offset_2", GifBuilder(2, 2).Prefix({0, 0}).Build(), "Invalid GIF signature"},
+         ReadCheck::kGifNoSignature, "Invalid GIF signature"},
+        {"signature_at_offset_2", GifBuilder(2, 2).Prefix({0, 0}).Build(),
+         ReadCheck::kGifNoSignature, "Invalid GIF signature"},
         {"png_file", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13},
-         "Invalid GIF signature"},
-        {"screen_descriptor_cut", Cut(header_only, 9),
+         ReadCheck::kGifNoSignature, "Invalid GIF signature"},
+        {"screen_descriptor_cut", Cut(header_only, 9), ReadCheck::kGifScreenDescriptorCut,
          "GIF: logical screen descriptor cut short (3 of 7 bytes)"},
-        {"version_only", Bytes{'G', 'I', 'F', '8', '9', 'a'},
+        {"version_only", Bytes{'G', 'I', 'F', '8', '9', 'a'}, ReadCheck::kGifScreenDescriptorCut,
          "GIF: logical screen descriptor cut short (0 of 7 bytes)"},
-        {"global_table_cut", Cut(kAnnotatedGif, 17),
+        {"global_table_cut", Cut(kAnnotatedGif, 17), ReadCheck::kGifGlobalTableCut,
          "GIF: global colour table cut short (4 of 6 bytes)"},
-        {"image_descriptor_cut", Cut(kAnnotatedGif, image_start + 5), "Invalid GIF data"},
-        {"local_table_cut", Cut(with_local, 13 + 10 + 4), "Invalid GIF data"},
-        {"code_size_missing", Cut(kAnnotatedGif, image_start + 10), "Invalid GIF data"},
-        {"lzw_code_size_over_8", TwoByTwoWithCodes({{4, 3}}, 12),
+        {"image_descriptor_cut", Cut(kAnnotatedGif, image_start + 5),
+         ReadCheck::kGifImageDescriptorCut, "Invalid GIF data"},
+        {"local_table_cut", Cut(with_local, 13 + 10 + 4), ReadCheck::kGifLocalTableCut,
+         "Invalid GIF data"},
+        {"code_size_missing", Cut(kAnnotatedGif, image_start + 10), ReadCheck::kGifCodeSizeMissing,
+         "Invalid GIF data"},
+        {"lzw_code_size_over_8", TwoByTwoWithCodes({{4, 3}}, 12), ReadCheck::kGifLzwCodeSizeOver8,
          "GIF: LZW minimum code size 12 exceeds 8"},
-        {"lzw_code_size_9", TwoByTwoWithCodes({{4, 3}}, 9),
+        {"lzw_code_size_9", TwoByTwoWithCodes({{4, 3}}, 9), ReadCheck::kGifLzwCodeSizeOver8,
          "GIF: LZW minimum code size 9 exceeds 8"},
         {"lzw_first_code_past_table", TwoByTwoWithCodes({{4, 3}, {7, 3}}),
-         "GIF: LZW code 7 past the code table (next code 6)"},
+         ReadCheck::kGifLzwCodePastTable, "GIF: LZW code 7 past the code table (next code 6)"},
         {"lzw_first_code_is_next_entry", TwoByTwoWithCodes({{4, 3}, {6, 3}}),
-         "GIF: LZW code 6 past the code table (next code 6)"},
+         ReadCheck::kGifLzwCodePastTable, "GIF: LZW code 6 past the code table (next code 6)"},
         {"lzw_code_past_next_entry", TwoByTwoWithCodes({{4, 3}, {1, 3}, {7, 3}}),
-         "GIF: LZW code 7 past the code table (next code 6)"},
+         ReadCheck::kGifLzwCodePastTable, "GIF: LZW code 7 past the code table (next code 6)"},
         {"lzw_stream_without_clear_starts_past_table", TwoByTwoWithCodes({{7, 3}}),
-         "GIF: LZW code 7 past the code table (next code 6)"},
+         ReadCheck::kGifLzwCodePastTable, "GIF: LZW code 7 past the code table (next code 6)"},
         // A sub-block of 5 bytes of which 1 is there: clear, then index 1.
-        {"image_data_cut_inside_sub_block", TwoByTwoRaw({2, 5, 0x0C}),
+        {"image_data_cut_inside_sub_block", TwoByTwoRaw({2, 5, 0x0C}), ReadCheck::kGifImageDataCut,
          "GIF: image data cut short by end of file (1 of 4 pixels)"},
         {"image_data_cut_before_sub_block_size", TwoByTwoRaw({2, 1, 0x0C}),
-         "GIF: image data cut short by end of file (1 of 4 pixels)"},
-        {"image_data_cut_after_code_size", TwoByTwoRaw({2}),
+         ReadCheck::kGifImageDataCut, "GIF: image data cut short by end of file (1 of 4 pixels)"},
+        {"image_data_cut_after_code_size", TwoByTwoRaw({2}), ReadCheck::kGifImageDataCut,
          "GIF: image data cut short by end of file (0 of 4 pixels)"},
         {"extension_label_missing", Bytes{'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, 0, 0, 0, 0x21},
-         "GIF: extension block cut short by end of file"},
+         ReadCheck::kGifExtensionLabelCut, "GIF: extension block cut short by end of file"},
         {"extension_sub_block_cut",
          Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(40, 'c')).Build(), 30),
-         "GIF: extension block cut short by end of file"},
+         ReadCheck::kGifExtensionDataCut, "GIF: extension block cut short by end of file"},
         {"extension_terminator_missing",
          Cut(GifBuilder(2, 2).Extension(0xFE, Bytes(4, 'c')).Build(), 13 + 2 + 5),
-         "GIF: extension block cut short by end of file"},
+         ReadCheck::kGifExtensionDataCut, "GIF: extension block cut short by end of file"},
         {"graphic_control_too_short", GifBuilder(2, 2).Extension(0xF9, {1, 0}).Image(frame).Build(),
+         ReadCheck::kGifGraphicControlTooShort,
          "GIF: graphic control extension too short (2 of 4 bytes)"},
     };
 }

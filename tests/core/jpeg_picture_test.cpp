@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/jpeg_fixtures.h"
+#include "support/rejection.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela {
@@ -319,7 +321,8 @@ TEST_F(JpegPictureTest, EmptyFileLoadsAndFailsWhenDrawn) {
     EXPECT_TRUE(picture.HasStream());
     EXPECT_TRUE(picture.Stream().empty());
     Bitmap target;
-    EXPECT_EQ(MessageOf([&] { picture.Draw(target); }), "JPEG error #42");
+    test::ExpectRejection([&] { picture.Draw(target); },
+                          {ReadCheck::kJpegLibrary, "JPEG error #42", JERR_INPUT_EMPTY});
 }
 
 // The first luminance DC table of a libjpeg stream, its code counts rewritten so that three
@@ -347,6 +350,11 @@ std::vector<std::uint8_t> CutBeforeFirstScan(std::vector<std::uint8_t> bytes) {
     return bytes;
 }
 
+// libjpeg's fault `code`, as the user sees it.
+test::Rejection LibjpegFault(int code) {
+    return {ReadCheck::kJpegLibrary, "JPEG error #" + std::to_string(code), code};
+}
+
 TEST_F(JpegPictureTest, BadStreamsFailWithLibjpegsCode) {
     // A PNG's signature and the start of its IHDR.
     const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0,
@@ -355,36 +363,38 @@ TEST_F(JpegPictureTest, BadStreamsFailWithLibjpegsCode) {
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
-        std::string load_error;  // empty: loads, and drawing fails instead
-        std::string draw_error;
+        std::optional<test::Rejection> load_error;  // none: loads, and drawing fails instead
+        test::Rejection draw_error;
     };
     const Case cases[] = {
-        {"png", png, "JPEG error #53", ""},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "JPEG error #53", ""},
-        {"header_without_scan", CutBeforeFirstScan(good),
-         "JPEG error #" + std::to_string(JERR_SOF_NO_SOS), ""},
-        {"overfull_huffman_table", WithOverfullHuffmanTable(good), "",
-         "JPEG error #" + std::to_string(JERR_BAD_HUFF_TABLE)},
+        {"png", png, {{ReadCheck::kJpegLibrary, "JPEG error #53", JERR_NO_SOI}}, {}},
+        {"text",
+         {'h', 'e', 'l', 'l', 'o'},
+         {{ReadCheck::kJpegLibrary, "JPEG error #53", JERR_NO_SOI}},
+         {}},
+        {"header_without_scan", CutBeforeFirstScan(good), LibjpegFault(JERR_SOF_NO_SOS), {}},
+        {"overfull_huffman_table", WithOverfullHuffmanTable(good), std::nullopt,
+         LibjpegFault(JERR_BAD_HUFF_TABLE)},
         // Neither grey, colour nor CMYK: libjpeg has no conversion to RGB for it.
         {"two_components",
          test::MakeJpeg(test::MakeSampleImage(
              8, 8, 2,
              [](int x, int, std::uint8_t* p) { p[0] = p[1] = static_cast<std::uint8_t>(x); })),
-         "", "JPEG error #" + std::to_string(JERR_CONVERSION_NOTIMPL)},
+         std::nullopt, LibjpegFault(JERR_CONVERSION_NOTIMPL)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegPicture picture;
         const std::string path = Write(c.bytes);
-        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }),
-                  c.load_error.empty() ? "(no error)" : c.load_error);
-        if (!c.load_error.empty()) {
+        if (c.load_error) {
+            test::ExpectRejection([&] { picture.LoadFromFile(path); }, *c.load_error);
             // What failed to load is not kept as a stream that could be drawn or written.
             EXPECT_FALSE(picture.HasStream());
             continue;
         }
+        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }), "(no error)");
         Bitmap target;
-        EXPECT_EQ(MessageOf([&] { picture.Draw(target); }), c.draw_error);
+        test::ExpectRejection([&] { picture.Draw(target); }, c.draw_error);
     }
 }
 
@@ -756,7 +766,8 @@ TEST_F(JpegPictureTest, ScanCountIsCapped) {
     limits.max_jpeg_scans = 10;
     EXPECT_EQ(Draw(bytes, limits)->width(), 39);
     limits.max_jpeg_scans = 9;
-    EXPECT_EQ(MessageOf([&] { Draw(bytes, limits); }), "JPEG: too many scans (more than 9)");
+    test::ExpectRejection([&] { Draw(bytes, limits); },
+                          {ReadCheck::kJpegTooManyScans, "JPEG: too many scans (more than 9)"});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "imaging/png_reader.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "platform/error.h"
 #include "support/png_fixtures.h"
+#include "support/rejection.h"
 
 namespace zumbrela {
 namespace {
@@ -610,36 +612,38 @@ Bytes WithImageData(const Bytes& raw_rows) {
 struct FailureCase {
     const char* name;
     std::function<Bytes()> make;
+    ReadCheck check;
     std::string message;
+    int library_code = 0;  // zlib's result for the compressed-data checks
 };
 
 const FailureCase kFailures[] = {
-    {"empty_file", [] { return Bytes{}; }, kInvalidHeader},
+    {"empty_file", [] { return Bytes{}; }, ReadCheck::kPngNoSignature, kInvalidHeader},
     {"shorter_than_the_signature",
      [] {
          return Bytes{0x89, 'P', 'N', 'G'};
      },
-     kInvalidHeader},
+     ReadCheck::kPngNoSignature, kInvalidHeader},
     {"wrong_signature",
      [] {
          Bytes f = EncodePng(Small());
          f[1] = 'Q';
          return f;
      },
-     kInvalidHeader},
+     ReadCheck::kPngNoSignature, kInvalidHeader},
     {"line_ends_converted_in_the_signature",
      [] {
          Bytes f = EncodePng(Small());
          f.erase(f.begin() + 4);  // CR LF became LF
          return f;
      },
-     kInvalidHeader},
+     ReadCheck::kPngNoSignature, kInvalidHeader},
     {"crc_error_in_ihdr", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IHDR")); }); },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"crc_error_in_idat", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IDAT")); }); },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"crc_error_in_iend", [] { return Changed([](auto& c) { BreakCrc(Find(c, "IEND")); }); },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"crc_error_in_an_ancillary_chunk_before_the_data",
      [] {
          return Changed([](auto& c) {
@@ -647,7 +651,7 @@ const FailureCase kFailures[] = {
              BreakCrc(Find(c, "tEXt"));
          });
      },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"crc_error_in_an_unknown_ancillary_chunk_after_the_data",
      [] {
          return Changed([](auto& c) {
@@ -655,7 +659,7 @@ const FailureCase kFailures[] = {
              BreakCrc(Find(c, "prVt"));
          });
      },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"crc_error_in_gama",
      [] {
          PngPicture p = Small();
@@ -664,40 +668,44 @@ const FailureCase kFailures[] = {
          BreakCrc(Find(c, "gAMA"));
          return AssemblePng(c);
      },
-     kCrcError},
+     ReadCheck::kPngBadCrc, kCrcError},
     {"ends_where_iend_should_begin",
      [] {
          const auto c = SmallChunks();
          return CutAfter(AssemblePng(c), EndOf(c, "IDAT"));
      },
-     kUnexpectedEnd},
+     ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd},
     {"ends_inside_the_image_data",
      [] {
          const auto c = SmallChunks();
          return CutAfter(AssemblePng(c), EndOf(c, "IDAT") - 10);
      },
-     kUnexpectedEnd},
+     ReadCheck::kPngChunkCut, kUnexpectedEnd},
     {"ends_inside_iend",
      [] {
          Bytes f = EncodePng(Small());
          return CutAfter(f, f.size() - 2);
      },
-     kUnexpectedEnd},
-    {"ends_after_the_signature", [] { return CutAfter(EncodePng(Small()), 8); }, kUnexpectedEnd},
+     ReadCheck::kPngChunkCut, kUnexpectedEnd},
+    {"ends_after_the_signature", [] { return CutAfter(EncodePng(Small()), 8); },
+     ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd},
     {"no_idat",
      [] {
          return Changed(
              [](auto& c) { std::erase_if(c, [](const PngChunk& k) { return k.type == "IDAT"; }); });
      },
-     kNoData},
-    {"width_65536", [] { return WithIhdr(IhdrData(65536, 4, 8, 2)); }, kTooLarge},
-    {"height_65536", [] { return WithIhdr(IhdrData(5, 65536, 8, 2)); }, kTooLarge},
-    {"width_beyond_31_bits", [] { return WithIhdr(IhdrData(0x80000000u, 4, 8, 2)); }, kTooLarge},
+     ReadCheck::kPngNoImageData, kNoData},
+    {"width_65536", [] { return WithIhdr(IhdrData(65536, 4, 8, 2)); }, ReadCheck::kPngSideOver65535,
+     kTooLarge},
+    {"height_65536", [] { return WithIhdr(IhdrData(5, 65536, 8, 2)); },
+     ReadCheck::kPngSideOver65535, kTooLarge},
+    {"width_beyond_31_bits", [] { return WithIhdr(IhdrData(0x80000000u, 4, 8, 2)); },
+     ReadCheck::kPngSideOver65535, kTooLarge},
     {"zlib_header_damaged",
      [] {
          return Changed([](auto& c) { Find(c, "IDAT").data[0] = 0x79; });  // header check fails
      },
-     kDataError},
+     ReadCheck::kPngBadCompressedData, kDataError, Z_DATA_ERROR},
     {"deflate_data_damaged",
      [] {
          return Changed([](auto& c) {
@@ -705,9 +713,9 @@ const FailureCase kFailures[] = {
              d[2] = 0xFF;  // the first block's header: block type 3 does not exist
          });
      },
-     kDataError},
+     ReadCheck::kPngBadCompressedData, kDataError, Z_DATA_ERROR},
     {"adler32_wrong", [] { return Changed([](auto& c) { Find(c, "IDAT").data.back() ^= 0x01; }); },
-     kDataError},
+     ReadCheck::kPngBadCompressedData, kDataError, Z_DATA_ERROR},
     {"adler32_wrong_in_an_idat_of_its_own",
      // every row is complete before the checksum is even read
      [] {
@@ -719,54 +727,54 @@ const FailureCase kFailures[] = {
              c = Inserted(c, "IEND", Chunk("IDAT", adler));
          });
      },
-     kDataError},
+     ReadCheck::kPngBadCompressedDataAfterRows, kDataError, Z_DATA_ERROR},
     {"unknown_critical_chunk_before_the_data",
      [] { return Changed([](auto& c) { c = Inserted(c, "IDAT", Chunk("CRiT", {1})); }); },
-     "PNG: unknown critical chunk \"CRiT\""},
+     ReadCheck::kPngUnknownCriticalChunk, "PNG: unknown critical chunk \"CRiT\""},
     {"unknown_critical_chunk_after_the_data",
      [] { return Changed([](auto& c) { c = Inserted(c, "IEND", Chunk("XYZW", {})); }); },
-     "PNG: unknown critical chunk \"XYZW\""},
+     ReadCheck::kPngUnknownCriticalChunk, "PNG: unknown critical chunk \"XYZW\""},
     {"colour_type_1", [] { return WithIhdr(IhdrData(5, 4, 8, 1)); },
-     "PNG: unknown colour type (1)"},
+     ReadCheck::kPngUnknownColourType, "PNG: unknown colour type (1)"},
     {"colour_type_5", [] { return WithIhdr(IhdrData(5, 4, 8, 5)); },
-     "PNG: unknown colour type (5)"},
+     ReadCheck::kPngUnknownColourType, "PNG: unknown colour type (5)"},
     {"colour_type_7", [] { return WithIhdr(IhdrData(5, 4, 8, 7)); },
-     "PNG: unknown colour type (7)"},
-    {"rgb_depth_4", [] { return WithIhdr(IhdrData(5, 4, 4, 2)); },
+     ReadCheck::kPngUnknownColourType, "PNG: unknown colour type (7)"},
+    {"rgb_depth_4", [] { return WithIhdr(IhdrData(5, 4, 4, 2)); }, ReadCheck::kPngBadBitDepth,
      "PNG: invalid bit depth 4 for colour type 2"},
-    {"palette_depth_16", [] { return WithIhdr(IhdrData(5, 4, 16, 3)); },
+    {"palette_depth_16", [] { return WithIhdr(IhdrData(5, 4, 16, 3)); }, ReadCheck::kPngBadBitDepth,
      "PNG: invalid bit depth 16 for colour type 3"},
-    {"grey_depth_3", [] { return WithIhdr(IhdrData(5, 4, 3, 0)); },
+    {"grey_depth_3", [] { return WithIhdr(IhdrData(5, 4, 3, 0)); }, ReadCheck::kPngBadBitDepth,
      "PNG: invalid bit depth 3 for colour type 0"},
     {"grey_alpha_depth_2", [] { return WithIhdr(IhdrData(5, 4, 2, 4)); },
-     "PNG: invalid bit depth 2 for colour type 4"},
-    {"zero_width", [] { return WithIhdr(IhdrData(0, 4, 8, 2)); },
+     ReadCheck::kPngBadBitDepth, "PNG: invalid bit depth 2 for colour type 4"},
+    {"zero_width", [] { return WithIhdr(IhdrData(0, 4, 8, 2)); }, ReadCheck::kPngZeroSide,
      "PNG: zero width or height (0 x 4)"},
     {"interlace_method_2", [] { return WithIhdr(IhdrData(5, 4, 8, 2, 2)); },
-     "PNG: unknown interlace method (2)"},
+     ReadCheck::kPngUnknownInterlaceMethod, "PNG: unknown interlace method (2)"},
     {"compression_method_1",
      [] {
          Bytes ihdr = IhdrData(5, 4, 8, 2);
          ihdr[10] = 1;
          return WithIhdr(ihdr);
      },
-     "PNG: unknown compression method (1)"},
+     ReadCheck::kPngUnknownCompressionMethod, "PNG: unknown compression method (1)"},
     {"filter_method_1",
      [] {
          Bytes ihdr = IhdrData(5, 4, 8, 2);
          ihdr[11] = 1;
          return WithIhdr(ihdr);
      },
-     "PNG: unknown filter method (1)"},
+     ReadCheck::kPngUnknownFilterMethod, "PNG: unknown filter method (1)"},
     {"ihdr_not_first", [] { return Changed([](auto& c) { std::swap(c[0], c[1]); }); },
-     "PNG: the first chunk is \"IDAT\", not IHDR"},
+     ReadCheck::kPngIhdrNotFirst, "PNG: the first chunk is \"IDAT\", not IHDR"},
     {"ihdr_too_long",
      [] {
          Bytes ihdr = IhdrData(5, 4, 8, 2);
          ihdr.push_back(0);
          return WithIhdr(ihdr);
      },
-     "PNG: IHDR length 14 is not 13"},
+     ReadCheck::kPngIhdrLength, "PNG: IHDR length 14 is not 13"},
     {"chunk_length_beyond_31_bits",
      [] {
          Bytes f = EncodePng(Small());
@@ -775,13 +783,14 @@ const FailureCase kFailures[] = {
          f[idat + 1] = f[idat + 2] = f[idat + 3] = 0;
          return f;
      },
-     "PNG: chunk length 2147483648 exceeds 2^31 - 1"},
+     ReadCheck::kPngChunkLengthOver31Bits, "PNG: chunk length 2147483648 exceeds 2^31 - 1"},
     {"palette_picture_without_plte",
      [] {
          PngPicture p = PaletteRow({{1, 2, 3}}, {0, 0});
          p.palette.clear();
          return EncodePng(p);
      },
+     ReadCheck::kPngPaletteMissing,
      "PNG: palette picture without a PLTE chunk before its image data"},
     {"filter_type_5",
      [] {
@@ -789,31 +798,29 @@ const FailureCase kFailures[] = {
          rows[0] = 5;
          return WithImageData(rows);
      },
-     "PNG: bad adaptive filter value"},
+     ReadCheck::kPngLibrary, "PNG: bad adaptive filter value"},
     {"image_data_short_of_the_last_row",
      [] {
          Bytes rows = test::PngImageData(Small());
          rows.resize(rows.size() - 16);
          return WithImageData(rows);
      },
-     "PNG: Not enough image data"},
+     ReadCheck::kPngLibrary, "PNG: Not enough image data"},
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PngFailures : public testing::TestWithParam<FailureCase> {};
 
-TEST_P(PngFailures, FailsWithItsMessage) {
+TEST_P(PngFailures, FailsAtItsCheckWithItsMessage) {
     const FailureCase& c = GetParam();
-    Bitmap b;
-    try {
-        ReadPng(c.make(), b);
-        FAIL() << "no error";
-    } catch (const OutOfMemoryError&) {
-        FAIL() << "out of memory instead of the message";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), c.message);
-    }
+    const Bytes file = c.make();
+    test::ExpectRejection(
+        [&] {
+            Bitmap b;
+            ReadPng(file, b);
+        },
+        {c.check, c.message, c.library_code});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PngFailures, testing::ValuesIn(kFailures), CaseName<FailureCase>);

@@ -45,16 +45,6 @@ void ExpectPixels(const Bitmap& bitmap, int width, int height,
     }
 }
 
-std::string ReadError(const PictureReader& read, std::span<const std::uint8_t> file) {
-    Bitmap bitmap;
-    try {
-        read(file, bitmap, ReadLimits{});
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "no error";
-}
-
 void ExpectBudgets(const PictureReader& read, const std::vector<BudgetCase>& cases, int width) {
     for (const BudgetCase& c : cases) {
         SCOPED_TRACE(c.name);

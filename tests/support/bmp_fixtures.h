@@ -28,9 +28,6 @@ void ExpectPixels(const Bitmap& bitmap, int width, int height,
 using PictureReader = std::function<void(std::span<const std::uint8_t> file, Bitmap& target,
                                          const ReadLimits& limits)>;
 
-// The message of the Error that reading `file` throws, or "no error".
-std::string ReadError(const PictureReader& read, std::span<const std::uint8_t> file);
-
 // One file under one memory budget: read into a picture `width` wide, or OutOfMemoryError.
 struct BudgetCase {
     std::string name;
