@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/bitmap.h"
+#include "imaging/picture_reader.h"
 #include "platform/error.h"
 #include "imaging/read_limits.h"
 
@@ -53,7 +54,7 @@ inline std::string WriteScratchFile(const char* name, const std::uint8_t* data, 
 
 // One run of a reader's entry point. Only our own Error may come out; anything else (a crash,
 // a sanitizer report, a leak, a runaway allocation) is a fault of the reader.
-template <void (*Read)(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&)>
+template <PictureReader Read>
 int RunReader(const std::uint8_t* data, std::size_t size) {
     static const ReadLimits limits = FuzzLimits();
     Bitmap bitmap;
