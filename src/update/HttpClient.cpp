@@ -5,6 +5,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -45,6 +46,111 @@ void Restart(QTimer& timer, int milliseconds) {
         timer.stop();
 }
 
+// One GET from the request to the last byte. The reply's signals drive the named slots; the
+// state they share lives here rather than in flags captured by a handful of lambdas.
+class Transfer final : public QObject {
+    Q_OBJECT
+
+public:
+    Transfer(HttpClient& client, QNetworkReply* reply) : client_(client), reply_(reply) {
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &Transfer::OnTimeOut);
+        connect(reply_, &QNetworkReply::requestSent, this, &Transfer::OnRequestSent);
+        connect(reply_, &QNetworkReply::metaDataChanged, this, &Transfer::OnMetaData);
+        connect(reply_, &QNetworkReply::readyRead, this, &Transfer::OnDataReady);
+        connect(reply_, &QNetworkReply::finished, this, &Transfer::OnFinished);
+    }
+    ~Transfer() override { delete reply_; }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    QNetworkReply* reply() const { return reply_; }
+
+    // Waits in a local event loop until the reply has finished, then takes what is left.
+    void Run() {
+        Restart(timer_, client_.ConnectTimeout);
+        if (!reply_->isFinished()) loop_.exec();
+        // The application may end every event loop while we wait; the request ends with it.
+        if (!reply_->isFinished()) reply_->abort();
+        timer_.stop();
+        TakePiece();
+    }
+
+    // The body, or the error the transfer ended in.
+    QByteArray Result(const QUrl& target) {
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (out_of_memory_) throw OutOfMemoryError();
+        if (timed_out_) throw Error(timed_out_);
+        if (status.isValid() && !IsSuccess(status.toInt())) {
+            const QByteArray reason =
+                reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
+            throw Error(StatusLine(status.toInt(), reason).toStdString());
+        }
+        if (reply_->error() != QNetworkReply::NoError)
+            throw Error(reply_->errorString().toStdString());
+        // Qt at times ends a reply without an error when the server closes the connection part
+        // way through a declared length; a short updater must never pass for a whole one.
+        if (declared_ >= 0 && body_.size() < declared_) throw Error("Connection closed");
+        if (!status.isValid()) throw Error("No HTTP answer from " + target.host().toStdString());
+        return std::move(body_);
+    }
+
+private:
+    void OnRequestSent() {
+        phase_ = kReadTimedOut;
+        Restart(timer_, client_.ReadTimeout);
+    }
+
+    void OnMetaData() {
+        OnRequestSent();
+        if (wanted_) return;
+        wanted_ = IsSuccess(reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        declared_ = DeclaredLength(*reply_);
+        counting_ = wanted_ && declared_ != 0;
+        if (counting_) emit client_.WorkBegin(std::max<qint64>(declared_, 0));
+    }
+
+    void OnDataReady() {
+        OnRequestSent();
+        TakePiece();
+    }
+
+    void OnFinished() { loop_.quit(); }
+
+    void OnTimeOut() {
+        timed_out_ = phase_;
+        reply_->abort();
+    }
+
+    void TakePiece() {
+        if (!reply_->isOpen()) return;  // aborted: nothing more to read
+        const QByteArray piece = reply_->readAll();
+        if (!wanted_ || piece.isEmpty() || out_of_memory_) return;  // a failure's body is dropped
+        try {
+            body_ += piece;
+        } catch (const std::bad_alloc&) {
+            // Thrown on through Qt's event dispatch this would leave a half body behind.
+            out_of_memory_ = true;
+            body_.clear();
+            reply_->abort();
+            return;
+        }
+        if (counting_) emit client_.Work(body_.size());
+    }
+
+    HttpClient& client_;
+    QNetworkReply* const reply_;
+    QTimer timer_;
+    QEventLoop loop_;
+    QByteArray body_;
+    bool wanted_ = false;    // a 2xx answer: its body is the result
+    bool counting_ = false;  // its length is not declared as 0: transfer events go out
+    qint64 declared_ = -1;
+    const char* phase_ = kConnectTimedOut;  // what a time-out now means
+    const char* timed_out_ = nullptr;
+    bool out_of_memory_ = false;
+};
+
 }  // namespace
 
 QNetworkRequest MakeUpdateRequest(const QUrl& url) {
@@ -84,86 +190,17 @@ QByteArray HttpClient::Get(const QString& url) {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         throw Error("Unknown protocol \"" + target.scheme().toStdString() + "\"");
 
-    QNetworkReply* reply = manager_->get(MakeUpdateRequest(target));
-    QNetworkReply* const outer = std::exchange(reply_, reply);
+    Transfer transfer(*this, manager_->get(MakeUpdateRequest(target)));
+    QNetworkReply* const outer = std::exchange(reply_, transfer.reply());
     ++running_;
-
-    QByteArray body;
-    bool wanted = false;    // a 2xx answer: its body is the result
-    bool counting = false;  // its length is not declared as 0: transfer events go out
-    qint64 declared = -1;
-    const char* timed_out = nullptr;
-    bool out_of_memory = false;
-
-    QTimer timer;
-    timer.setSingleShot(true);
-    const char* phase = kConnectTimedOut;
-    connect(&timer, &QTimer::timeout, reply, [&] {
-        timed_out = phase;
-        reply->abort();
-    });
-    Restart(timer, ConnectTimeout);
-    connect(reply, &QNetworkReply::requestSent, &timer, [&] {
-        phase = kReadTimedOut;
-        Restart(timer, ReadTimeout);
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, &timer, [&] {
-        phase = kReadTimedOut;
-        Restart(timer, ReadTimeout);
-        if (wanted) return;
-        wanted = IsSuccess(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-        declared = DeclaredLength(*reply);
-        counting = wanted && declared != 0;
-        if (counting) emit WorkBegin(std::max<qint64>(declared, 0));
-    });
-    const auto take_piece = [&] {
-        if (!reply->isOpen()) return;  // aborted: nothing more to read
-        const QByteArray piece = reply->readAll();
-        if (!wanted || piece.isEmpty() || out_of_memory) return;  // a failure's body is dropped
-        try {
-            body += piece;
-        } catch (const std::bad_alloc&) {
-            // Thrown on through Qt's event dispatch this would leave a half body behind.
-            out_of_memory = true;
-            body.clear();
-            reply->abort();
-            return;
-        }
-        if (counting) emit Work(body.size());
-    };
-    connect(reply, &QNetworkReply::readyRead, &timer, [&] {
-        phase = kReadTimedOut;
-        Restart(timer, ReadTimeout);
-        take_piece();
-    });
-
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) loop.exec();
-    // The application may end every event loop while we wait; the request ends with it.
-    if (!reply->isFinished()) reply->abort();
-    timer.stop();
-    take_piece();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray reason =
-        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-    const QNetworkReply::NetworkError error = reply->error();
-    const QString error_text = reply->errorString();
-    if (reply_ == reply) reply_ = outer;
-    --running_;
-    delete reply;
-
-    if (out_of_memory) throw OutOfMemoryError();
-    if (timed_out) throw Error(timed_out);
-    if (status.isValid() && !IsSuccess(status.toInt()))
-        throw Error(StatusLine(status.toInt(), reason).toStdString());
-    if (error != QNetworkReply::NoError) throw Error(error_text.toStdString());
-    // Qt at times ends a reply without an error when the server closes the connection part
-    // way through a declared length; a short updater must never pass for a whole one.
-    if (declared >= 0 && body.size() < declared) throw Error("Connection closed");
-    if (!status.isValid()) throw Error("No HTTP answer from " + target.host().toStdString());
-    return body;
+    {
+        const auto done = qScopeGuard([&] {
+            if (reply_ == transfer.reply()) reply_ = outer;
+            --running_;
+        });
+        transfer.Run();
+    }
+    return transfer.Result(target);
 }
 
 void HttpClient::Disconnect() {
@@ -174,3 +211,5 @@ void HttpClient::Disconnect() {
 }
 
 }  // namespace zumbrela
+
+#include "HttpClient.moc"
