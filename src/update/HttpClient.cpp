@@ -10,8 +10,10 @@
 #include <QUrl>
 #include <algorithm>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "build_config.h"
 #include "platform/error.h"
 
 namespace zumbrela {
@@ -80,6 +82,7 @@ public:
     QByteArray Result(const QUrl& target) {
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (out_of_memory_) throw OutOfMemoryError();
+        if (!too_large_.empty()) throw Error(too_large_);
         if (timed_out_) throw Error(timed_out_);
         if (status.isValid() && !IsSuccess(status.toInt())) {
             const QByteArray reason =
@@ -106,6 +109,14 @@ private:
         if (wanted_) return;
         wanted_ = IsSuccess(reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         declared_ = DeclaredLength(*reply_);
+        const qint64 limit = client_.MaxBodySize;
+        if (wanted_ && limit > 0 && declared_ > limit) {
+            // Refused on its word, before a byte of the body is taken.
+            too_large_ = "The updater is larger than the limit of " + std::to_string(limit) +
+                         " bytes (the server declares " + std::to_string(declared_) + ")";
+            reply_->abort();
+            return;
+        }
         counting_ = wanted_ && declared_ != 0;
         if (counting_) emit client_.WorkBegin(std::max<qint64>(declared_, 0));
     }
@@ -126,6 +137,14 @@ private:
         if (!reply_->isOpen()) return;  // aborted: nothing more to read
         const QByteArray piece = reply_->readAll();
         if (!wanted_ || piece.isEmpty() || out_of_memory_) return;  // a failure's body is dropped
+        const qint64 limit = client_.MaxBodySize;
+        if (limit > 0 && piece.size() > limit - body_.size()) {
+            // A body without a declared length (or longer than it said) that never ends.
+            too_large_ = "The updater grew past the limit of " + std::to_string(limit) + " bytes";
+            body_.clear();
+            reply_->abort();
+            return;
+        }
         try {
             body_ += piece;
         } catch (const std::bad_alloc&) {
@@ -149,6 +168,7 @@ private:
     const char* phase_ = kConnectTimedOut;  // what a time-out now means
     const char* timed_out_ = nullptr;
     bool out_of_memory_ = false;
+    std::string too_large_;  // why the body was refused for its size
 };
 
 }  // namespace
@@ -177,7 +197,9 @@ void MakeDirect(QNetworkAccessManager& manager) {
 }
 
 HttpClient::HttpClient(QObject* parent)
-    : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    : QObject(parent),
+      MaxBodySize(static_cast<qint64>(build::kUpdaterMaxBytes)),
+      manager_(new QNetworkAccessManager(this)) {
     MakeDirect(*manager_);
 }
 

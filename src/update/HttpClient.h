@@ -34,6 +34,10 @@ public:
 
     int ConnectTimeout = 0;  // milliseconds; 0 waits for ever
     int ReadTimeout = 0;     // milliseconds; 0 waits for ever
+    // The longest body taken, in bytes (0: no limit); the build setting unless changed. A 2xx
+    // answer declaring more is refused before its body is read, and one whose body grows past
+    // it is cut off: both throw Error saying so.
+    qint64 MaxBodySize;
 
     // The body of a 2xx answer. Throws zumbrela::Error: the status line for any other
     // answer ("HTTP/1.1 404 Not Found"), a message for network failures and time-outs.

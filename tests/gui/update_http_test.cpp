@@ -201,6 +201,99 @@ TEST_F(HttpClientTest, AnswersGiveTheirBodyOrTheirFailure) {
     }
 }
 
+TEST_F(HttpClientTest, ABodyBeyondTheSizeLimitIsRefused) {
+    client.MaxBodySize = 1000;
+    const QByteArray a = PatternBytes(400, 1), b = PatternBytes(400, 2), c = PatternBytes(200, 3);
+    // A server that never stops: each next piece goes out once the last one has arrived, for
+    // far longer than the limit allows.
+    const auto endless = [this](const QByteArray& head, bool chunked) {
+        const QByteArray piece = PatternBytes(400, 9);
+        const QByteArray framed = chunked ? "190\r\n" + piece + "\r\n" : piece;
+        ServerScript script{Send(head + framed)};
+        for (int i = 1; i < 200; ++i) {
+            script.push_back(WaitUntil([this, i] { return log.Reached(400 * i); }));
+            script.push_back(Send(framed));
+        }
+        return script;
+    };
+    const std::string grew = "The updater grew past the limit of 1000 bytes";
+    const struct {
+        const char* name;
+        ServerScript script;
+        QByteArray body;
+        std::string error;
+        std::vector<qint64> begins;
+        std::vector<qint64> works;
+    } cases[] = {
+        // Refused on the declared length alone: no transfer events, no time-out waited for.
+        {"declared_one_byte_too_many",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1001"}) + a)},
+         "",
+         "The updater is larger than the limit of 1000 bytes (the server declares 1001)",
+         {},
+         {}},
+        {"declared_a_terabyte",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000000000000"}) + a)},
+         "",
+         "The updater is larger than the limit of 1000 bytes (the server declares 1000000000000)",
+         {},
+         {}},
+        {"declared_exactly_the_limit",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 1000"}) + a + b + c)},
+         a + b + c,
+         "",
+         {1000},
+         {1000}},
+        {"chunked_without_end",
+         endless(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}), true),
+         "",
+         grew,
+         {0},
+         {400, 800}},
+        {"until_close_without_end",
+         endless(AnswerHead("HTTP/1.1 200 OK", {"Connection: close"}), false),
+         "",
+         grew,
+         {0},
+         {400, 800}},
+        {"chunked_up_to_the_limit",
+         {Send(AnswerHead("HTTP/1.1 200 OK", {"Transfer-Encoding: chunked"}) + "190\r\n" + a +
+               "\r\n190\r\n" + b + "\r\nc8\r\n" + c + "\r\n0\r\n\r\n")},
+         a + b + c,
+         "",
+         {0},
+         {1000}},
+        // The limit is on the updater, not on an error page that is never kept.
+        {"long_error_page",
+         {Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 1200"}) + a + b + a)},
+         "",
+         "HTTP/1.1 404 Not Found",
+         {},
+         {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        log = {};
+        client.Disconnect();
+        const QString target = QStringLiteral("/limit/%1/zumbrelaupdate.exe").arg(row.name);
+        server.Answer(target, row.script);
+        const Outcome outcome = RunGet(client, server.Url(target));
+        EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(outcome.body, row.body);
+        EXPECT_EQ(log.begins, row.begins);
+        // Pieces may arrive merged; what counts is that nothing past the limit was taken.
+        if (row.error.empty() || row.works.empty()) {
+            EXPECT_EQ(log.works.empty(), row.works.empty());
+            if (!row.works.empty()) {
+                EXPECT_EQ(log.works.back(), row.works.back());
+            }
+        } else {
+            ASSERT_FALSE(log.works.empty());
+            EXPECT_LE(log.works.back(), 1000);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, RedirectionsFailAndAreNotFollowed) {
     const struct {
         const char* status_line;
