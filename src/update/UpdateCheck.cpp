@@ -6,7 +6,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <atomic>
-#include <climits>
+#include <optional>
 
 #include "build_config.h"
 #include "platform/error.h"
@@ -33,17 +33,6 @@ QStringView TrimLayout(QStringView text) {
     return text;
 }
 
-int ParseComponent(QStringView digits, QStringView whole) {
-    if (digits.isEmpty() || digits.size() > 10) Refuse("bad version " + Quoted(whole));
-    qint64 value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9') Refuse("bad version " + Quoted(whole));
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value > INT_MAX) Refuse("bad version " + Quoted(whole));
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 VersionNumber OwnVersion() {
@@ -52,10 +41,9 @@ VersionNumber OwnVersion() {
 }
 
 VersionNumber ParseVersion(QStringView text) {
-    const QList<QStringView> parts = text.split(u'.');
-    if (parts.size() != 4) Refuse("bad version " + Quoted(text));
-    return {ParseComponent(parts[0], text), ParseComponent(parts[1], text),
-            ParseComponent(parts[2], text), ParseComponent(parts[3], text)};
+    const std::optional<VersionNumber> version = ParseVersionText(text.toString().toStdString());
+    if (!version) Refuse("bad version " + Quoted(text));
+    return *version;
 }
 
 UpdateOffer ParseUpdateAnswer(const QByteArray& answer) {
@@ -117,11 +105,19 @@ QString NoticeFor(const UpdateOffer& offer, const VersionNumber& ours) {
 
 bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours) {
     if (address.isEmpty()) return false;
+    // Qt would just as well read a file:, qrc: or data: address; only the web is asked.
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        qWarning("Update check: \"%s\" is not an http or https address", qPrintable(address));
+        return false;
+    }
     // The manager lives under the window: should the window go first, the fetch goes with it
     // and nothing is ever posted to a window that no longer exists.
     auto* manager = new QNetworkAccessManager(window);
     MakeDirect(*manager);
-    QNetworkRequest request = MakeUpdateRequest(QUrl(address));
+    QNetworkRequest request = MakeUpdateRequest(url);
     request.setTransferTimeout(kCheckTimeoutMs);
     QNetworkReply* reply = manager->get(request);
     QObject::connect(reply, &QNetworkReply::readyRead, manager, [reply] {

@@ -3,21 +3,12 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-#include <compare>
+
+#include "update/signing/version.h"
 
 class QObject;
 
 namespace zumbrela {
-
-// A program version as the version block has it: four integer components, compared one by
-// one (1.0.10.0 is newer than 1.0.9.0; a decimal-point reading would say otherwise).
-struct VersionNumber {
-    int major = 0;
-    int minor = 0;
-    int build = 0;
-    int revision = 0;
-    auto operator<=>(const VersionNumber&) const = default;
-};
 
 // This program's own version, as configured at build time.
 VersionNumber OwnVersion();
@@ -47,7 +38,8 @@ inline constexpr qint64 kMaxUpdateAnswerBytes = 64 * 1024;
 void StartUpdateCheck(QObject* window);
 
 // The same for a given address and version: one background fetch whose work lives as a child
-// of `window`. Returns false, fetching nothing, for an empty address. An answer that fails,
+// of `window`. Returns false, fetching nothing, for an empty address and for one that is not
+// an http:// or https:// address with a host. An answer that fails,
 // is not 2xx, is malformed or offers nothing newer posts nothing.
 bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours);
 

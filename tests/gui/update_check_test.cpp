@@ -13,6 +13,7 @@
 
 #include "gui/update_test_server.h"
 #include "platform/error.h"
+#include "support/temp_dir.h"
 #include "update/ThreadMsg.h"
 #include "update/UpdateCheck.h"
 
@@ -255,6 +256,26 @@ TEST(UpdateCheckFetch, NoAddressFetchesNothing) {
     NoticeSink sink;
     EXPECT_FALSE(StartUpdateCheckAt(&sink, QString(), {1, 0, 0, 0}));
     EXPECT_TRUE(sink.findChildren<QObject*>().isEmpty());
+}
+
+TEST(UpdateCheckFetch, OnlyAnHttpOrHttpsAddressIsAsked) {
+    test::TempDir folder;
+    const std::string local = folder.file("answer.txt");
+    test::WriteBytes(local, {'v'});
+    const QString refused[] = {
+        "file://" + QString::fromStdString(local),
+        QStringLiteral("data:text/plain,version=9.0.0.0%0Amode=2%0Aurl=http://x.example/u.exe"),
+        QStringLiteral("qrc:/answer.txt"),
+        QStringLiteral("ftp://updates.example/latest.txt"),
+        QStringLiteral("http:///no-host"),
+        QStringLiteral("updates.example/latest.txt"),
+    };
+    for (const QString& address : refused) {
+        SCOPED_TRACE(address.toStdString());
+        NoticeSink sink;
+        EXPECT_FALSE(StartUpdateCheckAt(&sink, address, {1, 0, 0, 0}));
+        EXPECT_TRUE(sink.findChildren<QObject*>().isEmpty());
+    }
 }
 
 TEST(ThreadMsg, AnyThreadCanPostAndTheStringIsFreedOnce) {
