@@ -71,16 +71,19 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
         QByteArray stream = IdHTTP1->Get(DownLoadURL);
         IdHTTP1->Disconnect();
 
+        // Checked before anything is written, and launched only while the file on disk is
+        // still exactly what was checked.
+        zumbrela::VerifyUpdaterBytes(stream);
         const QString path = AppPath + QString::fromLatin1(zumbrela::kUpdaterFileName);
         zumbrela::SaveUpdaterFile(path, stream);
-        stream = QByteArray();
         try {
-            zumbrela::VerifyUpdaterFile(path);
+            zumbrela::VerifyUpdaterFile(path, stream);
         } catch (const zumbrela::Error&) {
             // Never left where the next click, or the next start's clean-up race, could run it.
             QFile::remove(path);
             throw;
         }
+        stream = QByteArray();
         zumbrela::Dialogs().startDetached(path);
         zumbrela::Dialogs().quitApplication();
     } catch (const zumbrela::Error& error) {

@@ -1,12 +1,110 @@
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/file_io.h"
+#include "update/UpdateCheck.h"
 #include "update/UpdaterFile.h"
 #include "update/signing/signature.h"
 
 namespace zumbrela {
+namespace {
 
-void VerifyUpdaterFile(const QString& path) {
-    VerifySignedFile(QFile::encodeName(path).toStdString(), TrustedUpdateKey());
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+[[noreturn]] void CannotCreate(const QString& path, const std::string& reason) {
+    throw Error("Cannot create file \"" + path.toStdString() + "\". " + reason);
+}
+
+[[noreturn]] void NotTheVerifiedFile(const std::string& why) {
+    throw Error("The saved updater is not the file that was checked: " + why);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+void VerifyUpdaterBytes(const QByteArray& bytes) {
+    VerifyNewerUpdater(Bytes(bytes), TrustedUpdateKey(), OwnVersion());
+}
+
+void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat existing {};
+    if (::lstat(name.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        CannotCreate(path, "Filename refers to a directory");
+    // Whatever has the name goes first: an older updater, or a link, which is removed itself
+    // and never followed. The new file is then created where nothing is, or not at all.
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        CannotCreate(path, SystemErrorText(errno));
+    // Nobody else may open it while it is written; it becomes runnable once it is whole.
+    Fd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (fd.get() < 0) CannotCreate(path, SystemErrorText(errno));
+    if (!WriteAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
+        ::fchmod(fd.get(), 0755) != 0 || ::close(fd.release()) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        CannotCreate(path, SystemErrorText(error));
+    }
+}
+
+void VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
+    const QByteArray name = QFile::encodeName(path);
+    Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) NotTheVerifiedFile(SystemErrorText(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) NotTheVerifiedFile(SystemErrorText(errno));
+    // Ours alone, so that nobody else can change it between this look and the launch.
+    if (!S_ISREG(info.st_mode)) NotTheVerifiedFile("not a regular file");
+    if (info.st_uid != ::geteuid()) NotTheVerifiedFile("owned by another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) NotTheVerifiedFile("writable by others");
+    if (info.st_nlink != 1) NotTheVerifiedFile("it has other names");
+    if (info.st_size != verified.size()) NotTheVerifiedFile("its size differs");
+    QByteArray content(verified.size(), Qt::Uninitialized);
+    qsizetype used = 0;
+    while (used < content.size()) {
+        const ssize_t n = ::read(fd.get(), content.data() + used,
+                                 static_cast<std::size_t>(content.size() - used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NotTheVerifiedFile(SystemErrorText(errno));
+        if (n == 0) break;
+        used += n;
+    }
+    if (used != verified.size() || content != verified) NotTheVerifiedFile("its bytes differ");
 }
 
 }  // namespace zumbrela

@@ -57,7 +57,9 @@ std::string Reason(LONG status) {
 
 }  // namespace
 
-void VerifyUpdaterFile(const QString& path) {
+void VerifyUpdaterBytes(const QByteArray&) {}
+
+void VerifyUpdaterFile(const QString& path, const QByteArray&) {
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
 
     WINTRUST_FILE_INFO file_info{};

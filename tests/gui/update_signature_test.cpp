@@ -2,10 +2,16 @@
 // every other one, and the publisher's signing tool that makes them.
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +26,8 @@ namespace zumbrela {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+constexpr VersionNumber kSigned{1, 2, 3, 4};
 
 std::string VerifyError(const Bytes& file, const std::string& key_hex) {
     try {
@@ -41,25 +49,85 @@ std::string Upper(std::string text) {
     return text;
 }
 
+Bytes FromHex(std::string_view hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(
+            static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return bytes;
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::unique_ptr<EVP_PKEY, PkeyFree> OpenSslKey(const Bytes& secret) {
+    return std::unique_ptr<EVP_PKEY, PkeyFree>(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, secret.data(), secret.size()));
+}
+
+PublicKey OpenSslPublicKey(const Bytes& secret) {
+    PublicKey key{};
+    std::size_t size = key.size();
+    const auto pkey = OpenSslKey(secret);
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), key.data(), &size) != 1) ADD_FAILURE();
+    return key;
+}
+
+Bytes OpenSslSign(const Bytes& secret, const Bytes& message) {
+    const auto pkey = OpenSslKey(secret);
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    Bytes signature(kSignatureSize);
+    std::size_t size = signature.size();
+    if (!pkey || !context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &size, message.data(), message.size()) != 1)
+        ADD_FAILURE() << "OpenSSL cannot sign";
+    return signature;
+}
+
+Bytes Sha512(const Bytes& data) {
+    Bytes digest(64);
+    unsigned int size = 0;
+    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha512(), nullptr), 1);
+    return digest;
+}
+
+std::string KeyError(const std::string& hex) {
+    try {
+        ParsePublicKeyHex(hex);
+        return "";
+    } catch (const Error& error) {
+        return error.message();
+    }
+}
+
 TEST(UpdaterSignature, AcceptsOnlyTheTrustedPublishersUnchangedFile) {
     const SigningKey publisher = SigningKey::Generate();
     const SigningKey stranger = SigningKey::Generate();
     const std::string key = publisher.PublicHex();
     const Bytes program = Program(1000);
-    const Bytes signed_file = SignedCopy(program, publisher);
+    const Bytes signed_file = SignedCopy(program, publisher, kSigned);
     ASSERT_EQ(signed_file.size(), program.size() + kSignatureTrailerSize);
 
     Bytes flipped_payload = signed_file;
     flipped_payload[10] ^= 0x01;
     Bytes flipped_signature = signed_file;
-    flipped_signature[program.size() + 5] ^= 0x80;
+    flipped_signature[program.size() + kVersionSize + 5] ^= 0x80;
+    Bytes flipped_version = signed_file;
+    flipped_version[program.size() + 3] ^= 0x01;
     Bytes extra_byte_after = signed_file;
     extra_byte_after.push_back(0);
     Bytes payload_cut = signed_file;
     payload_cut.erase(payload_cut.begin());
     Bytes only_magic(kSignatureMagic.begin(), kSignatureMagic.end());
     Bytes zero_signature = program;
-    zero_signature.resize(program.size() + kSignatureSize, 0);
+    const EncodedVersion version = EncodeVersion(kSigned);
+    zero_signature.insert(zero_signature.end(), version.begin(), version.end());
+    zero_signature.resize(program.size() + kVersionSize + kSignatureSize, 0);
     zero_signature.insert(zero_signature.end(), kSignatureMagic.begin(), kSignatureMagic.end());
 
     const struct {
@@ -70,10 +138,12 @@ TEST(UpdaterSignature, AcceptsOnlyTheTrustedPublishersUnchangedFile) {
     } cases[] = {
         {"signed_by_the_publisher", signed_file, key, ""},
         {"key_in_upper_case", signed_file, Upper(key), ""},
-        {"empty_program_signed", SignedCopy({}, publisher), key, ""},
-        {"signed_by_someone_else", SignedCopy(program, stranger), key, kBadSignatureMessage},
+        {"empty_program_signed", SignedCopy({}, publisher, kSigned), key, ""},
+        {"signed_by_someone_else", SignedCopy(program, stranger, kSigned), key,
+         kBadSignatureMessage},
         {"program_changed_after_signing", flipped_payload, key, kBadSignatureMessage},
         {"signature_changed", flipped_signature, key, kBadSignatureMessage},
+        {"version_changed", flipped_version, key, kBadSignatureMessage},
         {"all_zero_signature", zero_signature, key, kBadSignatureMessage},
         {"first_byte_lost", payload_cut, key, kBadSignatureMessage},
         {"unsigned_program", program, key, kNoSignatureMessage},
@@ -94,14 +164,170 @@ TEST(UpdaterSignature, AcceptsOnlyTheTrustedPublishersUnchangedFile) {
     }
 }
 
+std::string NewerError(const Bytes& file, const std::string& key_hex, const VersionNumber& own) {
+    try {
+        VerifyNewerUpdater(file, key_hex, own);
+        return "";
+    } catch (const Error& error) {
+        return error.message();
+    }
+}
+
+// A trailer whose signature covers `message` rather than what an updater signs.
+Bytes SignedOver(const Bytes& payload, const SigningKey& key, const VersionNumber& version,
+                 const Bytes& message) {
+    Bytes file = payload;
+    const EncodedVersion encoded = EncodeVersion(version);
+    const Signature signature = key.Sign(message);
+    file.insert(file.end(), encoded.begin(), encoded.end());
+    file.insert(file.end(), signature.begin(), signature.end());
+    file.insert(file.end(), kSignatureMagic.begin(), kSignatureMagic.end());
+    return file;
+}
+
+Bytes Concat(std::string_view text, std::span<const std::uint8_t> version,
+             std::span<const std::uint8_t> payload) {
+    Bytes bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), version.begin(), version.end());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+TEST(UpdaterSignature, OnlyAnUpdaterSignedForANewerVersionIsAccepted) {
+    const SigningKey publisher = SigningKey::Generate();
+    const std::string key = publisher.PublicHex();
+    const VersionNumber own{1, 0, 9100, 500};
+    const Bytes program = Program(700);
+    const EncodedVersion newer = EncodeVersion({1, 0, 9101, 0});
+    const std::string not_newer = " is not newer than this program's 1.0.9100.500";
+    // A version beyond what the format allows, yet signed: refused for its form.
+    EncodedVersion huge = newer;
+    huge[0] = 0x80;
+
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string error;
+    } cases[] = {
+        {"newer_revision", SignedCopy(program, publisher, {1, 0, 9100, 501}), ""},
+        {"newer_build", SignedCopy(program, publisher, {1, 0, 9101, 0}), ""},
+        {"newer_major", SignedCopy(program, publisher, {2, 0, 0, 0}), ""},
+        {"equal", SignedCopy(program, publisher, own),
+         "The updater's signed version 1.0.9100.500" + not_newer},
+        {"older_revision", SignedCopy(program, publisher, {1, 0, 9100, 499}),
+         "The updater's signed version 1.0.9100.499" + not_newer},
+        {"older_build_higher_revision", SignedCopy(program, publisher, {1, 0, 9099, 40000}),
+         "The updater's signed version 1.0.9099.40000" + not_newer},
+        {"signature_over_another_version",
+         SignedOver(program, publisher, {1, 0, 9101, 0},
+                    Concat(kUpdaterSigningContext, huge, program)),
+         kBadSignatureMessage},
+        // The same key's signature over the same version and bytes, but made for something else.
+        {"other_context",
+         SignedOver(program, publisher, {1, 0, 9101, 0},
+                    Concat(std::string_view("zumbrela release notes\0", 23), newer, program)),
+         kBadSignatureMessage},
+        {"no_context", SignedOver(program, publisher, {1, 0, 9101, 0}, Concat("", newer, program)),
+         kBadSignatureMessage},
+        // The form of an earlier trailer: the bytes alone were signed.
+        {"bytes_alone_signed", SignedOver(program, publisher, {1, 0, 9101, 0}, program),
+         kBadSignatureMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NewerError(c.file, key, own), c.error);
+    }
+
+    // A signed version out of range is refused for its form even with a good signature.
+    Bytes out_of_range = program;
+    out_of_range.insert(out_of_range.end(), huge.begin(), huge.end());
+    const Signature over_huge = publisher.Sign(Concat(kUpdaterSigningContext, huge, program));
+    out_of_range.insert(out_of_range.end(), over_huge.begin(), over_huge.end());
+    out_of_range.insert(out_of_range.end(), kSignatureMagic.begin(), kSignatureMagic.end());
+    EXPECT_EQ(NewerError(out_of_range, key, own), kBadVersionMessage);
+}
+
+// RFC 8032, section 7.1: TEST 1, 2, 3 and SHA(abc). Each row is checked against OpenSSL too
+// (the public key derived from the secret, the signature made again), so a mistyped constant
+// shows as such rather than as a fault of our verifier.
+TEST(UpdaterSignature, VerifierAgreesWithThePublishedTestVectors) {
+    const struct {
+        const char* name;
+        const char* secret;
+        const char* public_key;
+        const char* message;
+        const char* signature;
+    } vectors[] = {
+        {"TEST 1", "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a", "",
+         "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e3970"
+         "1cf9b46bd25bf5f0595bbe24655141438e7a100b"},
+        {"TEST 2", "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c", "72",
+         "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613"
+         "d0f11d8c387b2eaeb4302aeeb00d291612bb0c00"},
+        {"TEST 3", "c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
+         "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac18ff9b538d16f290ae67f760"
+         "984dc6594a7c15e9716ed28dc027beceea1ec40a"},
+        {"TEST SHA(abc)", "833fe62409237b9d62ec77587520911e9a759cec1d19755b7da901b96dca3d42",
+         "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a"
+         "3f"
+         "eebbd454d4423643ce80e2a9ac94fa54ca49f",
+         "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b58909351fc9ac90b3ecfdfbc7c6"
+         "6431e0303dca179c138ac17ad9bef1177331a704"},
+    };
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.name);
+        const Bytes secret = FromHex(v.secret);
+        const PublicKey key = ParsePublicKeyHex(v.public_key);
+        const Bytes message = FromHex(v.message);
+        const Bytes signature = FromHex(v.signature);
+        ASSERT_EQ(signature.size(), kSignatureSize);
+
+        // The constants, checked with OpenSSL alone.
+        EXPECT_EQ(OpenSslPublicKey(secret), key);
+        EXPECT_EQ(OpenSslSign(secret, message), signature);
+
+        EXPECT_TRUE(VerifyEd25519(key, message, signature));
+        Bytes other_message = message;
+        other_message.push_back(0);
+        EXPECT_FALSE(VerifyEd25519(key, other_message, signature));
+        for (const std::size_t bit : {0u, 255u, 256u, 511u}) {
+            Bytes flipped = signature;
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_FALSE(VerifyEd25519(key, message, flipped)) << "bit " << bit;
+        }
+    }
+    // SHA(abc)'s message is SHA-512 of "abc", as the RFC says.
+    EXPECT_EQ(ToHex(Sha512({'a', 'b', 'c'})), std::string(vectors[3].message));
+}
+
+TEST(UpdaterSignature, AKeyThatIsNoCurvePointIsRefused) {
+    // y = 2 has no x on the curve; y = 1 is the neutral point, whose x = 0 has no negative.
+    std::string y2(64, '0');
+    y2[1] = '2';
+    std::string negative_zero(64, '0');
+    negative_zero[1] = '1';
+    negative_zero[62] = '8';
+    std::string neutral(64, '0');
+    neutral[1] = '1';
+    EXPECT_EQ(KeyError(y2), kNotAPointMessage);
+    EXPECT_EQ(KeyError(negative_zero), kNotAPointMessage);
+    EXPECT_EQ(KeyError(std::string(64, 'f')), kNotAPointMessage);  // y beyond the field
+    EXPECT_EQ(KeyError(neutral), "");
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(KeyError(SigningKey::Generate().PublicHex()), "");
+}
+
 TEST(UpdaterSignature, ChecksTheFileOnDisk) {
     test::TempDir folder;
     const SigningKey publisher = SigningKey::Generate();
     const std::string signed_path = folder.file("signed.exe");
-    test::WriteBytes(signed_path, SignedCopy(Program(300), publisher));
+    test::WriteBytes(signed_path, SignedCopy(Program(300), publisher, kSigned));
     const std::string missing = folder.file("missing.exe");
 
-    EXPECT_NO_THROW(VerifySignedFile(signed_path, publisher.PublicHex()));
+    EXPECT_EQ(VerifySignedFile(signed_path, publisher.PublicHex()), kSigned);
     try {
         VerifySignedFile(missing, publisher.PublicHex());
         ADD_FAILURE() << "a missing file passed";
@@ -153,16 +379,53 @@ TEST(SignTool, MakesAKeySignsAndVerifies) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(RunTool({"public", key_path}).out, keygen.out);
 
-    const ToolRun sign = RunTool({"sign", key_path, program_path});
+    const ToolRun sign = RunTool({"sign", key_path, "1.0.9100.7", program_path});
     ASSERT_EQ(sign.code, 0) << sign.err;
     const Bytes signed_file = test::ReadBytes(program_path);
     ASSERT_EQ(signed_file.size(), program.size() + kSignatureTrailerSize);
     EXPECT_TRUE(std::equal(program.begin(), program.end(), signed_file.begin()));
     EXPECT_EQ(VerifyError(signed_file, public_hex), "");
+    EXPECT_EQ(VerifySignedBytes(signed_file, public_hex), (VersionNumber{1, 0, 9100, 7}));
 
     const ToolRun verify = RunTool({"verify", public_hex, program_path});
     EXPECT_EQ(verify.code, 0);
-    EXPECT_EQ(verify.out, program_path + ": good signature\n");
+    EXPECT_EQ(verify.out, program_path + ": good signature, version 1.0.9100.7\n");
+}
+
+TEST(SignTool, KeygenCreatesTheKeyForItsOwnerOnlyAndNeverThroughALink) {
+    test::TempDir folder;
+    // Even with a umask that lets everyone read, the key is never readable by others.
+    const mode_t old_mask = ::umask(0);
+    const std::string key_path = folder.file("publisher.pem");
+    const ToolRun keygen = RunTool({"keygen", key_path});
+    ::umask(old_mask);
+    ASSERT_EQ(keygen.code, 0) << keygen.err;
+    struct stat info {};
+    ASSERT_EQ(::lstat(key_path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    // A link at the name, to a file that exists and to one that does not: neither is written.
+    const std::string victim = folder.file("victim.txt");
+    test::WriteBytes(victim, {'k', 'e', 'e', 'p'});
+    const std::string missing = folder.file("missing.pem");
+    const struct {
+        const char* name;
+        std::string target;
+    } links[] = {{"link_to_a_file", victim}, {"link_to_nothing", missing}};
+    for (const auto& c : links) {
+        SCOPED_TRACE(c.name);
+        const std::string link = folder.file(std::string(c.name) + ".pem");
+        ASSERT_EQ(::symlink(c.target.c_str(), link.c_str()), 0);
+        const ToolRun run = RunTool({"keygen", link});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err,
+                  "zumbrela-sign: Cannot create \"" + link + "\" (it must not exist yet)\n");
+        ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode));
+    }
+    EXPECT_EQ(test::ReadBytes(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST(SignTool, RefusesWhatWouldLoseAKeyOrDoubleASignature) {
@@ -172,7 +435,7 @@ TEST(SignTool, RefusesWhatWouldLoseAKeyOrDoubleASignature) {
     test::WriteBytes(program_path, Program(100));
     ASSERT_EQ(RunTool({"keygen", key_path}).code, 0);
     const Bytes key_before = test::ReadBytes(key_path);
-    ASSERT_EQ(RunTool({"sign", key_path, program_path}).code, 0);
+    ASSERT_EQ(RunTool({"sign", key_path, "1.0.0.0", program_path}).code, 0);
     const Bytes signed_once = test::ReadBytes(program_path);
     const std::string other_key = SigningKey::Generate().PublicHex();
     const std::string not_a_key = folder.file("not_a_key.pem");
@@ -189,11 +452,11 @@ TEST(SignTool, RefusesWhatWouldLoseAKeyOrDoubleASignature) {
          1,
          "zumbrela-sign: Cannot create \"" + key_path + "\" (it must not exist yet)\n"},
         {"sign_twice",
-         {"sign", key_path, program_path},
+         {"sign", key_path, "1.0.0.1", program_path},
          1,
          "zumbrela-sign: \"" + program_path + "\" already carries a signature\n"},
         {"sign_with_garbage_key",
-         {"sign", not_a_key, program_path},
+         {"sign", not_a_key, "1.0.0.1", program_path},
          1,
          "zumbrela-sign: Not a PEM private key (an encrypted key is not supported)\n"},
         {"verify_against_other_key",
@@ -207,6 +470,12 @@ TEST(SignTool, RefusesWhatWouldLoseAKeyOrDoubleASignature) {
         {"no_command", {}, 2, ""},
         {"unknown_command", {"publish", key_path}, 2, ""},
         {"sign_without_file", {"sign", key_path}, 2, ""},
+        {"sign_without_version", {"sign", key_path, program_path}, 2, ""},
+        {"sign_with_a_bad_version",
+         {"sign", key_path, "1.0.9100", program_path},
+         1,
+         "zumbrela-sign: \"1.0.9100\" is not a version (MAJOR.MINOR.BUILD.REVISION, each 0 to "
+         "2147483647)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,24 +3,33 @@
 // check, the hand-over to the updater and the clean-up at the next start.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "gui/update_test_server.h"
 #include "gui/support/main_window.h"
 #include "gui/support/scripted_dialogs.h"
+#include "platform/error.h"
 #include "support/temp_dir.h"
 #include "update/HttpClient.h"
 #include "update/ThreadMsg.h"
+#include "update/UpdateCheck.h"
 #include "update/UpdaterFile.h"
 #include "update/signing/signature.h"
 #include "update/signing/signer.h"
@@ -48,6 +57,19 @@ constexpr int kTestTimeoutMs = 1000;
 QByteArray ToBytes(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()),
                       static_cast<qsizetype>(bytes.size()));
+}
+
+// A version the running program takes as newer than its own, and one it does not.
+VersionNumber NewerThanOurs() {
+    VersionNumber version = OwnVersion();
+    ++version.build;
+    return version;
+}
+
+QByteArray Signed(const QByteArray& program, const SigningKey& key, const VersionNumber& version) {
+    return ToBytes(SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(program.data()),
+                                        static_cast<std::size_t>(program.size())),
+                              key, version));
 }
 
 QByteArray Ok(const QByteArray& body) {
@@ -89,10 +111,7 @@ protected:
     }
 
     QByteArray SignedUpdater(int size = 3000) const {
-        const QByteArray program = PatternBytes(size);
-        return ToBytes(SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(program.data()),
-                                            static_cast<std::size_t>(program.size())),
-                                  publisher));
+        return Signed(PatternBytes(size), publisher, NewerThanOurs());
     }
 
     // Posts a notice as a producer would and lets the window handle it, download and all.
@@ -209,14 +228,10 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
     closed.close();
 
     const QByteArray good = SignedUpdater();
-    QByteArray stranger_signed;
-    {
-        const QByteArray program = PatternBytes(3000);
-        stranger_signed =
-            ToBytes(SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(program.data()),
-                                         static_cast<std::size_t>(program.size())),
-                               SigningKey::Generate()));
-    }
+    const QByteArray stranger_signed =
+        Signed(PatternBytes(3000), SigningKey::Generate(), NewerThanOurs());
+    // What a server replaying a file we once signed offers: a genuine updater of this version.
+    const QByteArray replayed = Signed(PatternBytes(3000), publisher, OwnVersion());
     const QByteArray unsigned_program = PatternBytes(3000);
     // The new location has an answer ready, so following it would launch an updater.
     server.Answer("/elsewhere", {Send(Ok(good))});
@@ -238,6 +253,21 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
         {"good_signature", ServerScript{Send(Ok(good))}, "-", "", true},
         {"signed_by_someone_else", ServerScript{Send(Ok(stranger_signed))}, "-",
          kFailed + "The updater's signature does not match the trusted publisher key", false},
+        {"signed_for_this_version", ServerScript{Send(Ok(replayed))}, "-",
+         kFailed + "The updater's signed version " + QString::fromStdString(ToText(OwnVersion())) +
+             " is not newer than this program's " + QString::fromStdString(ToText(OwnVersion())),
+         false},
+        {"declared_beyond_the_size_limit",
+         ServerScript{Send(
+             AnswerHead("HTTP/1.1 200 OK",
+                        {"Content-Length: " + QByteArray::number(build::kUpdaterMaxBytes + 1)}) +
+             good.first(100))},
+         "-",
+         kFailed + QStringLiteral("The updater is larger than the limit of %1 bytes (the server "
+                                  "declares %2)")
+                       .arg(build::kUpdaterMaxBytes)
+                       .arg(build::kUpdaterMaxBytes + 1),
+         false},
         {"no_signature", ServerScript{Send(Ok(unsigned_program))}, "-",
          kFailed + "The updater carries no signature", false},
         {"no_trusted_key_configured", ServerScript{Send(Ok(good))}, "",
@@ -330,7 +360,145 @@ TEST_F(UpdateWindowTest, AnOlderUpdaterIsReplaced) {
     EXPECT_EQ(saved.readAll(), good);
 }
 
+TEST_F(UpdateWindowTest, ALinkAtTheUpdatersNameIsNeitherFollowedNorLaunched) {
+    test::TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    test::WriteBytes(victim, {'m', 'i', 'n', 'e'});
+    const std::string nothing = elsewhere.file("nothing");
+    const struct {
+        const char* name;
+        std::string target;
+    } cases[] = {{"link_to_a_file", victim}, {"link_to_nothing", nothing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QFile::remove(UpdaterPath());
+        ASSERT_EQ(::symlink(c.target.c_str(), UpdaterPath().toStdString().c_str()), 0);
+        const QByteArray good = SignedUpdater(4000);
+        const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+        server.Answer(target, {Send(Ok(good))});
+        window->DownLoadUpdate(server.Url(target));
+
+        EXPECT_TRUE(dialogs.boxes().empty());
+        EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+        // What is launched is a file of its own holding the checked bytes, not the link.
+        struct stat info {};
+        ASSERT_EQ(::lstat(UpdaterPath().toStdString().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        QFile saved(UpdaterPath());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), good);
+    }
+    EXPECT_EQ(test::ReadBytes(victim), (std::vector<std::uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(std::filesystem::exists(nothing));
+}
+
+// The updater as written, looked at again just before it is launched: any change since the
+// check, by its content, its name or its rights, stops the launch.
+TEST(UpdaterFile, AFileChangedAfterTheCheckIsNotLaunched) {
+    test::TempDir folder;
+    const QString path = QString::fromStdString(folder.file("zumbrelaupdate.exe"));
+    const std::string name = path.toStdString();
+    const QByteArray verified = PatternBytes(2000, 5);
+    const auto overwrite = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(bytes);
+    };
+    const auto replace_with = [&](const QByteArray& bytes) {
+        const std::string other = folder.file("other");
+        QFile file(QString::fromStdString(other));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+        ASSERT_EQ(std::rename(other.c_str(), name.c_str()), 0);
+    };
+    QByteArray changed = verified;
+    changed[1000] = static_cast<char>(changed[1000] ^ 1);
+    const std::string not_checked = "The saved updater is not the file that was checked: ";
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        std::string error;  // empty: it may be launched
+    };
+    std::vector<Case> cases = {
+        {"unchanged", [] {}, ""},
+        {"one_byte_changed", [&] { overwrite(changed); }, not_checked + "its bytes differ"},
+        {"byte_appended", [&] { overwrite(verified + "x"); }, not_checked + "its size differs"},
+        {"replaced_under_its_name", [&] { replace_with(changed); },
+         not_checked + "its bytes differ"},
+        {"replaced_by_a_link_to_the_same_bytes",
+         [&] {
+             const std::string copy = folder.file("copy");
+             ASSERT_EQ(std::rename(name.c_str(), copy.c_str()), 0);
+             ASSERT_EQ(::symlink(copy.c_str(), name.c_str()), 0);
+         },
+         not_checked + "Too many levels of symbolic links"},
+        {"given_a_second_name",
+         [&] { ASSERT_EQ(::link(name.c_str(), folder.file("second").c_str()), 0); },
+         not_checked + "it has other names"},
+        {"made_writable_by_others", [&] { ASSERT_EQ(::chmod(name.c_str(), 0777), 0); },
+         not_checked + "writable by others"},
+        {"removed", [&] { ASSERT_EQ(::unlink(name.c_str()), 0); },
+         not_checked + "No such file or directory"},
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({"given_to_another_user",
+                         [&] { ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0); },
+                         not_checked + "owned by another user"});
+    } else {
+        std::printf("[ skipped row ] given_to_another_user: only root can give a file away\n");
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* leftover : {"other", "copy", "second"})
+            std::filesystem::remove(folder.file(leftover));
+        SaveUpdaterFile(path, verified);
+        c.change();
+        try {
+            VerifyUpdaterFile(path, verified);
+            EXPECT_EQ(c.error, "");
+        } catch (const Error& error) {
+            EXPECT_EQ(error.message(), c.error);
+        }
+    }
+}
+
+TEST(UpdaterFile, IsWrittenNewAndRunnable) {
+    test::TempDir folder;
+    const QString path = QString::fromStdString(folder.file("zumbrelaupdate.exe"));
+    const std::string name = path.toStdString();
+    // Even a umask that would let others write it leaves the updater writable by us alone.
+    const mode_t old_mask = ::umask(0);
+    SaveUpdaterFile(path, PatternBytes(100));
+    ::umask(old_mask);
+    struct stat info {};
+    ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_NO_THROW(VerifyUpdaterFile(path, PatternBytes(100)));
+
+    // A hard link to a file elsewhere at the name: that file keeps its bytes.
+    test::TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    test::WriteBytes(victim, {'v'});
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    if (::link(victim.c_str(), name.c_str()) == 0) {
+        SaveUpdaterFile(path, PatternBytes(100));
+        EXPECT_EQ(test::ReadBytes(victim), std::vector<std::uint8_t>{'v'});
+        EXPECT_NO_THROW(VerifyUpdaterFile(path, PatternBytes(100)));
+    } else {
+        std::printf("[ skipped part ] no hard link across temporary folders: %s\n",
+                    std::strerror(errno));
+    }
+}
+
 TEST_F(UpdateWindowTest, TheBarFollowsTheBody) {
+    // Lengths beyond the bar's range are far beyond the default size limit; a build that
+    // raises or lifts the limit still meets them.
+    client->MaxBodySize = 0;
     const QByteArray a = PatternBytes(400, 1), b = PatternBytes(400, 2), c = PatternBytes(200, 3);
     const auto at = [this](int position) {
         return [this, position] { return bar->value() == position; };

@@ -81,11 +81,21 @@ Signature SigningKey::Sign(std::span<const std::uint8_t> payload) const {
     return signature;
 }
 
-std::vector<std::uint8_t> SignedCopy(std::span<const std::uint8_t> payload, const SigningKey& key) {
-    const Signature signature = key.Sign(payload);
+std::vector<std::uint8_t> SignatureTrailer(std::span<const std::uint8_t> payload,
+                                           const SigningKey& key, const VersionNumber& version) {
+    const EncodedVersion encoded = EncodeVersion(version);
+    const Signature signature = key.Sign(UpdaterSigningMessage(version, payload));
+    std::vector<std::uint8_t> trailer(encoded.begin(), encoded.end());
+    trailer.insert(trailer.end(), signature.begin(), signature.end());
+    trailer.insert(trailer.end(), kSignatureMagic.begin(), kSignatureMagic.end());
+    return trailer;
+}
+
+std::vector<std::uint8_t> SignedCopy(std::span<const std::uint8_t> payload, const SigningKey& key,
+                                     const VersionNumber& version) {
     std::vector<std::uint8_t> file(payload.begin(), payload.end());
-    file.insert(file.end(), signature.begin(), signature.end());
-    file.insert(file.end(), kSignatureMagic.begin(), kSignatureMagic.end());
+    const std::vector<std::uint8_t> trailer = SignatureTrailer(payload, key, version);
+    file.insert(file.end(), trailer.begin(), trailer.end());
     return file;
 }
 

@@ -32,7 +32,11 @@ private:
     std::unique_ptr<evp_pkey_st, Free> key_;
 };
 
-// `payload` followed by its signature trailer: the form a published updater takes.
-std::vector<std::uint8_t> SignedCopy(std::span<const std::uint8_t> payload, const SigningKey& key);
+// `payload` followed by its signature trailer for `version`: the form a published updater takes.
+std::vector<std::uint8_t> SignedCopy(std::span<const std::uint8_t> payload, const SigningKey& key,
+                                     const VersionNumber& version);
+// The trailer alone.
+std::vector<std::uint8_t> SignatureTrailer(std::span<const std::uint8_t> payload,
+                                           const SigningKey& key, const VersionNumber& version);
 
 }  // namespace zumbrela
