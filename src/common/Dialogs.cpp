@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSettings>
 
 namespace zumbrela {
 namespace {
@@ -19,6 +21,16 @@ QMessageBox::Icon ToQt(BoxIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// Qt's file dialogs keep their own settings (the last folder visited, the view) in a
+// QtProject.conf that every Qt program shares, read when a dialog opens and written when it
+// closes. The program keeps its one setting in config.ini and offers no remembered folder,
+// so Qt's user settings are pointed at a path under which no file can be read or made (the
+// program itself keeps nothing in QSettings). Windows keeps them in the registry instead,
+// where this has no effect.
+void KeepNoQtSettings() {
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
+}
+
 class QtDialogs final : public DialogSeam {
 public:
     BoxAnswer messageBox(const MessageBoxRequest& request) override {
@@ -26,6 +38,9 @@ public:
         QMessageBox box(ToQt(request.icon), request.caption, request.text,
                         yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
                         request.owner);
+        // Texts come from servers and file names too; Qt would guess that one holding a tag
+        // is rich text and show a link in our own box. The system boxes only ever showed text.
+        box.setTextFormat(Qt::PlainText);
         // Every window of the program waits for the answer, not only the owner.
         box.setWindowModality(Qt::ApplicationModal);
         const int answer = box.exec();
@@ -34,6 +49,7 @@ public:
     }
 
     std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) override {
+        KeepNoQtSettings();
         // Files only ever read: no read-only check box; several files at once.
         const QStringList files = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter,
                                                                 nullptr, QFileDialog::ReadOnly);
@@ -42,9 +58,16 @@ public:
     }
 
     std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) override {
-        const QString folder = QFileDialog::getExistingDirectory(owner, caption);
-        if (folder.isEmpty()) return std::nullopt;
-        return folder;
+        KeepNoQtSettings();
+        // Started at the home folder every time, with nothing selected: neither the output
+        // folder shown in the window nor the last choice is offered.
+        QFileDialog dialog(owner, caption, QDir::homePath());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList folders = dialog.selectedFiles();
+        if (folders.isEmpty() || folders.front().isEmpty()) return std::nullopt;
+        return folders.front();
     }
 
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }

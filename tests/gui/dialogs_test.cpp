@@ -1,0 +1,209 @@
+// The production dialog seam (no test seam is installed in this file) on real Qt dialogs,
+// offscreen, each answered by a timer as a user would: what the message boxes show and
+// return, and how the folder dialog opens.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/Dialogs.h"
+#include "support/temp_dir.h"
+
+namespace zumbrela {
+namespace {
+
+// Runs `act` on the first modal dialog of type Dialog to appear, from a timer, so that the
+// dialog's own event loop is running. Reports whether it ever came.
+template <typename Dialog>
+class WhenShown {
+public:
+    explicit WhenShown(std::function<void(Dialog&)> act) : act_(std::move(act)) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            timer_.stop();
+            seen_ = true;
+            act_(*dialog);
+        });
+        timer_.start();
+    }
+    bool seen() const { return seen_; }
+
+private:
+    std::function<void(Dialog&)> act_;
+    QTimer timer_;
+    bool seen_ = false;
+};
+
+struct SeenBox {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QString title;
+    QString label_text;
+    Qt::TextFormat label_format = Qt::AutoText;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+};
+
+TEST(RealMessageBox, ShowsTheRequestAsPlainTextAndReturnsTheAnswer) {
+    QWidget owner;
+    owner.show();
+    const QString markup =
+        QStringLiteral("HTTP/1.1 404 <a href=\"http://evil.example/\">get the fixed updater</a>");
+    const struct {
+        const char* name;
+        BoxIcon icon;
+        BoxButtons buttons;
+        bool with_owner;
+        QString text;
+        QMessageBox::StandardButton click;
+        QMessageBox::Icon qt_icon;
+        QMessageBox::StandardButtons qt_buttons;
+        BoxAnswer answer;
+    } cases[] = {
+        {"error_ok", BoxIcon::kError, BoxButtons::kOk, true, markup, QMessageBox::Ok,
+         QMessageBox::Critical, QMessageBox::Ok, BoxAnswer::kOk},
+        {"information_ok_no_owner", BoxIcon::kInformation, BoxButtons::kOk, false,
+         QStringLiteral("<b>bold?</b> &amp; <i>no</i>"), QMessageBox::Ok, QMessageBox::Information,
+         QMessageBox::Ok, BoxAnswer::kOk},
+        {"warning_ok", BoxIcon::kWarning, BoxButtons::kOk, true,
+         QStringLiteral("line one\nline two"), QMessageBox::Ok, QMessageBox::Warning,
+         QMessageBox::Ok, BoxAnswer::kOk},
+        {"question_yes", BoxIcon::kQuestion, BoxButtons::kYesNo, true,
+         QStringLiteral("发现新版本！<br>是否现在更新？"), QMessageBox::Yes, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No, BoxAnswer::kYes},
+        {"question_no", BoxIcon::kQuestion, BoxButtons::kYesNo, true, markup, QMessageBox::No,
+         QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, BoxAnswer::kNo},
+        {"yes_no_closed_with_escape", BoxIcon::kInformation, BoxButtons::kYesNo, false,
+         QStringLiteral("x"), QMessageBox::NoButton, QMessageBox::Information,
+         QMessageBox::Yes | QMessageBox::No, BoxAnswer::kNo},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeenBox seen;
+        const WhenShown<QMessageBox> answer([&](QMessageBox& box) {
+            seen.icon = box.icon();
+            seen.buttons = box.standardButtons();
+            seen.title = box.windowTitle();
+            seen.modality = box.windowModality();
+            seen.parent = box.parentWidget();
+            if (const auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                seen.label_text = label->text();
+                seen.label_format = label->textFormat();
+            }
+            if (c.click == QMessageBox::NoButton)
+                QTest::keyClick(&box, Qt::Key_Escape);
+            else
+                box.button(c.click)->click();
+        });
+        MessageBoxRequest request;
+        request.caption = QStringLiteral("错误 <i>caption</i>");
+        request.text = c.text;
+        request.icon = c.icon;
+        request.buttons = c.buttons;
+        request.owner = c.with_owner ? &owner : nullptr;
+        const BoxAnswer result = Dialogs().messageBox(request);
+
+        ASSERT_TRUE(answer.seen());
+        EXPECT_EQ(result, c.answer);
+        EXPECT_EQ(seen.icon, c.qt_icon);
+        EXPECT_EQ(seen.buttons, c.qt_buttons);
+        EXPECT_EQ(seen.title, request.caption);
+        EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+        EXPECT_EQ(seen.parent, request.owner);
+        // Shown verbatim, tags and all, never as a link or formatting.
+        EXPECT_EQ(seen.label_text, c.text);
+        EXPECT_EQ(seen.label_format, Qt::PlainText);
+    }
+}
+
+struct SeenFolderDialog {
+    QString title;
+    QString directory;
+    QString typed;
+    QWidget* parent = nullptr;
+    bool directories_only = false;
+};
+
+SeenFolderDialog Look(QFileDialog& dialog) {
+    SeenFolderDialog seen;
+    seen.title = dialog.windowTitle();
+    seen.directory = dialog.directory().absolutePath();
+    if (const auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        seen.typed = edit->text();
+    seen.parent = dialog.parentWidget();
+    seen.directories_only =
+        dialog.fileMode() == QFileDialog::Directory && dialog.testOption(QFileDialog::ShowDirsOnly);
+    return seen;
+}
+
+TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
+    // Where Qt would keep its shared settings file for this test: a folder of our own.
+    test::TempDir config_home;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_home.path().string()));
+    const QString qt_settings =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/QtProject.conf");
+    ASSERT_TRUE(qt_settings.startsWith(QString::fromStdString(config_home.path().string())));
+
+    test::TempDir picked;
+    const QString first = QString::fromStdString(picked.path().string());
+    QWidget owner;
+    owner.show();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SeenFolderDialog seen;
+        const WhenShown<QFileDialog> answer([&](QFileDialog& dialog) {
+            seen = Look(dialog);
+            if (round == 0) {
+                dialog.selectFile(first);
+                static_cast<QDialog&>(dialog).accept();  // as the Choose button does
+            } else {
+                dialog.reject();
+            }
+        });
+        const std::optional<QString> result =
+            Dialogs().getExistingDirectory(&owner, QStringLiteral("输出到"));
+
+        ASSERT_TRUE(answer.seen());
+        EXPECT_EQ(seen.title, QStringLiteral("输出到"));
+        EXPECT_EQ(seen.parent, &owner);
+        EXPECT_TRUE(seen.directories_only);
+        // The same start both times: the first choice is not offered again.
+        EXPECT_EQ(seen.directory, QDir(QDir::homePath()).absolutePath());
+        EXPECT_EQ(seen.typed, QString());
+        if (round == 0)
+            EXPECT_EQ(result.value_or(QString()), first);
+        else
+            EXPECT_FALSE(result.has_value());
+    }
+    EXPECT_FALSE(QFileInfo::exists(qt_settings));
+    // Wherever Qt would now keep its own settings, no such file was made.
+    EXPECT_FALSE(
+        QFileInfo::exists(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()));
+    EXPECT_TRUE(QDir(QString::fromStdString(config_home.path().string()))
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace zumbrela
