@@ -170,12 +170,27 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     }
 }
 
+namespace {
+
+// Whether we may write the file itself. Root may write anything, but is held to a file that
+// nobody may write, as the system's profile functions hold an administrator to a read-only
+// file.
+bool MayWrite(const std::string& path, const struct stat& info) {
+    if (::geteuid() == 0) return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
 bool ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::optional<std::string> target = ResolveLink(path);
     if (!target) return false;
     struct stat old {};
     const bool existed = ::stat(target->c_str(), &old) == 0;
     if (existed && !S_ISREG(old.st_mode)) return false;
+    // Renaming needs only the folder's permission; the file's own must be asked for too, or
+    // a file its user made read-only would be replaced all the same.
+    if (existed && !MayWrite(*target, old)) return false;
 
     const std::string temporary = TemporaryName(*target);
     // 0666 under the umask is what a new file gets; an old file's permissions are copied.
@@ -185,11 +200,10 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     bool ok = true;
     if (existed) {
         ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
-        // Only root can give the file back to its owner; anyone else makes it theirs, as any
-        // editor that saves by renaming does.
-        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-            [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
-        }
+        // The new file must belong to whoever owned the old one. Only root can give it back;
+        // anyone else would silently make another user's file their own, so that fails.
+        if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
+            ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
     }
     int error_number = 0;
     ok = ok && WriteAll(fd.get(), bytes, error_number) && ::fsync(fd.get()) == 0;

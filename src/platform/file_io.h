@@ -27,8 +27,10 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
 // Replaces the whole content of `path` at once: the bytes go to a temporary file in the same
 // folder, which is then renamed over the old file, so a reader sees the old file or the new
 // one and never half of one, and a full disk leaves the old file alone. The old file's
-// permissions are kept; a link is written through to the file it names. False, with nothing
-// changed, on any failure (the temporary file is always removed).
+// permissions, owner and group are kept; a link is written through to the file it names. A
+// file we may not write (for root: one with no write permission at all) is left alone, and so
+// is one whose owner or group the new file could not be given (another user's, unless we are
+// root). False, with nothing changed, on any failure (the temporary file is always removed).
 [[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view bytes);
 
 // The bytes of the regular file at `path` (links followed); nullopt when there is no such

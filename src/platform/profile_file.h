@@ -29,8 +29,10 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 // Sets `key` in `section` to `value`: creates the file, the section and the key as needed,
 // or replaces the value in place; every other line, and the line endings, stay as they were.
 // POSIX: the file is replaced at once (a temporary file in the same folder, renamed over
-// it, with the old file's permissions); a link is followed to the file it names. A name or
-// value with a line break would split its line into other keys and sections: refused.
+// it, with the old file's permissions, owner and group); a link is followed to the file it
+// names. A file made read-only, and another user's file that could not be given back to its
+// owner, are refused, as the Windows functions refuse a read-only file. A name or value with
+// a line break would split its line into other keys and sections: refused.
 // Any failure throws Error("Unable to write to <path>") and leaves the file as it was.
 void WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);

@@ -1,10 +1,15 @@
 #include "platform/profile_file.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -217,6 +222,111 @@ TEST(ProfileWrite, FailureNamesTheFileAndChangesNothing) {
         }
         EXPECT_EQ(ReadText(dir.file("config.ini")), before);
         EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    }
+}
+
+// What a write does to a file as a given user sees it: "written", or the error's message.
+std::string TryWrite(const std::string& path) {
+    try {
+        WriteProfileString(path, "cfg", "outputdir", "/new");
+        return "written";
+    } catch (const Error& error) {
+        return error.message();
+    }
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs `body` as uid/gid 65534 in a child process and returns what it wrote to its pipe;
+// "" when the child could not become that user.
+std::string AsNobody(const std::function<std::string()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(2);
+        const std::string result = body();
+        const bool written = ::write(pipe_fds[1], result.data(), result.size()) ==
+                             static_cast<ssize_t>(result.size());
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipe_fds[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        result.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? result : "";
+}
+
+TEST(ProfileWrite, LeavesAReadOnlyOrForeignFileAlone) {
+    const bool root = ::geteuid() == 0;
+    const std::string before = "[cfg]\noutputdir=/old\n";
+    const std::string after = "[cfg]\noutputdir=/new\n";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool nobody_owns;  // else root (or, without root, the running user) owns it
+        bool as_nobody;    // the write runs as uid 65534 (needs root to arrange)
+        bool written;
+    };
+    const Case cases[] = {
+        // The user's own file, made read-only: left alone, for any user, root included.
+        {"own_read_only_as_user", 0444, true, true, false},
+        {"own_read_only_for_owner_only", 0464, true, true, false},
+        {"own_writable_as_user", 0644, true, true, true},
+        {"read_only_as_root", 0444, false, false, false},
+        {"writable_as_root", 0644, false, false, true},
+        // Another user's file that everyone may write: a rename would make it the writer's.
+        {"foreign_writable_by_all_as_user", 0666, false, true, false},
+        // Root can give the new file back to its owner, so nothing is taken over.
+        {"foreign_as_root_keeps_its_owner", 0644, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without root, the running user stands for both users of a row in which one user
+        // owns the file and writes it; a row with two users cannot be arranged.
+        if (!root && c.nobody_owns != c.as_nobody) {
+            std::printf("[ skipped row ] %s: another user's file needs root to arrange\n", c.name);
+            continue;
+        }
+        TempDir dir;
+        const std::string path = dir.file("config.ini");
+        WriteText(path, before);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (root) {
+            // The folder belongs to the writer, so only the file's own rights can stop it.
+            const uid_t writer = c.as_nobody ? kNobody : 0;
+            ASSERT_EQ(::chown(dir.path().c_str(), writer, writer), 0);
+            const uid_t owner = c.nobody_owns ? kNobody : 0;
+            ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+        }
+        struct stat old {};
+        ASSERT_EQ(::stat(path.c_str(), &old), 0);
+
+        const bool elsewhere = root && c.as_nobody;
+        const std::string outcome =
+            elsewhere ? AsNobody([&] { return TryWrite(path); }) : TryWrite(path);
+        EXPECT_EQ(outcome, c.written ? "written" : "Unable to write to " + path);
+        struct stat now {};
+        ASSERT_EQ(::stat(path.c_str(), &now), 0);
+        EXPECT_EQ(ReadText(path), c.written ? after : before);
+        EXPECT_EQ(now.st_mode & 07777, c.mode);
+        EXPECT_EQ(now.st_uid, old.st_uid);
+        EXPECT_EQ(now.st_gid, old.st_gid);
+        if (!c.written) {
+            EXPECT_EQ(now.st_ino, old.st_ino);  // the very same file, not a copy
+        }
+        // No temporary file is left beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
     }
 }
 
