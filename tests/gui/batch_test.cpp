@@ -11,6 +11,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -853,6 +854,78 @@ TEST_F(BatchWindow, TypeChosenDuringThePassRunsOnlyWhenItComesLater) {
         EXPECT_EQ(BoxTexts(), c.summaries);
         EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.gif", "b.gif"}));
         EXPECT_TRUE(btnBatch_->isEnabled());
+    }
+}
+
+TEST_F(BatchWindow, FailingRowWhoseTargetAppearsBeforeItsTurnIsSkippedQuietly) {
+    // Row 2 cannot be decoded as a BMP; the workers take it up during row 1, but its target
+    // appears before its turn, so it is skipped and its failure is never shown.
+    PrepareBatch(ptBMP, {"a", "b", "c"});
+    WriteBytes((pictures_.path() / "b.bmp").string(), PictureBytes(ptPNG));
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'e', 'p'};
+    AtStartOfRow(2, [&] { WriteBytes(out_.file("b.bmp"), kept); });
+    dialogs_.clear();
+
+    Click(btnBatch_);
+
+    EXPECT_EQ(pumped_actions_, 1);
+    EXPECT_EQ(BoxTexts(), QStringList{Summary(2, Q(out_.path()))});
+    EXPECT_EQ(Statuses(), (QStringList{kDone, kNotDone, kDone}));
+    EXPECT_EQ(ReadBytes(out_.file("b.bmp")), kept);
+    ExpectTwoColourJpeg(out_.path() / "c.bmp");
+}
+
+TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
+    struct Case {
+        const char* name;
+        int close_at_row;  // the row in whose turn the window is closed
+        int failing_row;   // 0: none
+        QString box;
+    };
+    const Case cases[] = {
+        {"in the middle", 2, 0, Summary(4, Q(out_.path()))},
+        {"in the last row's turn", 4, 0, Summary(4, Q(out_.path()))},
+        {"before an error", 2, 3, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+        window_->show();
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        PrepareBatch(ptBMP, {"a", "b", "c", "d"});
+        if (c.failing_row) WriteBytes((pictures_.path() / "c.bmp").string(), PictureBytes(ptPNG));
+        const QString box = c.failing_row
+                                ? QStringLiteral("错误：") + QString::fromStdString(ReencodeFailure(
+                                                                 ptBMP, pictures_.path() / "c.bmp"))
+                                : c.box;
+        bool visible_after_close = false;
+        AtStartOfRow(c.close_at_row, [&] {
+            window_->close();
+            visible_after_close = window_->isVisible();
+        });
+        bool owner_shown_with_box = false;
+        dialogs_.clear();
+        dialogs_.whileBoxShown([&](const ShownBox& shown) {
+            owner_shown_with_box = shown.owner == window_.get() && window_->isVisible();
+        });
+        // The click comes from the program's own event loop, which must end after the box.
+        QTimer::singleShot(0, btnBatch_, [this] { Click(btnBatch_); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        stuck.start(120000);
+        pumped_actions_ = 0;
+
+        const int exit_code = QCoreApplication::exec();
+
+        EXPECT_EQ(exit_code, 0) << "the event loop did not end after the box";
+        EXPECT_EQ(pumped_actions_, 1);
+        EXPECT_TRUE(visible_after_close) << "the pass and its window go on to the end";
+        EXPECT_EQ(BoxTexts(), QStringList{box});
+        EXPECT_TRUE(owner_shown_with_box) << "the box belongs to the window, shown with it";
+        EXPECT_FALSE(window_->isVisible());
+        EXPECT_EQ(NamesIn(out_.path()).size(), c.failing_row ? 2u : 4u);
     }
 }
 
