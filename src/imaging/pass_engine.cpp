@@ -48,7 +48,21 @@ void PassEngine::Queue(std::size_t row, const std::string& source) {
     job_queued_.notify_one();
 }
 
+PassEngine::SourceStamp PassEngine::StampOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    SourceStamp stamp;
+    std::error_code error;
+    stamp.type = fs::status(path, error).type();
+    // A pipe changes its time with every write, and is read once anyway: its kind is enough.
+    if (stamp.type != fs::file_type::regular) return stamp;
+    stamp.size = fs::file_size(path, error);
+    stamp.changed = fs::last_write_time(path, error);
+    return stamp;
+}
+
 bool PassEngine::Request(std::size_t row, const std::string& source) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(source, error)) return false;
     const std::lock_guard lock(mutex_);
     if (row < first_row_ || row - first_row_ >= look_ahead_) return false;
     const auto found = jobs_.find(row);
@@ -58,6 +72,10 @@ bool PassEngine::Request(std::size_t row, const std::string& source) {
 
 std::optional<PassOutput> PassEngine::Take(std::size_t row, const std::string& source) {
     const std::lock_guard lock(mutex_);
+    return TakeLocked(row, source);
+}
+
+std::optional<PassOutput> PassEngine::TakeLocked(std::size_t row, const std::string& source) {
     const auto found = jobs_.find(row);
     if (found == jobs_.end() || found->second.source != source) {
         // The row the caller stands at is always worked on, whatever the look-ahead.
@@ -65,23 +83,21 @@ std::optional<PassOutput> PassEngine::Take(std::size_t row, const std::string& s
         return std::nullopt;
     }
     if (found->second.state != JobState::kDone) return std::nullopt;
+    // A source removed, rewritten or replaced since it was read is read again: the row gets
+    // the file as it is at its turn.
+    if (StampOf(source) != found->second.stamp) {
+        Queue(row, source);
+        return std::nullopt;
+    }
     PassOutput output = std::move(found->second.output);
     jobs_.erase(found);
     return output;
 }
 
 PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
-    if (std::optional<PassOutput> output = Take(row, source)) return std::move(*output);
     std::unique_lock lock(mutex_);
     for (;;) {
-        const auto found = jobs_.find(row);
-        if (found == jobs_.end() || found->second.source != source) {
-            Queue(row, source);
-        } else if (found->second.state == JobState::kDone) {
-            PassOutput output = std::move(found->second.output);
-            jobs_.erase(found);
-            return output;
-        }
+        if (std::optional<PassOutput> output = TakeLocked(row, source)) return std::move(*output);
         job_done_.wait(lock);
     }
 }
@@ -117,6 +133,7 @@ void PassEngine::Work() {
         ++running_;
         lock.unlock();
 
+        const SourceStamp stamp = StampOf(source);
         PassOutput output;
         try {
             try {
@@ -139,6 +156,7 @@ void PassEngine::Work() {
         const auto found = jobs_.find(row);
         if (found != jobs_.end() && found->second.id == id) {
             found->second.state = JobState::kDone;
+            found->second.stamp = stamp;
             found->second.output = std::move(output);
         }
         job_done_.notify_all();

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,13 +77,17 @@ public:
     unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
     std::size_t look_ahead() const noexcept { return look_ahead_; }
 
-    // Asks for row `row` to be made from `source`. A job of that row from another source is
-    // dropped (a running one finishes unseen). Refused (false) for a row at or past the first
-    // row not yet forgotten plus the look-ahead, or for one already forgotten.
+    // Asks for row `row` to be made ahead from `source`. A job of that row from another source
+    // is dropped (a running one finishes unseen). Refused (false) for a row at or past the first
+    // row not yet forgotten plus the look-ahead, for one already forgotten, and for a source
+    // that is not a regular file: a pipe or a device can be read only once, so it is read at
+    // its row's turn and not for a row that may yet be skipped.
     bool Request(std::size_t row, const std::string& source);
 
-    // The result of row `row` if it is ready and was made from `source`. A job of that row
-    // from another source is replaced by one from `source`, so a later call gets it.
+    // The result of row `row` if it is ready and was made from `source` as the file is now
+    // (same kind, and for a regular file the same size and time of last change as when the
+    // worker began reading it). Otherwise the row is made again from `source`, so a later call
+    // gets it.
     std::optional<PassOutput> Take(std::size_t row, const std::string& source);
 
     // Take, waiting for the result; requests the row first when need be.
@@ -96,15 +101,26 @@ public:
 
 private:
     enum class JobState { kQueued, kRunning, kDone };
+    // What a source file was when a worker began reading it.
+    struct SourceStamp {
+        std::filesystem::file_type type = std::filesystem::file_type::none;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type changed{};
+        bool operator==(const SourceStamp&) const = default;
+    };
     struct Job {
         std::string source;
         JobState state = JobState::kQueued;
         std::uint64_t id = 0;
+        SourceStamp stamp;
         PassOutput output;
     };
 
+    static SourceStamp StampOf(const std::string& path);
     void Work();
     void Queue(std::size_t row, const std::string& source);
+    // Take with the lock held.
+    std::optional<PassOutput> TakeLocked(std::size_t row, const std::string& source);
 
     Settings settings_;
     std::size_t look_ahead_ = 0;

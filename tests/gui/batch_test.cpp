@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -873,6 +874,53 @@ TEST_F(BatchWindow, FailingRowWhoseTargetAppearsBeforeItsTurnIsSkippedQuietly) {
     EXPECT_EQ(Statuses(), (QStringList{kDone, kNotDone, kDone}));
     EXPECT_EQ(ReadBytes(out_.file("b.bmp")), kept);
     ExpectTwoColourJpeg(out_.path() / "c.bmp");
+}
+
+TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
+    // Row 1's source is a FIFO: its picture is made only once the list has been replaced, which
+    // the window does from its pump while it waits. The picture still goes to the target chosen
+    // at row 1's turn, but the new list's first row is another picture and is not marked done.
+    const fs::path fifo = pictures_.path() / "a.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path b = WritePicture(ptBMP, pictures_.path(), "b");
+    const std::vector<fs::path> replacement{WritePicture(ptBMP, pictures_.path(), "x"),
+                                            WritePicture(ptBMP, pictures_.path(), "y")};
+    std::atomic<bool> met{false};
+    std::atomic<bool> replaced{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        met = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!replaced && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const std::vector<std::uint8_t> picture = PictureBytes(ptBMP);
+        [[maybe_unused]] const ssize_t n = ::write(fd, picture.data(), picture.size());
+        ::close(fd);
+    });
+    AddPictures(ptBMP, {fifo, b});
+    ChooseFolder(Q(out_.path()));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!met) return;
+        watch.stop();
+        AddPictures(ptBMP, replacement);
+        replaced = true;
+    });
+    watch.start(1);
+    dialogs_.clear();
+
+    Click(btnBatch_);
+
+    // Releases a writer that the pass never met, so that a fault fails instead of hanging.
+    const int release = met ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    replaced = true;
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_TRUE(met) << "the pass never read row 1's source";
+    EXPECT_EQ(BoxTexts(), QStringList{Summary(2, Q(out_.path()))});
+    EXPECT_EQ(Column(0), (QStringList{Q(replacement[0]), Q(replacement[1])}));
+    EXPECT_EQ(Statuses(), (QStringList{kNotDone, kDone}));
+    EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.bmp", "y.bmp"}));
+    ExpectTwoColourJpeg(out_.path() / "a.bmp");
 }
 
 TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
