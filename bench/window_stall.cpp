@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,14 @@
 #include "main/MainUnit.h"
 
 namespace {
+
+// CPU time this thread has used: a gap between ticks with little of it was the scheduler's
+// doing, not the window's.
+qint64 ThreadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Picks the prepared files and folder, answers every box with OK and keeps its text.
 class Answering final : public zumbrela::DialogSeam {
@@ -106,25 +115,33 @@ int main(int argc, char** argv) {
     qint64 longest = 0;
     std::vector<qint64> gaps;
     qint64 longest_at = 0;
+    qint64 last_cpu = 0;
+    qint64 longest_cpu = 0;  // the window thread's CPU time within the longest gap
+    qint64 busiest = 0;      // the most CPU time it used between two ticks
     bool measuring = false;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
+        const qint64 cpu = ThreadCpuNanoseconds();
         if (measuring && last >= 0) {
             gaps.push_back(now - last);
             if (now - last > longest) {
                 longest = now - last;
                 longest_at = last;
+                longest_cpu = cpu - last_cpu;
             }
+            busiest = std::max(busiest, cpu - last_cpu);
         }
         last = now;
+        last_cpu = cpu;
     });
     tick.start(5);
     qint64 pass_time = 0;
     QTimer::singleShot(50, [&] {
         clock.start();
         last = 0;
+        last_cpu = ThreadCpuNanoseconds();
         measuring = true;
         // The click returns once the summary has been answered.
         Child<QAbstractButton>(window, "btnBatch")->click();
@@ -138,10 +155,12 @@ int main(int argc, char** argv) {
     std::sort(gaps.begin(), gaps.end());
     const double median = gaps.empty() ? 0 : static_cast<double>(gaps[gaps.size() / 2]) / 1e6;
     std::printf(
-        "%s, %d pictures of %dx%d: pass %.0f ms, %zu ticks, longest gap %.1f ms, "
-        "median gap %.1f ms\n",
+        "%s, %d pictures of %dx%d: pass %.0f ms, %zu ticks, longest gap %.1f ms "
+        "(%.0f ms into the pass; %.1f ms of it on the window thread's CPU), median gap "
+        "%.1f ms, most window-thread CPU between two ticks %.1f ms\n",
         name.c_str(), pictures, width, height, static_cast<double>(pass_time) / 1e6, gaps.size(),
-        static_cast<double>(longest) / 1e6, median);
+        static_cast<double>(longest) / 1e6, static_cast<double>(longest_at) / 1e6,
+        static_cast<double>(longest_cpu) / 1e6, median, static_cast<double>(busiest) / 1e6);
     for (const QString& box : seam.boxes)
         std::printf("box: %s\n", box.left(40).toUtf8().replace('\n', ' ').constData());
     std::filesystem::remove_all(folder);
