@@ -1,25 +1,27 @@
 // Re-encoding speed per picture type, side by side with a floor: a plain loop of library calls
 // (libpng, libjpeg, giflib, a BMP row copy) that decodes the same file and encodes the same
-// JPEG with the same settings, with every buffer made once and reused. The closing table gives
-// megapixels per second for both and the ratio of times.
+// JPEG with the same settings, with every buffer made once and reused. The first closing table
+// gives megapixels per second for both and the ratio of times. The second gives batches
+// through the pass engine with one and two workers beside the floor on one and two threads,
+// measured in the same run, since the cores a shared machine gives vary from run to run.
 
 #include <benchmark/benchmark.h>
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <map>
-#include <stdexcept>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_pictures.h"
+#include "floor.h"
+#include "imaging/pass_engine.h"
 #include "imaging/picture_reencoder.h"
+#include "platform/file_io.h"
 
 namespace zb = zumbrela::bench;
 using zumbrela::PictureType;
@@ -27,6 +29,8 @@ using zumbrela::PictureType;
 namespace {
 
 constexpr int kQuality = 60;
+// Pictures per batch: enough to keep two workers busy past the start and the end of a pass.
+constexpr std::size_t kBatch = 8;
 
 struct Size {
     const char* name;
@@ -43,148 +47,10 @@ std::string InputPath(PictureType type, const Size& size) {
     return (g_folder / (std::string(size.name) + "." + zb::TypeName(type))).string();
 }
 
-// Reads a whole file into `bytes`, reusing its capacity as the re-encoder does.
-void ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) throw std::runtime_error("cannot read " + path);
-    std::fseek(file, 0, SEEK_END);
-    bytes.resize(static_cast<std::size_t>(std::ftell(file)));
-    std::fseek(file, 0, SEEK_SET);
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    if (got != bytes.size()) throw std::runtime_error("short read of " + path);
-}
-
-// --- the floor: decoders into one reused RGB buffer, one reused JPEG encoder setting.
-struct Floor {
-    std::vector<std::uint8_t> file;
-    std::vector<std::uint8_t> rgb;
-    unsigned char* jpeg = nullptr;
-    unsigned long jpeg_size = 0;
-    int width = 0, height = 0;
-
-    ~Floor() { std::free(jpeg); }
-
-    void Encode() {
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr jerr{};
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_compress(&cinfo);
-        jpeg_mem_dest(&cinfo, &jpeg, &jpeg_size);
-        cinfo.image_width = static_cast<JDIMENSION>(width);
-        cinfo.image_height = static_cast<JDIMENSION>(height);
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, kQuality, TRUE);
-        cinfo.dct_method = JDCT_FLOAT;
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-    }
-
-    void Save(const std::string& target) {
-        FILE* out = std::fopen(target.c_str(), "wb");
-        std::fwrite(jpeg, 1, jpeg_size, out);
-        std::fclose(out);
-        ::unlink(target.c_str());
-    }
-
-    void Size(int w, int h) {
-        width = w;
-        height = h;
-        rgb.resize(static_cast<std::size_t>(w) * h * 3);
-    }
-
-    void DecodePng() {
-        struct Reader {
-            const std::uint8_t* p;
-            std::size_t left;
-        } reader{file.data(), file.size()};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t n) {
-            auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-            std::memcpy(out, r->p, n);
-            r->p += n;
-            r->left -= n;
-        });
-        png_read_info(png, info);
-        Size(static_cast<int>(png_get_image_width(png, info)),
-             static_cast<int>(png_get_image_height(png, info)));
-        for (int y = 0; y < height; ++y)
-            png_read_row(png, rgb.data() + static_cast<std::size_t>(y) * width * 3, nullptr);
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-    }
-
-    void DecodeJpeg() {
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr jerr{};
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.dct_method = JDCT_FLOAT;
-        cinfo.do_fancy_upsampling = TRUE;
-        cinfo.do_block_smoothing = TRUE;
-        cinfo.out_color_space = JCS_RGB;
-        jpeg_start_decompress(&cinfo);
-        Size(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * width * 3;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-    }
-
-    void DecodeGif(const std::string& path) {
-        int error = 0;
-        GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-        DGifSlurp(gif);
-        Size(gif->SWidth, gif->SHeight);
-        const SavedImage& image = gif->SavedImages[0];
-        const ColorMapObject* map =
-            image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-        const std::size_t pixels = static_cast<std::size_t>(width) * height;
-        for (std::size_t i = 0; i < pixels; ++i) {
-            const GifColorType& c = map->Colors[image.RasterBits[i]];
-            rgb[3 * i] = c.Red;
-            rgb[3 * i + 1] = c.Green;
-            rgb[3 * i + 2] = c.Blue;
-        }
-        DGifCloseFile(gif, &error);
-    }
-
-    void DecodeBmp() {
-        std::int32_t w, h;
-        std::uint32_t offset;
-        std::memcpy(&offset, file.data() + 10, 4);
-        std::memcpy(&w, file.data() + 18, 4);
-        std::memcpy(&h, file.data() + 22, 4);
-        Size(w, h);
-        const std::size_t row_bytes = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* in =
-                file.data() + offset + row_bytes * static_cast<std::size_t>(h - 1 - y);
-            std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
-            for (int x = 0; x < w; ++x) {
-                out[3 * x] = in[3 * x + 2];
-                out[3 * x + 1] = in[3 * x + 1];
-                out[3 * x + 2] = in[3 * x];
-            }
-        }
-    }
-};
-
-void SetRate(benchmark::State& state, const Size& size) {
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(size.width) * size.height / 1e6,
-                                                benchmark::Counter::kIsIterationInvariantRate);
+void SetRate(benchmark::State& state, const Size& size, std::size_t pictures = 1) {
+    state.counters["MP/s"] = benchmark::Counter(
+        static_cast<double>(size.width) * size.height * static_cast<double>(pictures) / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Reencode(benchmark::State& state, PictureType type, Size size) {
@@ -201,19 +67,51 @@ void BM_Reencode(benchmark::State& state, PictureType type, Size size) {
 void BM_Floor(benchmark::State& state, PictureType type, Size size) {
     const std::string source = InputPath(type, size);
     const std::string target = (g_folder / "out" / "floor.jpg").string();
-    Floor floor;
-    for (auto _ : state) {
-        if (type != zumbrela::ptGIF) ReadFile(source, floor.file);
-        switch (type) {
-            case zumbrela::ptPNG: floor.DecodePng(); break;
-            case zumbrela::ptJPG: floor.DecodeJpeg(); break;
-            case zumbrela::ptGIF: floor.DecodeGif(source); break;
-            case zumbrela::ptBMP: floor.DecodeBmp(); break;
-        }
-        floor.Encode();
-        floor.Save(target);
-    }
+    zb::Floor floor(kQuality);
+    for (auto _ : state) floor.Run(type, source, target);
     SetRate(state, size);
+}
+
+// A batch of kBatch pictures through the pass engine with `workers` workers, published in
+// order on this thread as zumbrela-batch does: the engine made for each batch, as a pass makes
+// it, the stream written as a new file and removed.
+void BM_Pass(benchmark::State& state, PictureType type, Size size, unsigned workers) {
+    const std::string source = InputPath(type, size);
+    const std::string folder = (g_folder / "out").string();
+    for (auto _ : state) {
+        zumbrela::PassEngine engine(
+            zumbrela::PassEngine::Settings(type, kQuality).Workers(workers));
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            engine.Forget(i);
+            for (std::size_t ahead = i; ahead < std::min(kBatch, i + engine.look_ahead()); ++ahead)
+                engine.Request(ahead, source);
+            const zumbrela::PassOutput output = engine.Wait(i, source);
+            const std::string target = folder + "/pass" + std::to_string(i) + ".jpg";
+            zumbrela::WriteNewFile(target, output.stream);
+            ::unlink(target.c_str());
+        }
+    }
+    SetRate(state, size, kBatch);
+}
+
+// The same batch as a plain loop of library calls on `threads` threads, each with its own
+// buffers: what the machine gives two threads at best.
+void BM_FloorThreads(benchmark::State& state, PictureType type, Size size, unsigned threads) {
+    const std::string source = InputPath(type, size);
+    std::vector<std::unique_ptr<zb::Floor>> floors;
+    for (unsigned t = 0; t < threads; ++t) floors.push_back(std::make_unique<zb::Floor>(kQuality));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (std::size_t i = t; i < kBatch; i += threads)
+                    floors[t]->Run(
+                        type, source,
+                        (g_folder / "out" / ("floor" + std::to_string(i) + ".jpg")).string());
+            });
+        for (std::thread& thread : pool) thread.join();
+    }
+    SetRate(state, size, kBatch);
 }
 
 // Collects the runs so that the closing table can put each type's two figures side by side.
@@ -246,6 +144,27 @@ public:
                 std::printf("%-6s %-6s %12.1f %12.1f %9.3fx\n", zb::TypeName(type), size.name,
                             ours->second, floor->second, floor->second / ours->second);
             }
+        std::printf(
+            "\nBatches of %zu pictures: the pass engine with 1 and 2 workers beside the "
+            "plain library loop on 1 and 2 threads (MP/s)\n",
+            kBatch);
+        std::printf("%-6s %-6s %9s %9s %7s %9s %9s %7s %12s\n", "type", "size", "ours 1w",
+                    "ours 2w", "ratio", "floor 1t", "floor 2t", "ratio", "1w/floor time");
+        for (const Size& size : kSizes)
+            for (PictureType type : kTypes) {
+                const std::string key = std::string(zb::TypeName(type)) + "/" + size.name;
+                const auto one = rates_.find("pass1/" + key);
+                const auto two = rates_.find("pass2/" + key);
+                const auto floor_one = rates_.find("floor1t/" + key);
+                const auto floor_two = rates_.find("floor2t/" + key);
+                if (one == rates_.end() || two == rates_.end() || floor_one == rates_.end() ||
+                    floor_two == rates_.end())
+                    continue;
+                std::printf("%-6s %-6s %9.1f %9.1f %6.2fx %9.1f %9.1f %6.2fx %11.3fx\n",
+                            zb::TypeName(type), size.name, one->second, two->second,
+                            two->second / one->second, floor_one->second, floor_two->second,
+                            floor_two->second / floor_one->second, floor_one->second / one->second);
+            }
     }
 
 private:
@@ -262,7 +181,8 @@ int main(int argc, char** argv) {
         for (PictureType type : kTypes) {
             zb::WritePicture(type, size.width, size.height, InputPath(type, size));
             std::vector<std::uint8_t> warm;
-            ReadFile(InputPath(type, size), warm);  // in the page cache before anything is timed
+            zb::ReadFile(InputPath(type, size),
+                         warm);  // in the page cache before anything is timed
             const std::string key = std::string(zb::TypeName(type)) + "/" + size.name;
             benchmark::RegisterBenchmark(("reencode/" + key).c_str(), BM_Reencode, type, size)
                 ->Unit(benchmark::kMillisecond)
@@ -272,6 +192,19 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(2.0);
+            for (unsigned n : {1u, 2u}) {
+                const std::string count = std::to_string(n);
+                benchmark::RegisterBenchmark(("pass" + count + "/" + key).c_str(), BM_Pass, type,
+                                             size, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(2.0);
+                benchmark::RegisterBenchmark(("floor" + count + "t/" + key).c_str(),
+                                             BM_FloorThreads, type, size, n)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(2.0);
+            }
         }
     benchmark::Initialize(&argc, argv);
     SideBySide reporter;

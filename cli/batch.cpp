@@ -1,8 +1,11 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <charconv>
+#include <exception>
 #include <ostream>
 
+#include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 
@@ -16,9 +19,15 @@ const char* const kUsage =
     "already taken in DIR is skipped: nothing is ever overwritten. The first error stops the\n"
     "run; the files after it are not touched.\n"
     "\n"
+    "Pictures are decoded and encoded on N threads at once, a few files ahead of the one\n"
+    "being written; files are still checked, written and reported one by one in the order\n"
+    "given, and their bytes are the same whatever N is.\n"
+    "\n"
     "  --type T      the decoder to use: png, jpg (or jpeg), gif or bmp\n"
     "  --quality Q   JPEG quality in percent\n"
     "  --output DIR  the output folder\n"
+    "  --jobs N      worker threads (default: one per hardware thread; 1 works on this\n"
+    "                thread alone)\n"
     "  --help        this text\n"
     "\n"
     "Exit status: 0 when every file was converted or skipped, 1 at an error, 2 for bad\n"
@@ -37,6 +46,7 @@ std::string FileNameOf(const std::string& path) {
 std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args, std::string& error,
                                            bool& help) {
     BatchOptions options;
+    options.jobs = PassEngine::HardwareWorkers();
     bool have_type = false, have_quality = false, have_output = false;
     help = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -50,7 +60,7 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
                                  args.end());
             break;
         }
-        if (arg == "--type" || arg == "--quality" || arg == "--output") {
+        if (arg == "--type" || arg == "--quality" || arg == "--output" || arg == "--jobs") {
             if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return std::nullopt;
@@ -75,6 +85,17 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
                 }
                 options.quality = quality;
                 have_quality = true;
+            } else if (arg == "--jobs") {
+                unsigned jobs = 0;
+                const auto [end, ec] =
+                    std::from_chars(value.data(), value.data() + value.size(), jobs);
+                if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 ||
+                    jobs > kMaxJobs) {
+                    error = "jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
+                            ": " + value;
+                    return std::nullopt;
+                }
+                options.jobs = jobs;
             } else {
                 if (value.empty()) {
                     error = "the output folder is empty";
@@ -102,22 +123,61 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
     return options;
 }
 
+namespace {
+
+// Today's path: one re-encoder on this thread, every file read when its turn comes.
+void RunInOrder(const BatchOptions& options, std::ostream& out, int& converted, int& skipped) {
+    PictureReencoder reencoder(options.type);
+    for (const std::string& source : options.files) {
+        const std::string target = options.output_dir + "/" + FileNameOf(source);
+        if (FileExists(target)) {
+            ++skipped;
+            out << "skipped   " << source << " (" << target << " exists)\n";
+            continue;
+        }
+        reencoder.Reencode(source, target, options.quality);
+        ++converted;
+        out << "converted " << source << " -> " << target << "\n";
+    }
+}
+
+// The same walk with the decoding and encoding done ahead on the workers. The skip test and
+// the write stay here, at each file's turn, so the lines, the skips and the stop at the first
+// error are those of the walk above.
+void RunAhead(const BatchOptions& options, std::ostream& out, int& converted, int& skipped) {
+    PassEngine engine(PassEngine::Settings(options.type, options.quality).Workers(options.jobs));
+    const std::vector<std::string>& files = options.files;
+    auto target_of = [&](std::size_t i) { return options.output_dir + "/" + FileNameOf(files[i]); };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        engine.Forget(i);
+        const std::string target = target_of(i);
+        if (FileExists(target)) {
+            ++skipped;
+            out << "skipped   " << files[i] << " (" << target << " exists)\n";
+            continue;
+        }
+        // Files whose names are taken now will most likely be skipped: not worth decoding.
+        const std::size_t end = std::min(files.size(), i + engine.look_ahead());
+        for (std::size_t ahead = i; ahead < end; ++ahead)
+            if (!FileExists(target_of(ahead))) engine.Request(ahead, files[ahead]);
+        PassOutput output = engine.Wait(i, files[i]);
+        if (output.error) std::rethrow_exception(output.error);
+        WriteNewFile(target, output.stream);
+        ++converted;
+        out << "converted " << files[i] << " -> " << target << "\n";
+    }
+}
+
+}  // namespace
+
 int RunBatch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     int converted = 0;
     int skipped = 0;
     try {
-        PictureReencoder reencoder(options.type);
-        for (const std::string& source : options.files) {
-            const std::string target = options.output_dir + "/" + FileNameOf(source);
-            if (FileExists(target)) {
-                ++skipped;
-                out << "skipped   " << source << " (" << target << " exists)\n";
-                continue;
-            }
-            reencoder.Reencode(source, target, options.quality);
-            ++converted;
-            out << "converted " << source << " -> " << target << "\n";
-        }
+        if (options.jobs == 1)
+            RunInOrder(options, out, converted, skipped);
+        else
+            RunAhead(options, out, converted, skipped);
     } catch (const Error& error) {
         out.flush();
         err << "zumbrela-batch: " << error.message() << "\n";

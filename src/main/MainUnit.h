@@ -9,7 +9,8 @@ class TfrmMain;
 }
 namespace zumbrela {
 class HttpClient;
-}
+class PassEngine;
+}  // namespace zumbrela
 class QEvent;
 class QLabel;
 class QLineEdit;
@@ -21,6 +22,7 @@ class QSlider;
 class QTreeWidget;
 class QWidget;
 class QShowEvent;
+class QCloseEvent;
 
 // The program's only window. Its handlers keep the names they have always had; the picture
 // work itself is PictureReencoder's, the dialogs go through the seam in common/Dialogs.h.
@@ -42,6 +44,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -58,10 +61,13 @@ private:
     void FormDestroy();
     void getThreadMsg(QEvent* Msg);
     void RunPass(zumbrela::PictureType type, int qty, int iPressQuality);
+    void RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty);
     void ApplyLookAndFeel();
     void AlignChildren();
 
     Ui::TfrmMain* ui;
     zumbrela::HttpClient* IdHTTP1;
     bool shown_ = false;
+    bool batch_running_ = false;
+    bool close_after_batch_ = false;
 };

@@ -1,5 +1,7 @@
 // The picture list, the output folder, the batch run and the conversion passes of TfrmMain.
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -9,12 +11,17 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTableWidgetItem>
+#include <algorithm>
+#include <exception>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "common/CommonUnit.h"
 #include "common/Dialogs.h"
 #include "main/MainUnit.h"
 #include "main/size_text.h"
+#include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "ui_MainUnit.h"
@@ -104,6 +111,19 @@ private:
     QPointer<QWidget> widget_;
 };
 
+// Runs `f` when the scope is left, whichever way.
+template <class F>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+    ~AtScopeEnd() { f_(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    F f_;
+};
+
 }  // namespace
 
 void TfrmMain::btnAddClick() {
@@ -143,6 +163,15 @@ void TfrmMain::btnBatchClick() {
         ShowInfo(QStringLiteral("请点击【添加图片】按钮添加需要的图片进来"));
         return;
     }
+    // Whichever way the click ends, a close asked for meanwhile is carried out afterwards.
+    batch_running_ = true;
+    const AtScopeEnd closeIfAsked([this] {
+        batch_running_ = false;
+        if (close_after_batch_) {
+            close_after_batch_ = false;
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        }
+    });
     // Until the summary or the error box has been closed, a second batch cannot start.
     const DisabledWhileAlive batchDisabled(ui->btnBatch);
     const int qty = ui->ListView1->rowCount();
@@ -169,26 +198,70 @@ void TfrmMain::CompressBMP(int qty, int iPressQuality) {
     RunPass(zumbrela::ptBMP, qty, iPressQuality);
 }
 
+namespace {
+
+// Lets the last pictures of a pass end on the workers while the window goes on answering: the
+// engine's destructor would otherwise wait for them on this thread.
+void LetWorkersFinish(zumbrela::PassEngine& engine) {
+    engine.Forget(zumbrela::PassEngine::kEveryRow);
+    while (engine.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace
+
+// The workers decode and encode ahead; this thread keeps each row's turn as it has always been:
+// the pump, the row's path and target read then, the skip test, and, for a row not skipped, the
+// write and the status. While a row's picture is still being made, this thread sleeps in the
+// pump, so the window answers; what the user does meanwhile applies from the next row on, as
+// it would have at the next turn.
 void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
     try {
-        // Lives inside the handler so that it is gone before any error leaves the pass.
-        zumbrela::PictureReencoder reencoder(type);
+        // A worker that is done wakes this thread's pump with an empty posted call.
+        zumbrela::PassEngine engine(
+            zumbrela::PassEngine::Settings(type, iPressQuality).Ready([this] {
+                QMetaObject::invokeMethod(
+                    this, [] {}, Qt::QueuedConnection);
+            }));
         int converted = 0;
-        for (int row = 0; row < qty; ++row) {
-            QCoreApplication::processEvents();
-            // The pump may have let a new pick replace the list with a shorter one.
-            if (row >= ui->ListView1->rowCount())
-                throw zumbrela::Error("The picture list no longer has row " +
-                                      std::to_string(row + 1) + " of " + std::to_string(qty));
-            const QString source = ui->ListView1->item(row, kPathColumn)->text();
-            // Read afresh for every row: a folder chosen during the pass applies from here on.
-            const QString target = ui->edtDir->text() + u'/' + FileNameOf(source);
-            if (zumbrela::FileExists(PathBytes(target))) continue;
-            ++converted;
-            // Never replaces: a target that appears before the save makes the save fail.
-            reencoder.Reencode(PathBytes(source), PathBytes(target), iPressQuality);
-            ui->ListView1->item(row, kStatusColumn)->setText(kDone);
+        std::exception_ptr failure;
+        try {
+            for (int row = 0; row < qty; ++row) {
+                QCoreApplication::processEvents();
+                // The pump may have let a new pick replace the list with a shorter one.
+                if (row >= ui->ListView1->rowCount())
+                    throw zumbrela::Error("The picture list no longer has row " +
+                                          std::to_string(row + 1) + " of " + std::to_string(qty));
+                const QString source = ui->ListView1->item(row, kPathColumn)->text();
+                // Read afresh for every row: a folder chosen during the pass applies from here on.
+                const QString target = ui->edtDir->text() + u'/' + FileNameOf(source);
+                const auto at = static_cast<std::size_t>(row);
+                engine.Forget(at);
+                if (zumbrela::FileExists(PathBytes(target))) continue;
+                ++converted;
+                // A result made ahead is used only if it was made from this path; otherwise
+                // Take has the row made again.
+                const std::string sourcePath = PathBytes(source);
+                std::optional<zumbrela::PassOutput> output;
+                for (;;) {
+                    RequestAhead(engine, at + 1, static_cast<std::size_t>(qty));
+                    output = engine.Take(at, sourcePath);
+                    if (output) break;
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                }
+                if (output->error) std::rethrow_exception(output->error);
+                // Never replaces: a target that appeared since the skip test makes the save fail.
+                zumbrela::WriteNewFile(PathBytes(target), output->stream);
+                // A list replaced while the picture was being made has another picture here,
+                // or none: only a row that still shows this picture is marked.
+                if (row < ui->ListView1->rowCount() &&
+                    ui->ListView1->item(row, kPathColumn)->text() == source)
+                    ui->ListView1->item(row, kStatusColumn)->setText(kDone);
+            }
+        } catch (...) {
+            failure = std::current_exception();
         }
+        LetWorkersFinish(engine);
+        if (failure) std::rethrow_exception(failure);
         ShowInfo(QStringLiteral("已成功压缩 ") + QString::number(converted) +
                  QStringLiteral(" 张图片的容量大小") + QStringLiteral("\n\r\n\r") +
                  QStringLiteral("压缩后的图片所在路径：") + ui->edtDir->text() +
@@ -198,4 +271,28 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
         // The caller sees the message only, never the more specific error type.
         throw zumbrela::Error(error.message());
     }
+}
+
+// Asks for the rows from `row` on, as far as the look-ahead reaches, as the list and the folder
+// are now. A row whose target exists now will most likely be skipped at its turn, so it is not
+// decoded in advance; should it still be needed then, its turn asks for it.
+void TfrmMain::RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty) {
+    const QString folder = ui->edtDir->text() + u'/';
+    const std::size_t rows = static_cast<std::size_t>(ui->ListView1->rowCount());
+    const std::size_t end = std::min({qty, rows, row + engine.look_ahead()});
+    for (std::size_t ahead = row; ahead < end; ++ahead) {
+        const QString source = ui->ListView1->item(static_cast<int>(ahead), kPathColumn)->text();
+        if (!zumbrela::FileExists(PathBytes(folder + FileNameOf(source))))
+            engine.Request(ahead, PathBytes(source));
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // The batch goes on to its end and its box; the window closes once the click is over.
+    if (batch_running_) {
+        close_after_batch_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }

@@ -3,13 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "imaging/picture_reencoder.h"
+#include "platform/error.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/varied_pictures.h"
 
 namespace zumbrela::test {
 namespace {
@@ -90,6 +101,21 @@ TEST(BatchCli, BadArgumentsGiveUsageAndExitTwo) {
          {"--type", "png", "--quality", "60", "--output", "/tmp", "--force", "a"},
          "unknown option: --force"},
         {"no files", {"--type", "png", "--quality", "60", "--output", "/tmp"}, "no files given"},
+        {"jobs zero",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "--jobs", "0", "a"},
+         "jobs must be a whole number from 1 to 64: 0"},
+        {"jobs past the most",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "--jobs", "65", "a"},
+         "jobs must be"},
+        {"jobs negative",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "--jobs", "-2", "a"},
+         "jobs must be"},
+        {"jobs text",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "--jobs", "2x", "a"},
+         "jobs must be"},
+        {"no jobs value",
+         {"--type", "png", "--quality", "60", "--output", "/tmp", "a", "--jobs"},
+         "--jobs needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +190,165 @@ TEST(BatchCli, MissingSourceNamesTheFile) {
     EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". No such file or directory"),
               std::string::npos)
         << result.err;
+}
+
+TEST(BatchCli, OutputIsTheSameWhateverTheJobs) {
+    for (PictureType type : {ptPNG, ptJPG, ptGIF, ptBMP}) {
+        const std::string extension = ExtensionOf(type);
+        SCOPED_TRACE(extension);
+        TempDir dir;
+        for (const char* folder : {"in", "one", "four"})
+            std::filesystem::create_directory(dir.path() / folder);
+        std::vector<std::string> sources;
+        int n = 0;
+        for (const auto& bytes : VariedPictures(type, 9)) {
+            sources.push_back(dir.file("in/p" + std::to_string(n++) + extension));
+            WriteBytes(sources.back(), bytes);
+        }
+        auto run = [&](const char* jobs, const char* folder) {
+            std::vector<std::string> args = {"--type",   extension.substr(1), "--quality", "75",
+                                             "--output", dir.file(folder),    "--jobs",    jobs};
+            args.insert(args.end(), sources.begin(), sources.end());
+            const auto result = Batch(args);
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            // The lines name the output folder; apart from it they must match.
+            std::string out = result.out;
+            const std::string named = dir.file(folder) + "/";
+            for (auto at = out.find(named); at != std::string::npos; at = out.find(named))
+                out.replace(at, named.size(), "OUT/");
+            return out;
+        };
+        const std::string one = run("1", "one");
+        const std::string four = run("4", "four");
+        EXPECT_EQ(one, four);
+        EXPECT_NE(one.find("9 converted, 0 skipped"), std::string::npos) << one;
+        for (const std::string& source : sources) {
+            const std::string name = std::filesystem::path(source).filename().string();
+            SCOPED_TRACE(name);
+            const auto bytes = ReadBytes(dir.file("one/" + name));
+            EXPECT_TRUE(IsJpeg(bytes));
+            EXPECT_EQ(ReadBytes(dir.file("four/" + name)), bytes);
+        }
+    }
+}
+
+const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p',
+                                            0,   0,   0,   0,   0,   0,   0,   0,   0};
+
+// Feeds a FIFO once a reader has opened it; gives up (and says so) after a minute, so that a
+// pass that never reads it fails instead of hanging.
+bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == bytes.size();
+}
+
+// Waits until every file named in `names` has been read and closed in the folder `watch` was
+// made for; false after a minute.
+bool WaitUntilRead(int watch, std::vector<std::string> names) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    alignas(inotify_event) char buffer[4096];
+    while (!names.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) std::erase(names, std::string(event->name));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return true;
+}
+
+TEST(BatchCli, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
+    // Row 2 is a FIFO, read only at its turn; it is fed a broken picture only once rows 3 and 4
+    // have been read ahead by the other workers.
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "in");
+    std::filesystem::create_directory(dir.path() / "out");
+    const auto pictures = VariedPictures(ptBMP, 5);
+    const std::string first = dir.file("in/first.bmp"), failing = dir.file("in/failing.bmp"),
+                      third = dir.file("in/third.bmp"), fourth = dir.file("in/fourth.bmp"),
+                      fifth = dir.file("in/fifth.bmp");
+    WriteBytes(first, pictures[0]);
+    WriteBytes(third, pictures[2]);
+    WriteBytes(fourth, pictures[3]);
+    WriteBytes(fifth, pictures[4]);
+    ASSERT_EQ(::mkfifo(failing.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("in").c_str(), IN_CLOSE_NOWRITE), 0);
+    bool read_ahead = false;
+    bool fed = false;
+    std::thread feeder([&] {
+        read_ahead = WaitUntilRead(watch, {"third.bmp", "fourth.bmp"});
+        fed = FeedFifo(failing, kNotABmp);
+        if (!fed) {  // frees a run stuck on the FIFO
+            const int fd = ::open(failing.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+
+    const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"),
+                               "--jobs", "4", first, failing, third, fourth, fifth});
+    feeder.join();
+    ::close(watch);
+
+    EXPECT_TRUE(read_ahead) << "rows 3 and 4 were not read ahead of row 2";
+    EXPECT_TRUE(fed) << "the run never read row 2";
+    EXPECT_EQ(result.exit_code, 1);
+    // The message of the failing file, as the same bytes in a plain file give it.
+    std::string message = "no error";
+    const std::string plain = dir.file("plain.bmp");
+    WriteBytes(plain, kNotABmp);
+    try {
+        PictureReencoder(ptBMP).Encode(plain, 60);
+    } catch (const Error& error) {
+        message = error.message();
+    }
+    EXPECT_EQ(result.err, "zumbrela-batch: " + message + "\n");
+    EXPECT_EQ(result.out, "converted " + first + " -> " + dir.file("out") + "/first.bmp\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1)
+        << "nothing after the failing file is written";
+}
+
+TEST(BatchCli, FailingFileWhoseNameIsTakenIsSkippedQuietly) {
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "out");
+        const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
+                          later = dir.file("later.bmp");
+        WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
+        WriteBytes(bad, kNotABmp);
+        WriteBytes(later, SolidBmp(3, 2, 10, 20, 30));
+        const std::vector<std::uint8_t> taken = {'k', 'e', 'e', 'p'};
+        WriteBytes(dir.file("out/bad.bmp"), taken);
+
+        const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"),
+                                   "--jobs", jobs, good, bad, later});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        EXPECT_NE(result.out.find("2 converted, 1 skipped"), std::string::npos) << result.out;
+        EXPECT_EQ(ReadBytes(dir.file("out/bad.bmp")), taken);
+        EXPECT_TRUE(IsJpeg(ReadBytes(dir.file("out/later.bmp"))));
+    }
 }
 
 }  // namespace

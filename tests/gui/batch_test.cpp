@@ -11,11 +11,13 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -853,6 +855,125 @@ TEST_F(BatchWindow, TypeChosenDuringThePassRunsOnlyWhenItComesLater) {
         EXPECT_EQ(BoxTexts(), c.summaries);
         EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.gif", "b.gif"}));
         EXPECT_TRUE(btnBatch_->isEnabled());
+    }
+}
+
+TEST_F(BatchWindow, FailingRowWhoseTargetAppearsBeforeItsTurnIsSkippedQuietly) {
+    // Row 2 cannot be decoded as a BMP; the workers take it up during row 1, but its target
+    // appears before its turn, so it is skipped and its failure is never shown.
+    PrepareBatch(ptBMP, {"a", "b", "c"});
+    WriteBytes((pictures_.path() / "b.bmp").string(), PictureBytes(ptPNG));
+    const std::vector<std::uint8_t> kept = {'k', 'e', 'e', 'p'};
+    AtStartOfRow(2, [&] { WriteBytes(out_.file("b.bmp"), kept); });
+    dialogs_.clear();
+
+    Click(btnBatch_);
+
+    EXPECT_EQ(pumped_actions_, 1);
+    EXPECT_EQ(BoxTexts(), QStringList{Summary(2, Q(out_.path()))});
+    EXPECT_EQ(Statuses(), (QStringList{kDone, kNotDone, kDone}));
+    EXPECT_EQ(ReadBytes(out_.file("b.bmp")), kept);
+    ExpectTwoColourJpeg(out_.path() / "c.bmp");
+}
+
+TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
+    // Row 1's source is a FIFO: its picture is made only once the list has been replaced, which
+    // the window does from its pump while it waits. The picture still goes to the target chosen
+    // at row 1's turn, but the new list's first row is another picture and is not marked done.
+    const fs::path fifo = pictures_.path() / "a.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path b = WritePicture(ptBMP, pictures_.path(), "b");
+    const std::vector<fs::path> replacement{WritePicture(ptBMP, pictures_.path(), "x"),
+                                            WritePicture(ptBMP, pictures_.path(), "y")};
+    std::atomic<bool> met{false};
+    std::atomic<bool> replaced{false};
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        met = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!replaced && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        const std::vector<std::uint8_t> picture = PictureBytes(ptBMP);
+        [[maybe_unused]] const ssize_t n = ::write(fd, picture.data(), picture.size());
+        ::close(fd);
+    });
+    AddPictures(ptBMP, {fifo, b});
+    ChooseFolder(Q(out_.path()));
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!met) return;
+        watch.stop();
+        AddPictures(ptBMP, replacement);
+        replaced = true;
+    });
+    watch.start(1);
+    dialogs_.clear();
+
+    Click(btnBatch_);
+
+    // Releases a writer that the pass never met, so that a fault fails instead of hanging.
+    const int release = met ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    replaced = true;
+    writer.join();
+    if (release >= 0) ::close(release);
+    EXPECT_TRUE(met) << "the pass never read row 1's source";
+    EXPECT_EQ(BoxTexts(), QStringList{Summary(2, Q(out_.path()))});
+    EXPECT_EQ(Column(0), (QStringList{Q(replacement[0]), Q(replacement[1])}));
+    EXPECT_EQ(Statuses(), (QStringList{kNotDone, kDone}));
+    EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.bmp", "y.bmp"}));
+    ExpectTwoColourJpeg(out_.path() / "a.bmp");
+}
+
+TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
+    struct Case {
+        const char* name;
+        int close_at_row;  // the row in whose turn the window is closed
+        int failing_row;   // 0: none
+        QString box;
+    };
+    const Case cases[] = {
+        {"in the middle", 2, 0, Summary(4, Q(out_.path()))},
+        {"in the last row's turn", 4, 0, Summary(4, Q(out_.path()))},
+        {"before an error", 2, 3, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
+        window_->show();
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        PrepareBatch(ptBMP, {"a", "b", "c", "d"});
+        if (c.failing_row) WriteBytes((pictures_.path() / "c.bmp").string(), PictureBytes(ptPNG));
+        const QString box = c.failing_row
+                                ? QStringLiteral("错误：") + QString::fromStdString(ReencodeFailure(
+                                                                 ptBMP, pictures_.path() / "c.bmp"))
+                                : c.box;
+        bool visible_after_close = false;
+        AtStartOfRow(c.close_at_row, [&] {
+            window_->close();
+            visible_after_close = window_->isVisible();
+        });
+        bool owner_shown_with_box = false;
+        dialogs_.clear();
+        dialogs_.whileBoxShown([&](const ShownBox& shown) {
+            owner_shown_with_box = shown.owner == window_.get() && window_->isVisible();
+        });
+        // The click comes from the program's own event loop, which must end after the box.
+        QTimer::singleShot(0, btnBatch_, [this] { Click(btnBatch_); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        QObject::connect(&stuck, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        stuck.start(120000);
+        pumped_actions_ = 0;
+
+        const int exit_code = QCoreApplication::exec();
+
+        EXPECT_EQ(exit_code, 0) << "the event loop did not end after the box";
+        EXPECT_EQ(pumped_actions_, 1);
+        EXPECT_TRUE(visible_after_close) << "the pass and its window go on to the end";
+        EXPECT_EQ(BoxTexts(), QStringList{box});
+        EXPECT_TRUE(owner_shown_with_box) << "the box belongs to the window, shown with it";
+        EXPECT_FALSE(window_->isVisible());
+        EXPECT_EQ(NamesIn(out_.path()).size(), c.failing_row ? 2u : 4u);
     }
 }
 
