@@ -69,7 +69,7 @@ for target in png gif bmp jpeg reencode; do
   corpus=$(mktemp -d)
   artifacts=build/fuzz/artifacts/$target
   rm -rf "$artifacts" && mkdir -p "$artifacts"
-  left=$seconds units=0 load_alarms=0
+  left=$seconds units=0
   while [ "$left" -gt 0 ]; do
     started=$SECONDS
     status=0
@@ -82,22 +82,24 @@ for target in png gif bmp jpeg reencode; do
       exit 1
     fi
     units=$(( units + run ))
-    left=$(( left - (SECONDS - started) ))
+    left=$(( left - (SECONDS - started > 0 ? SECONDS - started : 1) ))
     [ "$status" -eq 0 ] && break
-    # The one-second limit is wall-clock time, which a busy machine stretches. An input that
-    # finishes within it even once on its own cannot cost more than that, so it is no hang; it
-    # is set aside, said, and the fuzzing goes on (at most three times per target).
+    # libFuzzer's limit is wall-clock time, which a busy machine stretches. The input is run
+    # again alone and its processor time judged against the same second: under it, the
+    # machine was busy, not the input; the input is set aside, said, and the fuzzing goes on.
     slow=$(ls "$artifacts"/timeout-* 2>/dev/null | head -n 1)
-    if [ "$status" -eq 70 ] && [ -n "$slow" ] && [ "$load_alarms" -lt 3 ]; then
-      for try in 1 2 3; do
-        if "$fuzzer" "${flags[@]}" "$slow" >"$log.replay" 2>&1; then
-          load_alarms=$(( load_alarms + 1 ))
-          echo "!! $target: $slow passed the 1 s limit when run alone (try $try): the" \
-            "machine was busy, not the input; fuzzing goes on"
-          mv "$slow" "$slow.busy-machine"
-          continue 2
-        fi
-      done
+    if [ "$status" -eq 70 ] && [ -n "$slow" ]; then
+      replay=0
+      { TIMEFORMAT='%3U %3S'; time "$fuzzer" "${flags[@]/-timeout=1/-timeout=60}" "$slow" \
+        >"$log.replay" 2>&1 || replay=$?; } 2>"$log.time"
+      cpu=$(cat "$log.time")
+      if [ "$replay" -eq 0 ] && awk -v t="$cpu" 'BEGIN { split(t, p, " "); exit !(p[1] + p[2] < 1) }'; then
+        echo "!! $target: $slow took ${cpu/ /s user + }s of processor time alone, under the" \
+          "1 s limit: the machine was busy, not the input; fuzzing goes on"
+        mv "$slow" "$slow.busy-machine"
+        continue
+      fi
+      echo "$target: $slow run alone: exit $replay, ${cpu/ /s user + }s of processor time" >&2
     fi
     cat "$log" >&2
     echo "$target: the fuzzer found a fault (exit $status); the input is in $artifacts/" >&2

@@ -166,6 +166,7 @@ private:
     std::string error_;
 };
 
+// Writes into `folder` until the file system refuses, leaving it without a free byte.
 void FillUp(const std::string& folder) {
     const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
@@ -360,8 +361,9 @@ std::vector<FailingDiskCase> AllCases() {
     return cases;
 }
 
-// One case from start to end; runs in the case's own child process.
-void RunCase(const Fault& fault, const std::string& batch_program) {
+// One case from start to end; runs in the case's own child process. Sets `cannot_set_up` when
+// the machine does not allow the case's file system.
+void RunCase(const Fault& fault, const std::string& batch_program, std::string& cannot_set_up) {
     TempDir scratch;
     const Folders folders{scratch.file("sources"), scratch.file("output")};
     fs::create_directory(folders.sources);
@@ -369,7 +371,10 @@ void RunCase(const Fault& fault, const std::string& batch_program) {
     std::unique_ptr<TestMount> mount;
     if (fault.needs_mount) {
         mount = std::make_unique<TestMount>(folders.output, 256 * 1024);
-        ASSERT_EQ(mount->error(), "");
+        if (!mount->error().empty()) {
+            cannot_set_up = mount->error();
+            return;
+        }
     }
 
     const std::string first = folders.sources + "/first.bmp";
@@ -451,12 +456,12 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
         std::string reason;
         if (c.as_nobody) reason = BecomeNobody();
         if (reason.empty() && c.fault->needs_mount) reason = MakePrivateMounts();
+        if (reason.empty()) RunCase(*c.fault, batch_program, reason);
         if (!reason.empty()) {
             const ssize_t ignored = ::write(reason_pipe[1], reason.data(), reason.size());
             static_cast<void>(ignored);
             ::_exit(kCannotSetUp);
         }
-        RunCase(*c.fault, batch_program);
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
