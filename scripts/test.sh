@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the release suite, the same suite
-# under AddressSanitizer/UBSan/LeakSanitizer, and each fuzz target briefly on its seeds.
+# Installs what is missing, builds and runs every test: the format check, the release suite,
+# then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
+# fuzz target on its kept crashers and its seeds). A failing stage fails the run.
+#
+# ZUMBRELA_QUICK=1 stops after the release suite, for a quick look while working. It is not a
+# test run: it says so on the way out, and it is refused when CI is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+quick=${ZUMBRELA_QUICK:-0}
+if [ "$quick" = 1 ] && [ -n "${CI:-}" ] && [ "${CI}" != false ]; then
+  echo "test.sh: ZUMBRELA_QUICK=1 is refused under CI: CI runs every stage" >&2
+  exit 1
+fi
+
 scripts/install-deps.sh
 jobs=$(nproc)
 
@@ -14,8 +25,15 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 ctest --preset release -j "$jobs"
 
-if [ "${ZUMBRELA_QUICK:-0}" = 1 ]; then exit 0; fi
+if [ "$quick" = 1 ]; then
+  cat >&2 <<'EOF'
 
-if [ -x scripts/test-hardening.sh ]; then
-  scripts/test-hardening.sh
+!!! ZUMBRELA_QUICK=1: ONLY THE FORMAT CHECK AND THE RELEASE SUITE RAN.
+!!! NOT RUN: the suite under AddressSanitizer/UBSan/LeakSanitizer, the kept crashers, and the
+!!! fuzz targets (scripts/test-hardening.sh). This is not a passing test run.
+EOF
+  exit 0
 fi
+
+# Called through bash so that a lost run bit cannot turn the stage into a no-op.
+bash scripts/test-hardening.sh

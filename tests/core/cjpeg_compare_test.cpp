@@ -1,5 +1,7 @@
 // The encoder against libjpeg's own command-line encoder: the same pixels at the same
-// settings must give the same bytes, so nothing but the documented settings differs.
+// settings must give the same bytes, so nothing but the documented settings differs. Both the
+// baseline output (from any source but a progressive JPEG) and the progressive output (from a
+// progressive JPEG, whose pixels libjpeg's own decoder gives) are compared.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@ namespace zumbrela {
 namespace {
 
 constexpr const char* kCjpeg = "/usr/bin/cjpeg";
+constexpr const char* kDjpeg = "/usr/bin/djpeg";
 
 void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value));
@@ -105,6 +108,54 @@ TEST(CjpegCompare, BmpOutputEqualsCjpegAtEveryQuality) {
 
             const auto want = test::ReadBytes(reference);
             const auto have = test::ReadBytes(output + "/" + picture.name + ".bmp");
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(have.size(), want.size());
+            EXPECT_TRUE(have == want) << "the streams differ";
+        }
+    }
+}
+
+// A progressive JPEG source gives a progressive output. The source is made by cjpeg; its pixels,
+// as the program decodes them (float IDCT, smooth upsampling, block smoothing: djpeg's defaults
+// besides the IDCT), are given by djpeg; cjpeg's progressive output of those pixels is the
+// reference. Odd sizes leave partial blocks and partial chroma samples at the edges.
+TEST(CjpegCompare, ProgressiveJpegOutputEqualsCjpegProgressive) {
+    struct Picture {
+        const char* name;
+        int width, height;
+    };
+    const Picture pictures[] = {{"odd", 39, 41}, {"thin", 1, 29}, {"larger", 317, 203}};
+    test::TempDir dir;
+    for (const Picture& picture : pictures) {
+        const std::string name = picture.name;
+        const std::string bmp = dir.file(name + ".bmp");
+        const std::string source = dir.file(name + ".jpg");
+        const std::string pixels = dir.file(name + ".ppm");
+        test::WriteBytes(bmp, MakeBmp24(picture.width, picture.height, Varied));
+        const auto made =
+            test::RunProcess(kCjpeg, {"-quality", "85", "-progressive", "-outfile", source, bmp});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const auto decoded =
+            test::RunProcess(kDjpeg, {"-dct", "float", "-outfile", pixels, source});
+        ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+
+        for (const int quality : {1, 25, 50, 75, 90, 100}) {
+            SCOPED_TRACE(name + " at quality " + std::to_string(quality));
+            const std::string q = std::to_string(quality);
+            const std::string output = dir.file("progressive-" + name + "-" + q);
+            std::filesystem::create_directory(output);
+            const std::string reference = dir.file("progressive-" + name + "-" + q + ".jpg");
+
+            const auto ours = test::RunProcess(
+                ZUMBRELA_BATCH_PATH, {"--type", "jpg", "--quality", q, "--output", output, source});
+            ASSERT_EQ(ours.exit_code, 0) << ours.err;
+            const auto theirs =
+                test::RunProcess(kCjpeg, {"-quality", q, "-dct", "float", "-baseline",
+                                          "-progressive", "-outfile", reference, pixels});
+            ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
+
+            const auto want = test::ReadBytes(reference);
+            const auto have = test::ReadBytes(output + "/" + name + ".jpg");
             ASSERT_FALSE(want.empty());
             EXPECT_EQ(have.size(), want.size());
             EXPECT_TRUE(have == want) << "the streams differ";

@@ -5,12 +5,19 @@
 // "While it runs" is made exact with a named pipe: the second source of the batch is a FIFO, so
 // the batch blocks reading it after the first picture is written; the test then arranges the
 // fault, feeds the picture through the pipe, and lets the batch go on into the fault.
+//
+// Each case runs in a child process of its own. The faults that need a file system of their own
+// (read-only, full) get it in a private mount namespace: directly as root, inside a user
+// namespace of its own for anyone else. Run as root, every case runs once more as uid 65534, so
+// that the batch is also seen failing without root's rights.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +28,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,6 +41,7 @@
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -57,13 +66,20 @@ Bytes MakeBmp(int width, int height, std::uint32_t seed, bool noisy) {
     });
 }
 
-// What the batch writes for `bmp`, made by a re-encoder of our own for comparison.
+// What the batch must write for `bmp`: libjpeg's own encoder at the program's settings. cjpeg
+// would copy a BMP's resolution into the JFIF header, and the program writes none of a source's
+// metadata, so the reference is made from a copy without it.
 Bytes Converted(const TempDir& scratch, const std::string& name, const Bytes& bmp, int quality) {
     const std::string source = scratch.file("ref-src-" + name);
     const std::string target = scratch.file("ref-out-" + name);
-    WriteBytes(source, bmp);
-    PictureReencoder(ptBMP).Reencode(source, target, quality);
-    Bytes result = ReadBytes(target);
+    Bytes without_resolution = bmp;
+    std::fill(without_resolution.begin() + 38, without_resolution.begin() + 46, std::uint8_t{0});
+    WriteBytes(source, without_resolution);
+    const ProcessResult cjpeg =
+        RunProcess("/usr/bin/cjpeg", {"-quality", std::to_string(quality), "-dct", "float",
+                                      "-baseline", "-outfile", target, source});
+    EXPECT_EQ(cjpeg.exit_code, 0) << cjpeg.err;
+    Bytes result = cjpeg.exit_code == 0 ? ReadBytes(target) : Bytes{};
     fs::remove(source);
     fs::remove(target);
     return result;
@@ -74,23 +90,62 @@ std::string ReadText(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A file system mounted for one test, in a mount namespace of this process alone, so nothing
-// outlives the test even when it dies.
+// Writes `text` to a file of /proc/self; empty on success, otherwise why not.
+std::string WriteProcFile(const char* name, const std::string& text) {
+    const std::string path = std::string("/proc/self/") + name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int error_number = errno;
+    ::close(fd);
+    return whole ? std::string() : "cannot write " + path + ": " + std::strerror(error_number);
+}
+
+// Gives this process mounts of its own, so nothing mounted here outlives it or is seen by
+// anyone else. Root simply unshares its mount namespace; any other user first makes a user
+// namespace of its own, in which it keeps its uid and gid but may mount (the batch it then
+// starts, not being uid 0 there, has no such right). Empty when it worked; otherwise why not.
+std::string MakePrivateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (errno != EPERM)
+            return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string(
+                       "cannot make a user namespace (unprivileged user namespaces "
+                       "are off on this machine?): ") +
+                   std::strerror(errno);
+        for (const auto& [file, text] :
+             {std::pair<const char*, std::string>{
+                  "uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1"},
+              {"setgroups", "deny"},
+              {"gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"}}) {
+            const std::string error = WriteProcFile(file, text);
+            if (!error.empty()) return error;
+        }
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("cannot make mounts private: ") + std::strerror(errno);
+    return std::string();
+}
+
+// Becomes uid and gid 65534 for good (from root). Empty when it worked; otherwise why not.
+std::string BecomeNobody() {
+    constexpr uid_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0)
+        return std::string("cannot become uid 65534: ") + std::strerror(errno);
+    // Changing uid made the process undumpable, which would keep its own /proc files (the
+    // user namespace's id maps) closed to it.
+    if (::prctl(PR_SET_DUMPABLE, 1) != 0)
+        return std::string("cannot stay dumpable: ") + std::strerror(errno);
+    return std::string();
+}
+
+// A tmpfs mounted for one case, inside the case's private mount namespace.
 class TestMount {
 public:
-    // Empty when mounting is possible; otherwise why not (the test is then skipped).
-    static std::string Prepare() {
-        static const std::string reason = [] {
-            if (::unshare(CLONE_NEWNS) != 0)
-                return std::string("cannot make a private mount namespace: ") +
-                       std::strerror(errno);
-            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return std::string("cannot make mounts private: ") + std::strerror(errno);
-            return std::string();
-        }();
-        return reason;
-    }
-
     TestMount(const std::string& folder, std::size_t bytes) : folder_(folder) {
         const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
         if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
@@ -131,7 +186,8 @@ struct Spawned {
     std::string out_path, err_path;
 };
 
-Spawned StartBatch(const TempDir& scratch, const std::vector<std::string>& args) {
+Spawned StartBatch(const std::string& program, const TempDir& scratch,
+                   const std::vector<std::string>& args) {
     Spawned child;
     child.out_path = scratch.file("batch.out");
     child.err_path = scratch.file("batch.err");
@@ -141,13 +197,13 @@ Spawned StartBatch(const TempDir& scratch, const std::vector<std::string>& args)
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, child.err_path.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all{ZUMBRELA_BATCH_PATH};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc =
-        posix_spawn(&child.pid, ZUMBRELA_BATCH_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) child.pid = -1;
     return child;
@@ -201,16 +257,14 @@ struct Fault {
     bool output_remains = true;
 };
 
-void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
-
-std::string CannotCreate(const std::string& path, int error_number) {
-    return "zumbrela-batch: Cannot create file \"" + path + "\". " + std::strerror(error_number) +
-           "\n";
+// The expected messages are spelled out here, system texts included, rather than built by the
+// code that builds the batch's own.
+std::string CannotCreate(const std::string& path, const char* reason) {
+    return "zumbrela-batch: Cannot create file \"" + path + "\". " + reason + "\n";
 }
 
-std::string CannotOpen(const std::string& path, int error_number) {
-    return "zumbrela-batch: Cannot open file \"" + path + "\". " + std::strerror(error_number) +
-           "\n";
+std::string CannotOpen(const std::string& path, const char* reason) {
+    return "zumbrela-batch: Cannot open file \"" + path + "\". " + reason + "\n";
 }
 
 const Bytes kFirst = MakeBmp(31, 17, 1, false);
@@ -226,32 +280,40 @@ const Fault kFaults[] = {
      false,
      [](const Folders& f, const TestMount*) { fs::remove_all(f.output); },
      1,
-     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", ENOENT); },
+     [](const Folders& f) {
+         return CannotCreate(f.output + "/piped.bmp", "No such file or directory");
+     },
      {},
      false},
     {"output_folder_read_only",
      true,
      [](const Folders&, const TestMount* mount) { mount->MakeReadOnly(); },
      1,
-     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", EROFS); },
+     [](const Folders& f) {
+         return CannotCreate(f.output + "/piped.bmp", "Read-only file system");
+     },
      {{"first.bmp", &kFirst, nullptr}}},
     {"disk_full",
      true,
      [](const Folders& f, const TestMount*) { FillUp(f.output); },
      1,
-     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", ENOSPC); },
+     [](const Folders& f) {
+         return CannotCreate(f.output + "/piped.bmp", "No space left on device");
+     },
      {{"first.bmp", &kFirst, nullptr}, {"filler", nullptr, &kFiller}}},
     {"target_taken_by_someone_else",
      false,
      [](const Folders& f, const TestMount*) { WriteBytes(f.output + "/piped.bmp", kSomeoneElses); },
      1,
-     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", EEXIST); },
+     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", "File exists"); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", nullptr, &kSomeoneElses}}},
     {"later_source_removed",
      false,
      [](const Folders& f, const TestMount*) { fs::remove(f.sources + "/third.bmp"); },
      1,
-     [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", ENOENT); },
+     [](const Folders& f) {
+         return CannotOpen(f.sources + "/third.bmp", "No such file or directory");
+     },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
     {"later_source_truncated",
      false,
@@ -266,7 +328,7 @@ const Fault kFaults[] = {
          fs::create_directory(f.sources + "/third.bmp");
      },
      1,
-     [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", EISDIR); },
+     [](const Folders& f) { return CannotOpen(f.sources + "/third.bmp", "Is a directory"); },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
     {"later_source_replaced_by_another_picture",
      false,
@@ -281,14 +343,27 @@ const Fault kFaults[] = {
       {"third.bmp", &kReplacement, nullptr}}},
 };
 
-class FailingDisk : public ::testing::TestWithParam<Fault> {};
+// Who runs a case: the user running the tests, or (when that is root) uid 65534.
+struct FailingDiskCase {
+    const Fault* fault;
+    bool as_nobody;
+};
 
-TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
-    const Fault& fault = GetParam();
-    if (fault.needs_mount) {
-        const std::string reason = TestMount::Prepare();
-        if (!reason.empty()) GTEST_SKIP() << reason;
-    }
+void PrintTo(const FailingDiskCase& c, std::ostream* os) {
+    *os << c.fault->name << (c.as_nobody ? " as uid 65534" : "");
+}
+
+std::vector<FailingDiskCase> AllCases() {
+    std::vector<FailingDiskCase> cases;
+    for (const Fault& fault : kFaults) cases.push_back({&fault, false});
+    if (::geteuid() == 0)
+        for (const Fault& fault : kFaults) cases.push_back({&fault, true});
+    return cases;
+}
+
+// One case from start to end; runs in the case's own child process. Sets `cannot_set_up` when
+// the machine does not allow the case's file system.
+void RunCase(const Fault& fault, const std::string& batch_program, std::string& cannot_set_up) {
     TempDir scratch;
     const Folders folders{scratch.file("sources"), scratch.file("output")};
     fs::create_directory(folders.sources);
@@ -296,7 +371,10 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     std::unique_ptr<TestMount> mount;
     if (fault.needs_mount) {
         mount = std::make_unique<TestMount>(folders.output, 256 * 1024);
-        if (!mount->error().empty()) GTEST_SKIP() << mount->error();
+        if (!mount->error().empty()) {
+            cannot_set_up = mount->error();
+            return;
+        }
     }
 
     const std::string first = folders.sources + "/first.bmp";
@@ -306,9 +384,9 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     WriteBytes(third, kThird);
     ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0) << std::strerror(errno);
 
-    const Spawned batch =
-        StartBatch(scratch, {"--type", "bmp", "--quality", std::to_string(kQuality), "--output",
-                             folders.output, first, piped, third});
+    const Spawned batch = StartBatch(batch_program, scratch,
+                                     {"--type", "bmp", "--quality", std::to_string(kQuality),
+                                      "--output", folders.output, first, piped, third});
     ASSERT_GT(batch.pid, 0);
     const int pipe_fd = OpenPipeWhenRead(piped, batch.pid);
     if (pipe_fd < 0) {
@@ -346,9 +424,67 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batch, FailingDisk, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& fault) {
-                             return std::string(fault.param.name);
+class FailingDisk : public ::testing::TestWithParam<FailingDiskCase> {};
+
+// The case runs in a child, which may change its user and its mounts for good. The child's
+// failures are printed by the child itself; here they fail the test. A set-up the machine does
+// not allow skips the test with the reason.
+TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
+    const FailingDiskCase& c = GetParam();
+    constexpr int kCannotSetUp = 77;
+
+    // uid 65534 may not be able to reach the build folder, so it runs a copy from a folder
+    // open to everyone.
+    TempDir programs;
+    std::string batch_program = ZUMBRELA_BATCH_PATH;
+    if (c.as_nobody) {
+        fs::permissions(programs.path(), fs::perms::owner_all | fs::perms::group_read |
+                                             fs::perms::group_exec | fs::perms::others_read |
+                                             fs::perms::others_exec);
+        batch_program = programs.file("zumbrela-batch");
+        fs::copy_file(ZUMBRELA_BATCH_PATH, batch_program);
+    }
+
+    int reason_pipe[2];
+    ASSERT_EQ(::pipe2(reason_pipe, O_CLOEXEC), 0) << std::strerror(errno);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0) << std::strerror(errno);
+    if (child == 0) {
+        ::close(reason_pipe[0]);
+        std::string reason;
+        if (c.as_nobody) reason = BecomeNobody();
+        if (reason.empty() && c.fault->needs_mount) reason = MakePrivateMounts();
+        if (reason.empty()) RunCase(*c.fault, batch_program, reason);
+        if (!reason.empty()) {
+            const ssize_t ignored = ::write(reason_pipe[1], reason.data(), reason.size());
+            static_cast<void>(ignored);
+            ::_exit(kCannotSetUp);
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    ::close(reason_pipe[1]);
+    std::string reason;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(reason_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            reason.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(reason_pipe[0]);
+    const int exit_code = WaitExit(child);
+    if (exit_code == kCannotSetUp) GTEST_SKIP() << reason;
+    EXPECT_EQ(exit_code, 0) << "the case failed in its child process (see above)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, FailingDisk, ::testing::ValuesIn(AllCases()),
+                         [](const ::testing::TestParamInfo<FailingDiskCase>& c) {
+                             return std::string(c.param.fault->name) +
+                                    (c.param.as_nobody ? "_as_uid_65534" : "");
                          });
 
 // The output folder taken away between two pictures of one pass: the second fails with the
@@ -368,7 +504,7 @@ TEST(FailingDiskReencoder, OutputFolderRemovedBetweenPictures) {
         FAIL() << "Reencode wrote into a removed folder";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(),
-                  "Cannot create file \"" + out + "/b.bmp\". " + std::strerror(ENOENT));
+                  "Cannot create file \"" + out + "/b.bmp\". No such file or directory");
     }
     EXPECT_FALSE(fs::exists(out));
 }

@@ -1,7 +1,7 @@
 // Damaged and hostile pictures through the whole re-encoding: every cut and every damaged byte
 // of a good file must end in our own error with a message (or in a picture), never in a crash,
-// a foreign exception or a file left behind. Inputs that once broke a reader are kept under
-// tests/data/crashers/<reader>/, named after the fault, and replayed here.
+// a foreign exception or a file left behind. Inputs that once broke a reader or the whole
+// re-encoding are kept under tests/data/crashers/ (its README says how) and replayed here.
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/picture_reencoder.h"
@@ -38,13 +40,14 @@ struct Outcome {
 // Converts `file` with `reencoder` in `dir` and checks what every Reencode must do either way:
 // a target that is a whole JPEG stream (or empty, for an empty BMP) on success; no file at all,
 // under any name, on failure.
-Outcome Convert(PictureReencoder& reencoder, const TempDir& dir, const Bytes& file) {
+Outcome Convert(PictureReencoder& reencoder, const TempDir& dir, const Bytes& file,
+                int quality = 75) {
     const std::string source = dir.file("source");
     const std::string target = dir.file("target");
     WriteBytes(source, file);
     Outcome outcome;
     try {
-        reencoder.Reencode(source, target, 75);
+        reencoder.Reencode(source, target, quality);
         outcome.output = ReadBytes(target);
         fs::remove(target);
         const bool whole_jpeg =
@@ -237,6 +240,48 @@ INSTANTIATE_TEST_SUITE_P(Reencode, Hostile, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HostileCase>& c) {
                              return std::string(c.param.name);
                          });
+
+// The limits the fuzz targets run under, which is where kept crashers come from.
+ReadLimits FuzzLimits() {
+    ReadLimits limits;
+    limits.memory_budget = 8 * 1024 * 1024;
+    return limits;
+}
+
+// Every kept crasher through a whole Reencode. A folder or a file that would not be replayed
+// fails, so that nothing is kept there in vain.
+TEST(KeptCrashers, EachEndsInAnErrorOrAPicture) {
+    const fs::path kept = fs::path(ZUMBRELA_TEST_DATA) / "crashers";
+    ASSERT_TRUE(fs::is_regular_file(kept / "README.md")) << kept << " has no README.md";
+    const std::pair<const char*, PictureType> readers[] = {
+        {"png", ptPNG}, {"gif", ptGIF}, {"bmp", ptBMP}, {"jpeg", ptJPG}};
+    // The reencode target's first byte, modulo 4.
+    constexpr PictureType kReencodeTypes[] = {ptPNG, ptJPG, ptGIF, ptBMP};
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(kept)) {
+        const std::string folder = entry.path().filename().string();
+        if (folder == "README.md") continue;
+        SCOPED_TRACE(entry.path().string());
+        ASSERT_TRUE(entry.is_directory()) << "a file outside the targets' folders";
+        const auto reader = std::find_if(std::begin(readers), std::end(readers),
+                                         [&folder](const auto& r) { return folder == r.first; });
+        ASSERT_TRUE(reader != std::end(readers) || folder == "reencode")
+            << "a folder that no fuzz target replays";
+        for (const auto& file : fs::directory_iterator(entry.path())) {
+            SCOPED_TRACE(file.path().filename().string());
+            ASSERT_TRUE(file.is_regular_file());
+            const Bytes bytes = ReadBytes(file.path().string());
+            if (reader != std::end(readers)) {
+                PictureReencoder reencoder(reader->second, FuzzLimits());
+                Convert(reencoder, dir, bytes);
+            } else {
+                ASSERT_GE(bytes.size(), 2u) << "too short to hold the type and quality bytes";
+                PictureReencoder reencoder(kReencodeTypes[bytes[0] % 4], FuzzLimits());
+                Convert(reencoder, dir, Bytes(bytes.begin() + 2, bytes.end()), 1 + bytes[1] % 100);
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace zumbrela::test

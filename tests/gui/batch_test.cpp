@@ -37,7 +37,6 @@
 #include "common/DMUnit.h"
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
-#include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
 #include "support/jpeg_fixtures.h"
@@ -154,18 +153,6 @@ std::set<std::string> NamesIn(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
-}
-
-// What the re-encoder says about `source` when it fails, to compare with what the window shows.
-std::string ReencodeFailure(PictureType type, const fs::path& source) {
-    TempDir scratch;
-    try {
-        PictureReencoder(type).Reencode(source.string(), scratch.file("out"), 60);
-    } catch (const Error& error) {
-        return error.message();
-    }
-    ADD_FAILURE() << source << " was re-encoded without an error";
-    return {};
 }
 
 class BatchWindow : public ::testing::Test {
@@ -659,20 +646,20 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
          [this] {
              const fs::path gone = pictures_.path() / "c.bmp";
              fs::remove(gone);
-             return "Cannot open file \"" + gone.string() + "\". " + SystemErrorText(ENOENT);
+             return "Cannot open file \"" + gone.string() + "\". No such file or directory";
          }},
         {"source of another type", 3,
          [this] {
              const fs::path png = pictures_.path() / "c.bmp";
              WriteBytes(png.string(), PictureBytes(ptPNG));
-             return ReencodeFailure(ptBMP, png);
+             return std::string("Bitmap image is not valid");
          }},
         {"output folder vanished", 1,
          [this] {
              const fs::path gone = out_.path() / "vanished";
              ChooseFolder(Q(gone));
-             return "Cannot create file \"" + (gone / "a.bmp").string() + "\". " +
-                    SystemErrorText(ENOENT);
+             return "Cannot create file \"" + (gone / "a.bmp").string() +
+                    "\". No such file or directory";
          }},
     };
     for (const Case& c : cases) {
@@ -726,7 +713,7 @@ TEST_F(BatchWindow, PassFailsWithThePlainErrorType) {
         FAIL() << "the pass did not fail";
     } catch (const Error& error) {
         EXPECT_EQ(typeid(error), typeid(Error));
-        EXPECT_EQ(error.message(), OutOfMemoryError().message());
+        EXPECT_EQ(error.message(), "Out of memory");
     }
     EXPECT_TRUE(dialogs_.boxes().empty());
     EXPECT_TRUE(NamesIn(out_.path()).empty());
@@ -784,8 +771,7 @@ TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsNotReplaced) {
     if (release >= 0) ::close(release);
     EXPECT_TRUE(met) << "the pass never read its source";
     EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("错误：Cannot create file \"") + Q(target) +
-                                      QStringLiteral("\". ") +
-                                      QString::fromStdString(SystemErrorText(EEXIST))});
+                                      QStringLiteral("\". File exists")});
     EXPECT_EQ(ReadBytes(target.string()), theirs);
     EXPECT_EQ(NamesIn(out_.path()), std::set<std::string>{"a.bmp"}) << "no temporary file is left";
     EXPECT_EQ(Statuses(), QStringList{kNotDone});
