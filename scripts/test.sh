@@ -19,3 +19,7 @@ if [ "${ZUMBRELA_QUICK:-0}" = 1 ]; then exit 0; fi
 if [ -x scripts/test-hardening.sh ]; then
   scripts/test-hardening.sh
 fi
+
+echo "== Debian package"
+scripts/package-deb.sh
+scripts/check-package.sh build/package/zumbrela_*.deb

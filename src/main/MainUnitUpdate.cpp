@@ -71,7 +71,9 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
         QByteArray stream = IdHTTP1->Get(DownLoadURL);
         IdHTTP1->Disconnect();
 
-        const QString path = AppPath + QString::fromLatin1(zumbrela::kUpdaterFileName);
+        const QString path =
+            zumbrela::SettingsPath() + QString::fromLatin1(zumbrela::kUpdaterFileName);
+        zumbrela::CreateSettingsFolder();
         zumbrela::SaveUpdaterFile(path, stream);
         stream = QByteArray();
         try {

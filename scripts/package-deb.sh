@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Makes the Debian package build/package/zumbrela_<version>_<arch>.deb with CPack and prints
+# its path. The build is the release one (same build type), with Debian's hardening flags and
+# without the in-app update, which the package manager does instead; tests and benchmarks are
+# left out of it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+build=build/package
+
+# Read by CMake when the build folder is first configured.
+CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
+export CXXFLAGS LDFLAGS
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRELA_BUILD_TESTS=OFF \
+  -DZUMBRELA_BUILD_BENCH=OFF -DZUMBRELA_IN_APP_UPDATE=OFF >/dev/null
+cmake --build "$build" -j "${ZUMBRELA_JOBS:-$(nproc)}"
+rm -f "$build"/zumbrela_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$build"/zumbrela_*.deb
