@@ -33,7 +33,7 @@ if [ "$actual" != "$wanted" ]; then
   fail "files and modes differ from what the package should install:"
   diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
-odd_dirs=$(cd "$root" && find . -type d ! -perm 755 -printf '%m %P\n')
+odd_dirs=$(cd "$root" && find . -mindepth 1 -type d ! -perm 755 -printf '%m %P\n')
 [ -z "$odd_dirs" ] || fail "folders not 755: $odd_dirs"
 owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 [ -z "$owners" ] || fail "entries not owned by root: $owners"
@@ -92,6 +92,7 @@ done
 # ---- lintian: errors fail, the rest is shown
 lintian_out=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1) ||
   fail "lintian found errors"
+lintian_out=$(grep -v 'running with root privileges' <<<"$lintian_out" || true)
 [ -z "$lintian_out" ] || printf 'lintian:\n%s\n' "$lintian_out"
 
 if [ "$failures" -ne 0 ]; then

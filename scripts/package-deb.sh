@@ -8,12 +8,13 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=build/package
 
-# Read by CMake when the build folder is first configured.
-CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
-export CXXFLAGS LDFLAGS
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMBRELA_BUILD_TESTS=OFF \
-  -DZUMBRELA_BUILD_BENCH=OFF -DZUMBRELA_IN_APP_UPDATE=OFF >/dev/null
+# Debian's compiler and linker flags, with every hardening feature (bindnow included).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags="$(dpkg-buildflags --get LDFLAGS)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
+  -DZUMBRELA_BUILD_TESTS=OFF -DZUMBRELA_BUILD_BENCH=OFF -DZUMBRELA_IN_APP_UPDATE=OFF >/dev/null
 cmake --build "$build" -j "${ZUMBRELA_JOBS:-$(nproc)}"
 rm -f "$build"/zumbrela_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
