@@ -25,7 +25,8 @@ QString UserConfigHome() {
 QString SettingsPathFor(const QString& program_folder) {
     const QFileInfo folder(program_folder);
     if (!folder.isDir() || folder.isWritable()) return program_folder;
-    return IncludeTrailingSeparator(UserConfigHome() + QStringLiteral("/zumbrela"));
+    return IncludeTrailingSeparator(
+        QDir::cleanPath(UserConfigHome() + QStringLiteral("/zumbrela")));
 }
 
 }  // namespace
@@ -40,6 +41,8 @@ QString SettingsPath() { return settings_path; }
 QString ConfigFilePath() { return settings_path + QStringLiteral("config.ini"); }
 
 void CreateSettingsFolder() {
+    // Only the user's settings folder is ours to make; the program's own is where it is.
+    if (settings_path == AppPath) return;
     QStringList missing;
     for (QString folder = QDir::cleanPath(settings_path);
          !QFileInfo::exists(folder) && !QDir(folder).isRoot(); folder = QFileInfo(folder).path())

@@ -34,9 +34,9 @@ QString IncludeTrailingSeparator(const QString& folder);
 QString SettingsPath();
 // SettingsPath() + "config.ini".
 QString ConfigFilePath();
-// Creates SettingsPath() and any missing folder above it, readable by the user alone, as the
-// settings folder's own rules ask. A folder that cannot be made is left to the write that
-// follows, which reports it with its own message.
+// Creates the user's settings folder (when SettingsPath() is not AppPath) and any missing
+// folder above it, readable by the user alone, as the settings folder's own rules ask. A folder
+// that cannot be made is left to the write that follows, which reports it with its own message.
 void CreateSettingsFolder();
 
 // What DataModuleCreate does for the executable's folder `folder`: sets AppPath, settles

@@ -12,11 +12,12 @@
 
 namespace {
 
-// The dialog lists only the names its patterns match, and matches them as written: "*.PNG"
-// is offered beside "*.png" because "a.Png" is not taken.
+// Matched as Qt's own file-open dialog matches its filter's patterns: without regard to case,
+// so "a.Png" is taken as "a.png" is.
 bool MatchesAny(const QString& name, const QStringList& patterns) {
     for (const QString& pattern : patterns)
-        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                               QRegularExpression::CaseInsensitiveOption)
                 .match(name)
                 .hasMatch())
             return true;

@@ -144,6 +144,8 @@ TEST(SettingsPlace, BesideAProgramTheUserMayWriteElseInTheUsersSettingsFolder) {
         {"portable_copy", true, "{base}/xdg", "program", "", true},
         {"installed_xdg_unset", false, std::nullopt, "home/.config/zumbrela", "home/.config", true},
         {"installed_xdg_set", false, "{base}/xdg", "xdg/zumbrela", "xdg", true},
+        {"installed_xdg_with_a_trailing_separator", false, "{base}/xdg/", "xdg/zumbrela", "xdg",
+         true},
         {"installed_xdg_empty", false, "", "home/.config/zumbrela", "home/.config", true},
         {"installed_xdg_relative", false, "xdg", "home/.config/zumbrela", "home/.config", true},
         {"installed_settings_folder_exists", false, "{base}/made", "made/zumbrela", "", true},
