@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev                # giflib: the benchmark's reference GIF decoder only
   fonts-noto-cjk
+  qt6-translations-l10n     # Qt's own dialog texts in the user's language
+  help2man lintian desktop-file-utils appstream dpkg-dev file  # the Debian package and its checks
   libjpeg-turbo-progs       # cjpeg: the reference the encoder is compared with
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
   xvfb xauth                # a display for machines that have none

@@ -10,6 +10,8 @@ writes are committed.
   folder.png                    24 x 24, 24 bits: the output-folder button
   batch.png                     24 x 24,  8 bits (palette): "开始批量压缩"
   link.png                      16 x 16, with transparency: the home-page link
+  hicolor/NxN/zumbrela.png      the program icon drawn afresh at each size a desktop's
+                                launcher and menus ask for (16 to 256), for the package
 """
 
 import math
@@ -18,6 +20,8 @@ import struct
 import zlib
 
 SAMPLES = 4
+# The sizes of the hicolor icon theme that launchers, menus and software centres look for.
+HICOLOR_SIZES = (16, 24, 32, 48, 64, 128, 256)
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "resources")
 
@@ -85,9 +89,13 @@ def outline(shape, inner):
 # ---- rendering
 
 
-def render(size, layers, background=None):
-    """layers: (shape, (r, g, b)) painted in order. Returns rows of (r, g, b, a)."""
+def render(size, layers, background=None, drawn_size=None):
+    """layers: (shape, (r, g, b)) painted in order. Returns rows of (r, g, b, a).
+
+    drawn_size: the size the shapes were drawn for, when it is not `size`; the drawing is
+    then scaled to fill `size` pixels."""
     rows = []
+    scale = (drawn_size or size) / size
     step = 1.0 / SAMPLES
     for py in range(size):
         row = []
@@ -95,7 +103,8 @@ def render(size, layers, background=None):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    x, y = px + (sx + 0.5) * step, py + (sy + 0.5) * step
+                    x = (px + (sx + 0.5) * step) * scale
+                    y = (py + (sy + 0.5) * step) * scale
                     colour = background
                     for shape, fill in layers:
                         if shape(x, y):
@@ -198,7 +207,7 @@ def write_ico(name, rows):
 # ---- the drawings
 
 
-def program_icon():
+def program_icon(size=64):
     # An emerald tile holding a landscape picture pressed between two arrows.
     tile = rounded_rect(2, 2, 62, 62, 12)
     frame = rounded_rect(13, 17, 51, 47, 3)
@@ -207,7 +216,7 @@ def program_icon():
     sun = circle(40, 26, 3.5)
     down = polygon([(26, 4.5), (38, 4.5), (38, 8), (43, 8), (32, 15), (21, 8), (26, 8)])
     up = polygon([(26, 59.5), (38, 59.5), (38, 56), (43, 56), (32, 49), (21, 56), (26, 56)])
-    return render(64, [
+    return render(size, [
         (tile, EMERALD),
         (outline(tile, rounded_rect(4, 4, 60, 60, 10)), EMERALD_DARK),
         (frame, WHITE),
@@ -216,7 +225,7 @@ def program_icon():
         (hills, EMERALD),
         (down, WHITE),
         (up, WHITE),
-    ])
+    ], drawn_size=64)
 
 
 def add_picture():
@@ -279,6 +288,10 @@ def main():
     write_rgb_png("icons/folder.png", folder_picture())
     write_palette_png("icons/batch.png", batch_picture())
     write_rgba_png("icons/link.png", link_picture())
+    for size in HICOLOR_SIZES:
+        folder = "icons/hicolor/%dx%d" % (size, size)
+        os.makedirs(os.path.join(OUT, folder), exist_ok=True)
+        write_rgba_png(folder + "/zumbrela.png", icon if size == 64 else program_icon(size))
 
 
 if __name__ == "__main__":

@@ -37,3 +37,6 @@ fi
 
 # Called through bash so that a lost run bit cannot turn the stage into a no-op.
 bash scripts/test-hardening.sh
+echo "== Debian package"
+scripts/package-deb.sh
+scripts/check-package.sh build/package/zumbrela_*.deb

@@ -1,6 +1,9 @@
 #include "app/Application.h"
 
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <exception>
 
 #include "common/Dialogs.h"
@@ -24,7 +27,16 @@ QString ApplicationTitle(const QString& executable_path) {
 
 }  // namespace zumbrela
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Qt's own texts (file and folder dialogs, standard buttons) in the user's language, as
+    // the system's Qt translations have them; without a catalogue for it they stay English.
+    auto* qtTexts = new QTranslator(this);
+    if (qtTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
+    else
+        delete qtTexts;
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     // Nothing may unwind through Qt's event loop: it is not exception safe.

@@ -4,7 +4,8 @@
 #include <QString>
 
 // The application object. Whatever an event handler throws ends here and is shown as the
-// program's default error report; the event loop goes on.
+// program's default error report; the event loop goes on. Qt's own texts follow the system's
+// language.
 class TApplication : public QApplication {
     Q_OBJECT
 

@@ -1,4 +1,7 @@
+#include <QIcon>
+
 #include "app/Application.h"
+#include "build_config.h"
 #include "common/CommonUnit.h"
 #include "common/DMUnit.h"
 #include "main/MainUnit.h"
@@ -18,6 +21,13 @@ int main(int, char** argv) {
 
     char* qt_argv[] = {argv[0], nullptr};
     TApplication application(qt_argc, qt_argv);
+    // The launcher matches the window with its menu entry by these: the window class on X11
+    // (the entry's StartupWMClass), the application id on Wayland (the entry's file name).
+    TApplication::setApplicationName(QStringLiteral("zumbrela"));
+    TApplication::setDesktopFileName(QString::fromLatin1(zumbrela::build::kDesktopId));
+    Q_INIT_RESOURCE(zumbrela);
+    TApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(zumbrela::build::kDesktopId),
+                                                 QIcon(QStringLiteral(":/icons/zumbrela.png"))));
     if (lock.state() == zumbrela::InstanceState::kHeldByAnother) {
         ShowInfo(QStringLiteral("应用程序已经运行。 "));
         return 0;

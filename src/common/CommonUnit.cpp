@@ -52,6 +52,7 @@ QString Trim(const QString& text) {
 QString GetMajorVersion() { return QString::number(zumbrela::build::kVersionMajor); }
 
 void WriteOutputDir(const QString& folder) {
+    zumbrela::CreateSettingsFolder();
     // The platform layer takes every path and text as UTF-8.
     zumbrela::WriteProfileString(zumbrela::ConfigFilePath().toStdString(), "cfg", "outputdir",
                                  folder.toStdString());

@@ -18,6 +18,7 @@ QString Trim(const QString& text);
 // The major number of the program's version as decimal text.
 QString GetMajorVersion();
 
-// Remembers `folder` as config.ini's [cfg] outputdir (AppPath + "config.ini"). Throws
+// Remembers `folder` as config.ini's [cfg] outputdir (zumbrela::ConfigFilePath()), making the
+// settings folder first when it is missing. Throws
 // zumbrela::Error("Unable to write to <full path of config.ini>") when it cannot.
 void WriteOutputDir(const QString& folder);

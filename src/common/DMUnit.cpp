@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "platform/profile_file.h"
 
@@ -9,16 +11,50 @@ QString AppPath;
 QString SavedOutputDir;
 
 namespace zumbrela {
+namespace {
+
+QString settings_path;
+
+// The user's folder for the settings of all programs, by the XDG base-directory rules.
+QString UserConfigHome() {
+    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) return configured;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+QString SettingsPathFor(const QString& program_folder) {
+    const QFileInfo folder(program_folder);
+    if (!folder.isDir() || folder.isWritable()) return program_folder;
+    return IncludeTrailingSeparator(
+        QDir::cleanPath(UserConfigHome() + QStringLiteral("/zumbrela")));
+}
+
+}  // namespace
 
 QString IncludeTrailingSeparator(const QString& folder) {
     const QString native = QDir::toNativeSeparators(folder);
     return native.endsWith(QDir::separator()) ? native : native + QDir::separator();
 }
 
-QString ConfigFilePath() { return AppPath + QStringLiteral("config.ini"); }
+QString SettingsPath() { return settings_path; }
+
+QString ConfigFilePath() { return settings_path + QStringLiteral("config.ini"); }
+
+void CreateSettingsFolder() {
+    // Only the user's settings folder is ours to make; the program's own is where it is.
+    if (settings_path == AppPath) return;
+    QStringList missing;
+    for (QString folder = QDir::cleanPath(settings_path);
+         !QFileInfo::exists(folder) && !QDir(folder).isRoot(); folder = QFileInfo(folder).path())
+        missing.prepend(folder);
+    const QFile::Permissions userOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const QString& folder : missing)
+        if (!QDir().mkdir(folder, userOnly)) return;
+}
 
 void LoadSharedSettings(const QString& folder) {
     AppPath = IncludeTrailingSeparator(folder);
+    settings_path = SettingsPathFor(AppPath);
     // The platform layer takes every path and text as UTF-8.
     const std::string value = ReadProfileString(ConfigFilePath().toStdString(), "cfg", "outputdir");
     SavedOutputDir = QString::fromStdString(value);

@@ -24,10 +24,24 @@ namespace zumbrela {
 
 // `folder` with one separator at its end, the root "/" unchanged.
 QString IncludeTrailingSeparator(const QString& folder);
-// Where the settings live: AppPath + "config.ini".
+
+// Where config.ini and the downloaded updater live, ending in one separator; settled at
+// start-up. AppPath while the user may write the program's folder (a portable copy keeps
+// everything beside it); when that folder refuses the user (installed system-wide), the
+// user's own settings folder: $XDG_CONFIG_HOME/zumbrela/, or ~/.config/zumbrela/ when the
+// variable is unset, empty or not an absolute path. A program folder that cannot be looked at
+// at all keeps the settings beside the program, where writing them reports the failure.
+QString SettingsPath();
+// SettingsPath() + "config.ini".
 QString ConfigFilePath();
-// What DataModuleCreate does for the executable's folder `folder`: sets AppPath and reads
-// SavedOutputDir from the config.ini there. Never creates the file.
+// Creates the user's settings folder (when SettingsPath() is not AppPath) and any missing
+// folder above it, readable by the user alone, as the settings folder's own rules ask. A folder
+// that cannot be made is left to the write that follows, which reports it with its own message.
+void CreateSettingsFolder();
+
+// What DataModuleCreate does for the executable's folder `folder`: sets AppPath, settles
+// SettingsPath() and reads SavedOutputDir from the config.ini there. Never creates a file or
+// a folder.
 void LoadSharedSettings(const QString& folder);
 
 }  // namespace zumbrela

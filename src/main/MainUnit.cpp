@@ -91,6 +91,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
     ui->Label6->installEventFilter(this);
     ui->Panel1->installEventFilter(this);
     ui->Panel3->installEventFilter(this);
+    AcceptFileDrops();
 }
 
 TfrmMain::~TfrmMain() {
@@ -141,6 +142,7 @@ void TfrmMain::AlignChildren() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->ListView1->viewport() && ListView1DragDrop(event)) return true;
     if ((watched == ui->Panel1 || watched == ui->Panel3) && event->type() == QEvent::Resize) {
         AlignChildren();
     } else if (watched == ui->Label6 && event->type() == QEvent::MouseButtonRelease) {
@@ -153,7 +155,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 bool TfrmMain::event(QEvent* event) {
     if (event->type() == static_cast<QEvent::Type>(zumbrela::WM_THREADMSG)) {
-        getThreadMsg(event);
+        // Where the package manager updates the program, a notice is dropped with its text.
+        if (zumbrela::build::kInAppUpdate) getThreadMsg(event);
         return true;
     }
     return QWidget::event(event);
@@ -181,10 +184,10 @@ void TfrmMain::FormShow() {
         ui->edtDir->setText(zumbrela::Trim(SavedOutputDir));
 
     // The leftover of the last update; one that cannot go now stays, without a word.
-    const QString leftover = AppPath + QStringLiteral("zumbrelaupdate.exe");
+    const QString leftover = zumbrela::SettingsPath() + QStringLiteral("zumbrelaupdate.exe");
     if (zumbrela::FileExists(PlatformPath(leftover))) QFile::remove(leftover);
 
-    zumbrela::StartUpdateCheck(this);
+    if (zumbrela::build::kInAppUpdate) zumbrela::StartUpdateCheck(this);
 }
 
 void TfrmMain::FormDestroy() {

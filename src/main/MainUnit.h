@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include "imaging/picture_reencoder.h"
@@ -62,6 +63,17 @@ private:
     void getThreadMsg(QEvent* Msg);
     void RunPass(zumbrela::PictureType type, int qty, int iPressQuality);
     void RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty);
+
+    // The picture list, shared by the file-open dialog and dropped files: false, after the
+    // warning, when no type is chosen; the patterns the dialog offers for the chosen type; the
+    // rows of one confirmed pick, replacing all others.
+    bool PictureTypeChosen();
+    QStringList ChosenTypePatterns() const;
+    void ReplacePictureRows(const QStringList& paths);
+    // Files dropped onto the picture list (MainUnitDrop.cpp).
+    void AcceptFileDrops();
+    bool ListView1DragDrop(QEvent* event);
+    void ListView1FilesDropped(const QStringList& paths);
     void ApplyLookAndFeel();
     void AlignChildren();
 

@@ -126,22 +126,33 @@ private:
 
 }  // namespace
 
-void TfrmMain::btnAddClick() {
+bool TfrmMain::PictureTypeChosen() {
     const bool typeChosen = ui->rbJPG->isChecked() || ui->rbPNG->isChecked() ||
                             ui->rbGIF->isChecked() || ui->rbBMP->isChecked();
-    if (!typeChosen) {
-        ShowWarning(QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。"));
-        return;
-    }
+    if (!typeChosen) ShowWarning(QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。"));
+    return typeChosen;
+}
+
+QStringList TfrmMain::ChosenTypePatterns() const {
     QStringList patterns;
     for (const TypeFilter& type : kTypeFilters)
-        if ((ui->*type.button)->isChecked()) patterns << QString::fromLatin1(type.patterns);
-    const QString filter = QStringLiteral("图片文件 (") + patterns.join(u' ') + u')';
+        if ((ui->*type.button)->isChecked())
+            patterns << QString::fromLatin1(type.patterns).split(u' ');
+    return patterns;
+}
+
+void TfrmMain::ReplacePictureRows(const QStringList& paths) {
+    ui->ListView1->setRowCount(0);
+    for (const QString& path : paths) AppendRow(*ui->ListView1, path);
+}
+
+void TfrmMain::btnAddClick() {
+    if (!PictureTypeChosen()) return;
+    const QString filter = QStringLiteral("图片文件 (") + ChosenTypePatterns().join(u' ') + u')';
 
     const std::optional<QStringList> picked = Dialogs().getOpenFileNames(this, filter);
     if (!picked) return;
-    ui->ListView1->setRowCount(0);
-    for (const QString& path : *picked) AppendRow(*ui->ListView1, path);
+    ReplacePictureRows(*picked);
 }
 
 void TfrmMain::btnDirClick() {

@@ -74,7 +74,9 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
         // Checked before anything is written, and launched only while the file on disk is
         // still exactly what was checked.
         zumbrela::VerifyUpdaterBytes(stream);
-        const QString path = AppPath + QString::fromLatin1(zumbrela::kUpdaterFileName);
+        const QString path =
+            zumbrela::SettingsPath() + QString::fromLatin1(zumbrela::kUpdaterFileName);
+        zumbrela::CreateSettingsFolder();
         zumbrela::SaveUpdaterFile(path, stream);
         try {
             zumbrela::VerifyUpdaterFile(path, stream);

@@ -929,10 +929,8 @@ TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         PrepareBatch(ptBMP, {"a", "b", "c", "d"});
         if (c.failing_row) WriteBytes((pictures_.path() / "c.bmp").string(), PictureBytes(ptPNG));
-        const QString box = c.failing_row
-                                ? QStringLiteral("错误：") + QString::fromStdString(ReencodeFailure(
-                                                                 ptBMP, pictures_.path() / "c.bmp"))
-                                : c.box;
+        const QString box =
+            c.failing_row ? QStringLiteral("错误：Bitmap image is not valid") : c.box;
         bool visible_after_close = false;
         AtStartOfRow(c.close_at_row, [&] {
             window_->close();

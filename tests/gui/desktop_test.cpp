@@ -1,0 +1,301 @@
+// The program installed on a Linux desktop: where the settings and the downloaded updater go
+// when the program's folder is not the user's to write, and Qt's own texts in the system's
+// language.
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
+#include <vector>
+
+#include "common/CommonUnit.h"
+#include "common/DMUnit.h"
+#include "gui/support/main_window.h"
+#include "gui/support/scripted_dialogs.h"
+#include "gui/update_test_server.h"
+#include "platform/error.h"
+#include "support/temp_dir.h"
+#include "update/UpdaterFile.h"
+#include "update/signing/signer.h"
+
+extern char** environ;
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace zumbrela::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+// As root every folder is writable, so whatever depends on a folder the user may not write is
+// seen through a user who is not root: the running test is started again in a child process
+// as uid and gid 65534, and its outcome is the child's. True when that has happened.
+bool RanAsUserNotRoot() {
+    if (::geteuid() != 0) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    // Root's runtime folder is not the child's; Qt would only warn about it.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0) environment.push_back(*entry);
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
+                               nullptr};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0 || ::chdir("/") != 0)
+            ::_exit(125);
+        ::execve(arguments[0], arguments, environment.data());
+        ::_exit(126);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test failed as uid 65534 (its output is above); wait status " << status;
+    return true;
+}
+
+// Sets an environment variable (nullopt: removes it) for as long as it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The program's folder as installed system-wide: nobody but its owner may write it. Made
+// writable again at the end, so the scratch folder can go.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder)) {
+        fs::permissions(folder_, fs::perms(0555));
+    }
+    ~ReadOnlyFolder() { fs::permissions(folder_, fs::perms(0755)); }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+private:
+    fs::path folder_;
+};
+
+std::string ReadText(const fs::path& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+unsigned Mode(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// ---------------------------------------------------------------- where the settings go
+
+TEST(SettingsPlace, BesideAProgramTheUserMayWriteElseInTheUsersSettingsFolder) {
+    if (RanAsUserNotRoot()) return;
+    struct Case {
+        const char* name;
+        bool program_writable;
+        std::optional<std::string> xdg_config_home;  // "{base}" stands for the scratch folder
+        std::string settings;                        // below the scratch folder
+        std::string first_made;                      // the first folder a write makes, if any
+        bool write_succeeds;
+    };
+    const Case cases[] = {
+        {"portable_copy", true, "{base}/xdg", "program", "", true},
+        {"installed_xdg_unset", false, std::nullopt, "home/.config/zumbrela", "home/.config", true},
+        {"installed_xdg_set", false, "{base}/xdg", "xdg/zumbrela", "xdg", true},
+        {"installed_xdg_with_a_trailing_separator", false, "{base}/xdg/", "xdg/zumbrela", "xdg",
+         true},
+        {"installed_xdg_empty", false, "", "home/.config/zumbrela", "home/.config", true},
+        {"installed_xdg_relative", false, "xdg", "home/.config/zumbrela", "home/.config", true},
+        {"installed_settings_folder_exists", false, "{base}/made", "made/zumbrela", "", true},
+        {"installed_folder_cannot_be_made", false, "{base}/a_file/xdg", "a_file/xdg/zumbrela", "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const fs::path base = scratch.path();
+        const fs::path program = base / "program";
+        fs::create_directories(program);
+        fs::create_directories(base / "home");
+        fs::create_directories(base / "made/zumbrela");
+        WriteBytes((base / "a_file").string(), {'x'});
+        std::optional<std::string> xdg = c.xdg_config_home;
+        if (xdg && xdg->starts_with("{base}")) xdg = base.string() + xdg->substr(6);
+        const ScopedEnv home("HOME", (base / "home").string());
+        const ScopedEnv config_home("XDG_CONFIG_HOME", xdg);
+        std::optional<ReadOnlyFolder> installed;
+        if (!c.program_writable) installed.emplace(program);
+
+        StartIn(program);
+        const fs::path settings = base / c.settings;
+        EXPECT_EQ(AppPath, Q(program) + "/");
+        EXPECT_EQ(SettingsPath(), Q(settings) + "/");
+        EXPECT_EQ(ConfigFilePath(), Q(settings / "config.ini"));
+        EXPECT_EQ(SavedOutputDir, "");
+        if (!c.first_made.empty()) {
+            EXPECT_FALSE(fs::exists(base / c.first_made)) << "start-up made a folder";
+        }
+
+        if (c.write_succeeds) {
+            WriteOutputDir(QStringLiteral("/srv/图片"));
+            EXPECT_EQ(ReadText(settings / "config.ini"), "[cfg]\noutputdir=/srv/图片\n");
+            // Every folder the write made is the user's alone.
+            if (!c.first_made.empty())
+                for (fs::path made = settings;; made = made.parent_path()) {
+                    EXPECT_EQ(Mode(made), 0700u) << made;
+                    if (made == base / c.first_made) break;
+                }
+            StartIn(program);
+            EXPECT_EQ(SavedOutputDir, "/srv/图片");
+        } else {
+            try {
+                WriteOutputDir(QStringLiteral("/srv/图片"));
+                ADD_FAILURE() << "the write succeeded";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.message(),
+                          "Unable to write to " + (settings / "config.ini").string());
+            }
+        }
+        if (!c.program_writable) {
+            EXPECT_FALSE(fs::exists(program / "config.ini"));
+        }
+    }
+}
+
+// The installed program, restarted: the chosen folder comes back, and the updater's leftover
+// is looked for where the updater would have been saved.
+TEST(SettingsPlace, InstalledProgramRemembersTheFolderInTheUsersSettings) {
+    if (RanAsUserNotRoot()) return;
+    TempDir scratch;
+    TempDir out;
+    const fs::path program = scratch.path() / "program";
+    const fs::path settings = scratch.path() / "xdg/zumbrela";
+    fs::create_directories(program);
+    fs::create_directories(settings);
+    WriteBytes((program / "zumbrelaupdate.exe").string(), {'M', 'Z'});
+    WriteBytes((settings / "zumbrelaupdate.exe").string(), {'M', 'Z'});
+    const ScopedEnv config_home("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
+    const ReadOnlyFolder installed(program);
+    ScriptedDialogs dialogs;
+    {
+        auto window = ShowMainWindow(program);
+        EXPECT_FALSE(fs::exists(settings / "zumbrelaupdate.exe"));
+        EXPECT_TRUE(fs::exists(program / "zumbrelaupdate.exe")) << "not the program's to remove";
+        dialogs.pickFolder(Q(out.path()));
+        QTest::mouseClick(Child<QToolButton>(*window, "btnDir"), Qt::LeftButton);
+        EXPECT_TRUE(dialogs.boxes().empty()) << "the folder could not be remembered";
+    }
+    auto restarted = ShowMainWindow(program);
+    EXPECT_EQ(Child<QLineEdit>(*restarted, "edtDir")->text(), Q(out.path()));
+    EXPECT_FALSE(fs::exists(program / "config.ini"));
+}
+
+TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
+    if (RanAsUserNotRoot()) return;
+    TempDir scratch;
+    const fs::path program = scratch.path() / "program";
+    const fs::path settings = scratch.path() / "xdg/zumbrela";
+    fs::create_directories(program);
+    const ScopedEnv config_home("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
+    const ReadOnlyFolder installed(program);
+    const SigningKey publisher = SigningKey::Generate();
+    SetTrustedUpdateKeyForTesting(publisher.PublicHex());
+    const QByteArray updater = PatternBytes(2000);
+    const std::vector<std::uint8_t> signed_updater =
+        SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()),
+                   publisher);
+    const QByteArray body(reinterpret_cast<const char*>(signed_updater.data()),
+                          static_cast<qsizetype>(signed_updater.size()));
+    ScriptedHttpServer server;
+    server.Answer("/zumbrelaupdate.exe",
+                  {Send(AnswerHead("HTTP/1.1 200 OK",
+                                   {"Content-Length: " + QByteArray::number(body.size())}) +
+                        body)});
+    ScriptedDialogs dialogs;
+    auto window = ShowMainWindow(program);
+
+    window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
+
+    SetTrustedUpdateKeyForTesting(std::nullopt);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    ASSERT_EQ(dialogs.startedPrograms().size(), 1u);
+    EXPECT_EQ(dialogs.startedPrograms()[0], Q(settings / "zumbrelaupdate.exe"));
+    EXPECT_EQ(ReadBytes((settings / "zumbrelaupdate.exe").string()), signed_updater);
+    EXPECT_EQ(Mode(settings), 0700u);
+}
+
+// ---------------------------------------------------------------- Qt's texts
+
+TEST(QtTexts, FollowTheSystemsLanguage) {
+    struct Case {
+        const char* locale;
+        QStringList texts;  // OK, Cancel, Yes, No; the file dialog's look-in, name, type labels
+    };
+    const Case cases[] = {
+        {"C", {"OK", "Cancel", "&Yes", "&No", "Look in:", "File &name:", "Files of type:"}},
+        {"zh_CN.UTF-8",
+         {"确定", "取消", "是(&Y)", "否(&N)", "查找范围：", "文件名称(&N)：", "文件类型："}},
+        {"zh_TW.UTF-8",
+         {"確定", "取消", "是(&Y)", "否(&N)", "尋找於：", "檔名(&N)：", "檔案型態："}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LANG"), QString::fromLatin1(c.locale));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess helper;
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral(ZUMBRELA_QT_TEXTS_PATH), {});
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        EXPECT_EQ(helper.exitCode(), 0);
+        const QString printed = QString::fromUtf8(helper.readAllStandardOutput());
+        EXPECT_EQ(printed.split(u'\n', Qt::SkipEmptyParts), c.texts);
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela::test
