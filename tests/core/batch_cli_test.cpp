@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -161,7 +163,7 @@ TEST(BatchCli, MissingSourceNamesTheFile) {
     const auto result =
         Batch({"--type", "png", "--quality", "60", "--output", dir.file(""), missing});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". No such file or directory"),
+    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". " + SystemErrorText(ENOENT)),
               std::string::npos)
         << result.err;
 }
