@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the release suite, the same suite
-# under AddressSanitizer/UBSan/LeakSanitizer, and each fuzz target briefly on its seeds.
+# under AddressSanitizer/UBSan/LeakSanitizer, each fuzz target briefly on its seeds, and the
+# Windows cross build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,4 +19,10 @@ if [ "${ZUMBRELA_QUICK:-0}" = 1 ]; then exit 0; fi
 
 if [ -x scripts/test-hardening.sh ]; then
   scripts/test-hardening.sh
+fi
+
+# The Windows cross build and its tests under Wine (scripts/test-windows.sh).
+if [ -x scripts/test-windows.sh ]; then
+  echo "== Windows build and tests under Wine"
+  scripts/test-windows.sh
 fi
