@@ -35,9 +35,16 @@ const char* const kUsage =
 
 namespace {
 
+// Windows takes either slash as a separator.
+#ifdef _WIN32
+constexpr char kSeparators[] = "/\\";
+#else
+constexpr char kSeparators[] = "/";
+#endif
+
 // The name after the last separator; the whole text when there is none.
 std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
+    const auto slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

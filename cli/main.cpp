@@ -2,10 +2,11 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "batch.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = zumbrela::cli::CommandLineArguments(argc, argv);
     std::string error;
     bool help = false;
     const auto options = zumbrela::cli::ParseArguments(args, error, help);

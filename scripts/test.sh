@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the format check, the release suite,
 # then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
-# fuzz target on its kept crashers and its seeds). A failing stage fails the run.
+# fuzz target on its kept crashers and its seeds), the Debian package, and the Windows cross
+# build with its tests under Wine. A failing stage fails the run.
 #
 # ZUMBRELA_QUICK=1 stops after the release suite, for a quick look while working. It is not a
 # test run: it says so on the way out, and it is refused when CI is set.
@@ -40,3 +41,6 @@ bash scripts/test-hardening.sh
 echo "== Debian package"
 scripts/package-deb.sh
 scripts/check-package.sh build/package/zumbrela_*.deb
+
+echo "== Windows build and tests under Wine"
+bash scripts/test-windows.sh

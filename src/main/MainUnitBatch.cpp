@@ -95,7 +95,9 @@ void AppendRow(QTableWidget& list, const QString& path) {
     list.setItem(row, kStatusColumn, new QTableWidgetItem(kNotDone));
 }
 
-std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+// The platform layer takes UTF-8 paths on every system (on Windows the local 8-bit encoding is
+// the ANSI code page, which cannot hold most names).
+std::string PathBytes(const QString& path) { return path.toStdString(); }
 
 // Keeps a button disabled for as long as it lives, whichever way the scope is left.
 class DisabledWhileAlive {

@@ -47,7 +47,8 @@ bool FileExists(const std::string& path);
 // True for an existing folder (links followed).
 bool DirectoryExists(const std::string& path);
 
-// The system's text for an errno value, in English.
+// The system's text for an errno value, in English. Windows: the system's text for the
+// matching Windows error (ENOTDIR: a folder on the way is missing; EISDIR: access denied).
 std::string SystemErrorText(int error_number);
 
 }  // namespace zumbrela

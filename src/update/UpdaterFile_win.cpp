@@ -11,8 +11,6 @@
 #include "platform/error.h"
 #include "update/UpdaterFile.h"
 
-#pragma comment(lib, "wintrust")
-
 namespace zumbrela {
 namespace {
 

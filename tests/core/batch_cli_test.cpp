@@ -18,6 +18,7 @@
 
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -187,7 +188,7 @@ TEST(BatchCli, MissingSourceNamesTheFile) {
     const auto result =
         Batch({"--type", "png", "--quality", "60", "--output", dir.file(""), missing});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". No such file or directory"),
+    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". " + SystemErrorText(ENOENT)),
               std::string::npos)
         << result.err;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
 #include "support/gif_fixtures.h"
 #include "support/jpeg_fixtures.h"
@@ -212,6 +214,13 @@ TEST_F(ReencoderTest, QualityIsKeptAsAnUnsignedByte) {
     EXPECT_NE(ReadBytes(Target("q60")), ReadBytes(Target("q61")));
 }
 
+// Windows tells a missing folder on the way from a missing file; POSIX does not.
+#ifdef _WIN32
+constexpr int kMissingFolder = ENOTDIR;
+#else
+constexpr int kMissingFolder = ENOENT;
+#endif
+
 TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
     const std::string good_bmp = Source("good.bmp", MakeBmp24(4, 4, [](int, int) { return kRed; }));
     const std::string taken = Target("taken.bmp");
@@ -225,9 +234,9 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
     };
     const std::vector<Case> cases = {
         {"missing source", ptBMP, dir.file("nope.bmp"), Target("nope.bmp"),
-         "Cannot open file \"" + dir.file("nope.bmp") + "\". No such file or directory"},
+         "Cannot open file \"" + dir.file("nope.bmp") + "\". " + SystemErrorText(ENOENT)},
         {"folder as source", ptPNG, dir.file(""), Target("folder"),
-         "Cannot open file \"" + dir.file("") + "\". Is a directory"},
+         "Cannot open file \"" + dir.file("") + "\". " + SystemErrorText(EISDIR)},
         {"not a bitmap", ptBMP,
          Source("text.bmp",
                 {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!', '!', '!', '!'}),
@@ -236,9 +245,10 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
         {"bmp under the jpg type", ptJPG, good_bmp, Target("asjpg"), "JPEG error #53"},
         {"empty jpeg", ptJPG, Source("empty.jpg", {}), Target("empty.jpg"), "JPEG error #42"},
         {"output folder missing", ptBMP, good_bmp, dir.file("gone/good.bmp"),
-         "Cannot create file \"" + dir.file("gone/good.bmp") + "\". No such file or directory"},
+         "Cannot create file \"" + dir.file("gone/good.bmp") + "\". " +
+             SystemErrorText(kMissingFolder)},
         {"target taken", ptBMP, good_bmp, taken,
-         "Cannot create file \"" + taken + "\". File exists"},
+         "Cannot create file \"" + taken + "\". " + SystemErrorText(EEXIST)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds Qt 6.4.2's base module for 64-bit Windows (MinGW-w64) from Debian's qt6-base source
+# package, with Debian's own Qt 6.4.2 at /usr as the host tools, into a cache folder outside the
+# tree keyed by version and options. Does nothing when that folder is complete.
+# Prints the install folder (the prefix that CMake's CMAKE_PREFIX_PATH needs) as its last line.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${ZUMBRELA_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zumbrela}
+jobs=${ZUMBRELA_JOBS:-2}
+version=6.4.2
+toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
+
+# What the program needs (Core, Gui, Widgets, Network, Test; the qwindows and qoffscreen
+# platforms; Schannel for TLS) and what 6.4.2 needs to build for MinGW from Debian's source:
+# the Windows platform plugin compiles with OpenGL off only when dynamicgl is off too, and the
+# source lacks the tablet header. Qt's own image and text libraries are the bundled ones.
+options=(
+  -DBUILD_SHARED_LIBS=ON
+  -DCMAKE_BUILD_TYPE=Release
+  -DQT_BUILD_EXAMPLES=OFF
+  -DQT_BUILD_TESTS=OFF
+  -DINPUT_opengl=no
+  -DFEATURE_opengl=OFF
+  -DFEATURE_opengl_dynamic=OFF
+  -DFEATURE_vulkan=OFF
+  -DFEATURE_direct2d=OFF
+  -DFEATURE_tabletevent=OFF
+  -DFEATURE_dbus=OFF
+  -DFEATURE_sql=OFF
+  -DFEATURE_printsupport=OFF
+  -DFEATURE_concurrent=OFF
+  -DFEATURE_xml=OFF
+  -DFEATURE_icu=OFF
+  -DFEATURE_zstd=OFF
+  -DFEATURE_openssl=OFF
+  -DFEATURE_schannel=ON
+  -DFEATURE_freetype=ON
+  -DFEATURE_system_zlib=OFF
+  -DFEATURE_system_png=OFF
+  -DFEATURE_system_jpeg=OFF
+  -DFEATURE_system_freetype=OFF
+  -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_pcre2=OFF
+  -DFEATURE_system_doubleconversion=OFF
+)
+key=$( (printf '%s\n' "${options[@]}"; cat "$toolchain") | sha256sum | cut -c1-12)
+prefix=$cache/qt-$version-mingw64-$key
+stamp=$prefix/.complete
+
+# A fixed name for the current build, for the presets that cannot compute the key.
+link_current() { ln -sfn "$(basename "$prefix")" "$cache/qt-$version-mingw64"; }
+
+if [ -f "$stamp" ]; then
+  link_current
+  echo "$prefix"
+  exit 0
+fi
+
+src_parent=$cache/src/qt6-base
+src=$src_parent/qt6-base-$version+dfsg
+if [ ! -f "$src/CMakeLists.txt" ]; then
+  rm -rf "$src_parent"
+  "$root/scripts/fetch-debian-source.sh" "qt6-base=$version+dfsg-10" "$src_parent"
+fi
+
+host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+build=$cache/build/qt-$version-mingw64-$key
+rm -rf "$prefix"
+mkdir -p "$build"
+echo "Building Qt $version for Windows into $prefix (log: $build/build.log)" >&2
+cmake -S "$src" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
+  "${options[@]}" >"$build/configure.log" 2>&1 || {
+  tail -40 "$build/configure.log" >&2
+  exit 1
+}
+cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || {
+  tail -40 "$build/build.log" >&2
+  exit 1
+}
+cmake --install "$build" >"$build/install.log" 2>&1
+touch "$stamp"
+rm -rf "$build"
+link_current
+echo "$prefix"

@@ -1,0 +1,258 @@
+#include "platform/file_io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "platform/error.h"
+#include "platform/file_io.h"
+#include "platform/win_text.h"
+
+namespace zumbrela {
+namespace {
+
+// Paths are UTF-8 everywhere in the program and UTF-16 only here, at the system's door.
+
+std::string WindowsErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "System error " + std::to_string(code);
+    return Utf8FromWide(text);
+}
+
+// "Already there" has two codes; the program shows one text for it.
+DWORD Normalized(DWORD code) { return code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code; }
+
+std::string CannotOpen(const std::string& path, DWORD code) {
+    return "Cannot open file \"" + path + "\". " + WindowsErrorText(code);
+}
+
+std::string CannotCreate(const std::string& path, DWORD code) {
+    return "Cannot create file \"" + path + "\". " + WindowsErrorText(Normalized(code));
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (valid()) ::CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Closing reports delayed write errors (network shares); callers that wrote must see them.
+    bool release_and_close() {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return ::CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) {
+        // "C:name" lies in the current folder of drive C.
+        return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+    }
+    // A root keeps its separator: "\", "C:\".
+    if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+std::string TemporaryName(const std::string& path) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
+    std::string folder = FolderOf(path);
+    if (folder.back() != '\\' && folder.back() != '/' && folder.back() != ':') folder += '\\';
+    return folder + ".zumbrela-" + suffix + ".part";
+}
+
+Handle CreateNew(const std::wstring& path) {
+    return Handle(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Handle OpenForReading(const std::string& path) {
+    return Handle(::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// Writes everything or gives the system's reason.
+bool WriteAll(HANDLE file, const char* data, std::size_t size, DWORD& error) {
+    std::size_t done = 0;
+    while (done < size) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, data + done, chunk, &written, nullptr)) {
+            error = ::GetLastError();
+            return false;
+        }
+        if (written == 0) {
+            error = ERROR_DISK_FULL;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// The temporary file with the bytes, closed; the system's reason when that failed (the file
+// is then already gone).
+DWORD WriteTemporary(const std::wstring& temporary, const char* data, std::size_t size) {
+    Handle file = CreateNew(temporary);
+    if (!file.valid()) return ::GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    bool written = WriteAll(file.get(), data, size, error);
+    if (!file.release_and_close() && written) {
+        error = ::GetLastError();
+        written = false;
+    }
+    if (!written) ::DeleteFileW(temporary.c_str());
+    return written ? ERROR_SUCCESS : error;
+}
+
+DWORD AttributesOf(const std::string& path) {
+    return ::GetFileAttributesW(WideFromUtf8(path).c_str());
+}
+
+// The system error that matches an errno value, so a text built from either reads the same.
+DWORD WindowsCodeFor(int error_number) {
+    switch (error_number) {
+        case ENOENT: return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND;  // a folder on the way is missing
+        case EISDIR: return ERROR_ACCESS_DENIED;    // what opening a folder as a file gives
+        case EEXIST: return ERROR_FILE_EXISTS;
+        case EACCES: return ERROR_ACCESS_DENIED;
+        case ENOSPC: return ERROR_DISK_FULL;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        default: return ERROR_SUCCESS;
+    }
+}
+
+}  // namespace
+
+std::string SystemErrorText(int error_number) {
+    const DWORD code = WindowsCodeFor(error_number);
+    if (code != ERROR_SUCCESS) return WindowsErrorText(code);
+    return std::strerror(error_number);
+}
+
+void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
+                   std::size_t max_bytes) {
+    Handle file = OpenForReading(path);
+    if (!file.valid()) throw Error(CannotOpen(path, ::GetLastError()));
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file.get(), &size)) throw Error(CannotOpen(path, ::GetLastError()));
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_bytes)
+        throw OutOfMemoryError();
+
+    // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
+    std::size_t used = 0;
+    try {
+        buffer.resize(static_cast<std::size_t>(size.QuadPart) + 1);
+        for (;;) {
+            if (used == buffer.size()) {
+                if (buffer.size() > max_bytes) throw OutOfMemoryError();
+                buffer.resize(buffer.size() * 2);
+            }
+            const DWORD want =
+                static_cast<DWORD>(std::min<std::size_t>(buffer.size() - used, 1u << 30));
+            DWORD got = 0;
+            if (!::ReadFile(file.get(), buffer.data() + used, want, &got, nullptr))
+                throw Error(CannotOpen(path, ::GetLastError()));
+            if (got == 0) break;
+            used += got;
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+    buffer.resize(used);
+}
+
+void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    // A target that is already taken is refused before any byte is written.
+    if (AttributesOf(path) != INVALID_FILE_ATTRIBUTES)
+        throw Error(CannotCreate(path, ERROR_FILE_EXISTS));
+
+    const std::wstring temporary = WideFromUtf8(TemporaryName(path));
+    DWORD error =
+        WriteTemporary(temporary, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (error != ERROR_SUCCESS) throw Error(CannotCreate(path, error));
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if the name was taken meanwhile; a name
+    // Windows cannot hold fails here too, and the temporary file goes in either case.
+    if (!::MoveFileExW(temporary.c_str(), WideFromUtf8(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = ::GetLastError();
+        ::DeleteFileW(temporary.c_str());
+        throw Error(CannotCreate(path, error));
+    }
+}
+
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    const std::wstring target = WideFromUtf8(path);
+    const std::wstring temporary = WideFromUtf8(TemporaryName(path));
+    if (WriteTemporary(temporary, bytes.data(), bytes.size()) != ERROR_SUCCESS) return false;
+    // ReplaceFileW keeps the old file's attributes and access rights; a new file just moves.
+    const bool moved =
+        attributes == INVALID_FILE_ATTRIBUTES
+            ? ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0
+            : ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    if (!moved) ::DeleteFileW(temporary.c_str());
+    return moved;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path) {
+    if (KindOfPath(path) != PathKind::kFile) return std::nullopt;
+    Handle file = OpenForReading(path);
+    if (!file.valid()) return std::nullopt;
+    std::string bytes;
+    char chunk[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(chunk, got);
+    }
+}
+
+PathKind KindOfPath(const std::string& path) {
+    const DWORD attributes = AttributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::kMissing
+                                                                              : PathKind::kOther;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kOther : PathKind::kFile;
+}
+
+bool FileExists(const std::string& path) {
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& path) {
+    const DWORD attributes = AttributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace zumbrela
