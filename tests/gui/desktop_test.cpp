@@ -29,6 +29,7 @@
 #include "gui/update_test_server.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
+#include "update/UpdateCheck.h"
 #include "update/UpdaterFile.h"
 #include "update/signing/signer.h"
 
@@ -243,9 +244,11 @@ TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
     const SigningKey publisher = SigningKey::Generate();
     SetTrustedUpdateKeyForTesting(publisher.PublicHex());
     const QByteArray updater = PatternBytes(2000);
+    VersionNumber newer = OwnVersion();  // only a newer updater is taken
+    ++newer.build;
     const std::vector<std::uint8_t> signed_updater =
         SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()),
-                   publisher);
+                   publisher, newer);
     const QByteArray body(reinterpret_cast<const char*>(signed_updater.data()),
                           static_cast<qsizetype>(signed_updater.size()));
     ScriptedHttpServer server;
