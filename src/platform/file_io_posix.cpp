@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/error.h"
+#include "platform/file_descriptor_posix.h"
 
 namespace zumbrela {
 namespace {
@@ -22,26 +23,6 @@ std::string CannotOpen(const std::string& path, int error_number) {
 std::string CannotCreate(const std::string& path, int error_number) {
     return "Cannot create file \"" + path + "\". " + SystemErrorText(error_number);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // close() reports delayed write errors (NFS, quotas); callers that wrote must see them.
-    int release_and_close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-private:
-    int fd_;
-};
 
 std::string FolderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
