@@ -1,0 +1,116 @@
+// zumbrela-batch with a FIFO and inotify: how a run behaves when later rows were read ahead.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/varied_pictures.h"
+
+namespace zumbrela::test {
+namespace {
+
+ProcessResult Batch(const std::vector<std::string>& args) {
+    return RunProcess(ZUMBRELA_BATCH_PATH, args);
+}
+
+const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p',
+                                            0,   0,   0,   0,   0,   0,   0,   0,   0};
+
+// Feeds a FIFO once a reader has opened it; gives up (and says so) after a minute, so that a
+// pass that never reads it fails instead of hanging.
+bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int fd = -1;
+    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return done == bytes.size();
+}
+
+// Waits until every file named in `names` has been read and closed in the folder `watch` was
+// made for; false after a minute.
+bool WaitUntilRead(int watch, std::vector<std::string> names) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    alignas(inotify_event) char buffer[4096];
+    while (!names.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{watch, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) std::erase(names, std::string(event->name));
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return true;
+}
+
+TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
+    // Row 2 is a FIFO, read only at its turn; it is fed a broken picture only once rows 3 and 4
+    // have been read ahead by the other workers.
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "in");
+    std::filesystem::create_directory(dir.path() / "out");
+    const auto pictures = VariedPictures(ptBMP, 5);
+    const std::string first = dir.file("in/first.bmp"), failing = dir.file("in/failing.bmp"),
+                      third = dir.file("in/third.bmp"), fourth = dir.file("in/fourth.bmp"),
+                      fifth = dir.file("in/fifth.bmp");
+    WriteBytes(first, pictures[0]);
+    WriteBytes(third, pictures[2]);
+    WriteBytes(fourth, pictures[3]);
+    WriteBytes(fifth, pictures[4]);
+    ASSERT_EQ(::mkfifo(failing.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("in").c_str(), IN_CLOSE_NOWRITE), 0);
+    bool read_ahead = false;
+    bool fed = false;
+    std::thread feeder([&] {
+        read_ahead = WaitUntilRead(watch, {"third.bmp", "fourth.bmp"});
+        fed = FeedFifo(failing, kNotABmp);
+        if (!fed) {  // frees a run stuck on the FIFO
+            const int fd = ::open(failing.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    });
+
+    const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"),
+                               "--jobs", "4", first, failing, third, fourth, fifth});
+    feeder.join();
+    ::close(watch);
+
+    EXPECT_TRUE(read_ahead) << "rows 3 and 4 were not read ahead of row 2";
+    EXPECT_TRUE(fed) << "the run never read row 2";
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "zumbrela-batch: Bitmap image is not valid\n");
+    EXPECT_EQ(result.out, "converted " + first + " -> " + dir.file("out") + "/first.bmp\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1)
+        << "nothing after the failing file is written";
+}
+
+}  // namespace
+}  // namespace zumbrela::test
