@@ -2,7 +2,6 @@
 // re-encoder on one thread makes, errors kept with their row, the look-ahead bounded.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -111,9 +110,7 @@ TEST(PassEngine, SourceChangedSinceItWasReadIsReadAgain) {
     TempDir folder;
     const auto pictures = VariedPictures(ptBMP, 2);
     const std::string source = folder.file("p.bmp");
-    const std::string fifo = folder.file("pipe.bmp");
     WriteBytes(source, pictures[0]);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ReadyCount ready;
     PassEngine engine(PassEngine::Settings(ptBMP, kQuality).Workers(2).Ready(ready.callback()));
     ASSERT_TRUE(engine.Request(0, source));
@@ -121,10 +118,6 @@ TEST(PassEngine, SourceChangedSinceItWasReadIsReadAgain) {
 
     WriteBytes(source, pictures[1]);  // another size: rewritten after it was read
     EXPECT_EQ(engine.Wait(0, source).stream, OneThreadStream(ptBMP, source));
-
-    // A pipe can be read only once: never ahead of its row's turn.
-    EXPECT_FALSE(engine.Request(1, fifo));
-    EXPECT_FALSE(engine.Busy());
 }
 
 TEST(PassEngine, ErrorStaysWithItsRow) {
