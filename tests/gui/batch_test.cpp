@@ -42,15 +42,9 @@
 #include "support/jpeg_fixtures.h"
 #include "gui/support/main_window.h"
 #include "support/png_fixtures.h"
+#include "gui/support/qstring_print.h"
 #include "gui/support/scripted_dialogs.h"
 #include "support/temp_dir.h"
-
-QT_BEGIN_NAMESPACE
-// Readable failures: GoogleTest finds this beside QString.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace zumbrela::test {
 namespace {

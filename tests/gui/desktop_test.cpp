@@ -25,6 +25,7 @@
 #include "common/CommonUnit.h"
 #include "common/DMUnit.h"
 #include "gui/support/main_window.h"
+#include "gui/support/qstring_print.h"
 #include "gui/support/scripted_dialogs.h"
 #include "gui/update_test_server.h"
 #include "platform/error.h"
@@ -34,12 +35,6 @@
 #include "update/signing/signer.h"
 
 extern char** environ;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace zumbrela::test {
 namespace {

@@ -21,16 +21,11 @@
 #include <vector>
 
 #include "gui/support/main_window.h"
+#include "gui/support/qstring_print.h"
 #include "gui/support/scripted_dialogs.h"
 #include "imaging/picture_reencoder.h"
 #include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace zumbrela::test {
 namespace {
