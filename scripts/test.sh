@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test: the format check, the release suite,
 # then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
 # fuzz target on its kept crashers and its seeds) and the Debian package. The Windows cross
-# build with its tests under Wine. A failing stage fails the run.
+# build with its tests under Wine is scripts/test-windows.sh. A failing stage fails the run.
 #
 # ZUMBRELA_QUICK=1 stops after the release suite, for a quick look while working. It is not a
 # test run: it says so on the way out, and it is refused when CI is set.
