@@ -67,6 +67,10 @@ host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
 build=$cache/build/qt-$version-mingw64-$key
 rm -rf "$prefix"
 mkdir -p "$build"
+# CMake records the toolchain's path in the build folder; a copy beside it keeps an interrupted
+# build resumable from any checkout (a worktree that is gone, a moved clone).
+cp "$toolchain" "$build/toolchain.cmake"
+toolchain=$build/toolchain.cmake
 echo "Building Qt $version for Windows into $prefix (log: $build/build.log)" >&2
 cmake -S "$src" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \

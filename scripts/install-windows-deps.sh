@@ -15,6 +15,8 @@ packages=(
   libgtest-dev              # GoogleTest's sources, built for Windows
   wine64 wine               # runs the Windows programs and tests
   xvfb xauth                # a display for the window's start
+  xdotool                   # finds the started window by its caption
+  unzip                     # unpacks the Windows zip into a fresh folder
 )
 
 missing=()

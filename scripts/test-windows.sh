@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The Windows stage: installs what is missing, builds the libraries (and, with
-# ZUMBRELA_WINDOWS_GUI=1, Qt and the window) for 64-bit Windows, builds the program into
-# build/windows, runs every test program under ctest through Wine, and checks that
-# zumbrela-batch.exe writes the same files as the Linux zumbrela-batch.
+# The Windows stage: installs what is missing, builds the libraries and Qt (once; it is cached
+# outside the tree) for 64-bit Windows, builds the program into build/windows, runs every test
+# program under ctest through Wine, checks that zumbrela-batch.exe writes the same files as the
+# Linux zumbrela-batch, and makes the zip and starts the window from it on a virtual display.
+# ZUMBRELA_WINDOWS_GUI=0 leaves Qt and the window out, for a quick look at the imaging core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 scripts/install-windows-deps.sh
 jobs=${ZUMBRELA_JOBS:-2}
-gui=${ZUMBRELA_WINDOWS_GUI:-0}
+gui=${ZUMBRELA_WINDOWS_GUI:-1}
 started=$(date +%s)
 stamp() { echo "== $1 ($(($(date +%s) - started)) s)"; }
 
@@ -44,4 +45,11 @@ if [ ! -x build/release/cli/zumbrela-batch ]; then
 fi
 scripts/windows-crosscheck.sh "$root/build/release/cli/zumbrela-batch" \
   "$root/build/windows/cli/zumbrela-batch.exe" "$root/build/windows/crosscheck"
+if [ "$gui" = 1 ]; then
+  stamp "the Windows zip, unpacked and started"
+  rm -f build/windows/zumbrela-*-windows-x86_64.zip
+  (cd build/windows && cpack -G ZIP >/dev/null)
+  scripts/check-windows-zip.sh build/windows/zumbrela-*-windows-x86_64.zip \
+    build/windows/zip-start.png
+fi
 stamp "Windows stage done"

@@ -13,7 +13,8 @@ namespace zumbrela {
 // POSIX file encodings: a file that starts with a UTF-16LE byte-order mark is read and
 // written as UTF-16LE (the mark kept); a file that starts with a UTF-8 mark keeps it;
 // anything else is read as UTF-8, and a new file is written as UTF-8 without a mark, so a
-// folder name in any script survives (the Windows functions write the ANSI code page).
+// folder name in any script survives. Windows: a new file is made UTF-16LE with its mark, as
+// the system's functions would otherwise write it in the ANSI code page and lose most names.
 
 // A read gives at most this many UTF-16 units, as the Windows read buffer of 2048 would.
 inline constexpr std::size_t kProfileValueLimit = 2047;

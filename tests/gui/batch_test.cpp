@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -27,11 +26,15 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <typeinfo>
-#include <unistd.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "app/Application.h"
 #include "common/DMUnit.h"
@@ -379,6 +382,9 @@ TEST_F(BatchWindow, SizeUsesTheLocalesDecimalSeparatorWithoutGrouping) {
     EXPECT_EQ(Column(2), QStringList{QStringLiteral("1025,5")});
 }
 
+// A FIFO holds the pass at a known point (opening it waits for a writer). Windows has no such
+// file; the code these cases reach is the same there.
+#ifndef _WIN32
 TEST_F(BatchWindow, FilesWhoseSizeCannotBeReadStillGetTheirRows) {
     const fs::path missing = pictures_.path() / "gone.gif";
     const fs::path fifo =
@@ -394,6 +400,7 @@ TEST_F(BatchWindow, FilesWhoseSizeCannotBeReadStillGetTheirRows) {
     EXPECT_EQ(Column(2), (QStringList{"-", "-", "-"}));
     EXPECT_EQ(Statuses(), (QStringList{kNotDone, kNotDone, kNotDone}));
 }
+#endif
 
 TEST_F(BatchWindow, CancelledPickKeepsTheRowsAndTheirStatuses) {
     PrepareBatch(ptBMP, {"one", "two"});
@@ -737,6 +744,7 @@ TEST_F(BatchWindow, ForeignExceptionLeavesTheClickWithTheButtonEnabled) {
 
 // ---------------------------------------------------------------- never replacing anything
 
+#ifndef _WIN32  // a FIFO holds the pass, which Windows cannot (see the first such case)
 TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsNotReplaced) {
     // The source is a FIFO: the pass blocks opening it, after its skip test, until the writer
     // below comes; the writer takes the target name before it hands over the picture.
@@ -770,6 +778,7 @@ TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsNotReplaced) {
     EXPECT_EQ(NamesIn(out_.path()), std::set<std::string>{"a.bmp"}) << "no temporary file is left";
     EXPECT_EQ(Statuses(), QStringList{kNotDone});
 }
+#endif
 
 // ---------------------------------------------------------------- the window during a pass
 
@@ -856,6 +865,7 @@ TEST_F(BatchWindow, FailingRowWhoseTargetAppearsBeforeItsTurnIsSkippedQuietly) {
     ExpectTwoColourJpeg(out_.path() / "c.bmp");
 }
 
+#ifndef _WIN32  // a FIFO holds the pass, which Windows cannot (see the first such case)
 TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
     // Row 1's source is a FIFO: its picture is made only once the list has been replaced, which
     // the window does from its pump while it waits. The picture still goes to the target chosen
@@ -902,6 +912,7 @@ TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
     EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.bmp", "y.bmp"}));
     ExpectTwoColourJpeg(out_.path() / "a.bmp");
 }
+#endif
 
 TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
     struct Case {

@@ -1,0 +1,59 @@
+# The Windows program as shipped: a zip that runs from whatever folder it is unpacked into.
+# zumbrela.exe and zumbrela-batch.exe sit beside the Qt and MinGW runtime DLLs they load, Qt's
+# plugins under plugins/, Qt's Chinese dialog texts under translations/, and a qt.conf that
+# points Qt there rather than at the folder Qt was built into. The test-only probe stays out.
+if(NOT WIN32 OR NOT ZUMBRELA_BUILD_GUI)
+  return()
+endif()
+
+install(TARGETS zumbrela zumbrela-batch RUNTIME DESTINATION .)
+
+foreach(module Core Gui Widgets Network)
+  install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
+endforeach()
+# The display, the native look, and TLS for an https update address.
+set(_plugins QWindowsIntegrationPlugin QWindowsVistaStylePlugin QSchannelBackendPlugin)
+foreach(plugin IN LISTS _plugins)
+  if(NOT TARGET Qt6::${plugin})
+    message(FATAL_ERROR "Qt for Windows lacks its ${plugin}; rebuild it with "
+                        "scripts/build-windows-qt.sh")
+  endif()
+  get_target_property(_kind Qt6::${plugin} QT_PLUGIN_TYPE)
+  install(FILES $<TARGET_FILE:Qt6::${plugin}> DESTINATION plugins/${_kind})
+endforeach()
+
+# The MinGW runtime, from the compiler that built the programs.
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE _found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${_found}" OR NOT EXISTS "${_found}")
+    find_file(_found_${dll} ${dll} PATHS /usr/${ZUMBRELA_MINGW_TRIPLET}/lib NO_DEFAULT_PATH)
+    set(_found ${_found_${dll}})
+  endif()
+  if(NOT _found)
+    message(FATAL_ERROR "The MinGW runtime's ${dll} was not found")
+  endif()
+  install(FILES ${_found} DESTINATION .)
+endforeach()
+
+# Qt's own dialog texts (the buttons of the message boxes) for a Chinese system. The catalogue
+# does not depend on the system it runs on; the Linux one of the same Qt version is used.
+set(ZUMBRELA_QT_TRANSLATIONS_DIR /usr/share/qt6/translations
+    CACHE PATH "Where qtbase_zh_CN.qm of Qt ${Qt6_VERSION} is found for the Windows zip")
+if(EXISTS ${ZUMBRELA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm)
+  install(FILES ${ZUMBRELA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm DESTINATION translations)
+else()
+  message(STATUS "qtbase_zh_CN.qm not found: the Windows zip's Qt dialogs stay English")
+endif()
+
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/qt.conf
+     "[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/qt.conf DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME zumbrela)
+set(CPACK_PACKAGE_VERSION ${ZUMBRELA_VERSION})
+set(CPACK_SYSTEM_NAME windows-x86_64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Checks the Windows zip as a user would meet it: unpacked into a fresh folder whose name has
+# Chinese and a space, with nothing of the build on Wine's DLL path, it holds what it should,
+# zumbrela-batch.exe runs, and zumbrela.exe starts on a virtual display and shows its main
+# window, found by its caption. Usage: check-windows-zip.sh ZIP [SCREENSHOT.png]
+set -euo pipefail
+zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
+shot=${2:-}
+caption=翠栎压图
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "check-windows-zip: $*" >&2; failures=$((failures + 1)); }
+
+folder="$work/新 文件夹"
+mkdir -p "$folder"
+unzip -q "$zip" -d "$folder"
+top=$(find "$folder" -mindepth 1 -maxdepth 1 -type d)
+[ -n "$top" ] && [ "$(echo "$top" | wc -l)" -eq 1 ] || { echo "check-windows-zip: no single top folder" >&2; exit 1; }
+
+# ---- what the zip holds: both programs and what they load; no test program
+for file in zumbrela.exe zumbrela-batch.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll \
+  Qt6Network.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
+  plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
+  plugins/tls/qschannelbackend.dll; do
+  [ -f "$top/$file" ] || fail "missing $file"
+done
+find "$top" -iname '*probe*' | grep -q . && fail "the test probe is in the zip"
+
+# The programs' own imports must all be in the zip or in Windows itself.
+for program in zumbrela.exe zumbrela-batch.exe; do
+  for dll in $(x86_64-w64-mingw32-objdump -p "$top/$program" | awk '/DLL Name:/ {print $3}'); do
+    case "${dll,,}" in
+      qt6*.dll | libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
+        [ -f "$top/$dll" ] || fail "$program needs $dll, which the zip lacks" ;;
+    esac
+  done
+done
+
+# ---- run from there, with a Wine that knows nothing of the build's folders
+unset WINEPATH
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+export WINEPREFIX=${WINEPREFIX:-$work/wine}
+wine=/usr/lib/wine/wine64
+[ -d "$WINEPREFIX" ] || "$wine" wineboot --init >/dev/null 2>&1 || true
+
+help=$("$wine" "$top/zumbrela-batch.exe" --help 2>&1) || fail "zumbrela-batch.exe --help failed: $help"
+echo "$help" | grep -q -- "--quality" || fail "zumbrela-batch.exe printed no usage: $help"
+
+# The window: Xvfb, then the caption appears within a minute or the start has failed.
+display_log=$work/xvfb.log
+Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >"$display_log" 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export DISPLAY=:97
+(cd "$work" && "$wine" "$top/zumbrela.exe" >"$work/zumbrela.log" 2>&1) &
+program=$!
+window=
+for _ in $(seq 1 120); do
+  window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.5
+done
+if [ -z "$window" ]; then
+  fail "zumbrela.exe showed no window named $caption; its output:"
+  cat "$work/zumbrela.log" >&2
+else
+  echo "zumbrela.exe shows its window \"$(xdotool getwindowname "$window")\"" \
+    "($(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}'))"
+  if [ -n "$shot" ] && command -v import >/dev/null; then
+    sleep 1
+    import -window root "$shot"
+  fi
+  xdotool windowclose "$window" 2>/dev/null || true
+fi
+wineserver -k >/dev/null 2>&1 || true
+wait "$program" 2>/dev/null || true
+
+if [ "$failures" -gt 0 ]; then
+  echo "check-windows-zip: $failures problem(s)" >&2
+  exit 1
+fi
+echo "check-windows-zip: sound"
