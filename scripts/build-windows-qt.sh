@@ -47,6 +47,12 @@ key=$( (printf '%s\n' "${options[@]}"; cat "$toolchain") | sha256sum | cut -c1-1
 prefix=$cache/qt-$version-mingw64-$key
 stamp=$prefix/.complete
 
+# One build at a time: a second call (the test command starts one early, in the background)
+# waits here for the first, then finds its work done.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+
 # A fixed name for the current build, for the presets that cannot compute the key.
 link_current() { ln -sfn "$(basename "$prefix")" "$cache/qt-$version-mingw64"; }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the format check, the release suite,
 # then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
-# fuzz target on its kept crashers and its seeds) and the Debian package. The Windows cross
-# build with its tests under Wine is scripts/test-windows.sh. A failing stage fails the run.
+# fuzz target on its kept crashers and its seeds), the Debian package, and the Windows stage
+# (scripts/test-windows.sh: the cross build, its tests under Wine, the zip). A failing stage
+# fails the run.
 #
 # ZUMBRELA_QUICK=1 stops after the release suite, for a quick look while working. It is not a
 # test run: it says so on the way out, and it is refused when CI is set.
@@ -17,6 +18,18 @@ fi
 
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# Qt for Windows takes the longest of anything here and is needed only at the end; it starts
+# now at the lowest priority, in the time the Linux stages leave a core idle (one fuzzer at a
+# time, the package's tools). The Windows stage waits for it (the script takes a lock).
+early_qt=
+if [ "$quick" != 1 ]; then
+  scripts/install-windows-deps.sh
+  mkdir -p build
+  setsid nice -n 19 scripts/build-windows-qt.sh >build/windows-qt.log 2>&1 &
+  early_qt=$!
+  trap '[ -n "$early_qt" ] && kill -- -"$early_qt" 2>/dev/null || true' EXIT
+fi
 
 echo "== format"
 scripts/check-format.sh
@@ -42,5 +55,5 @@ echo "== Debian package"
 scripts/package-deb.sh
 scripts/check-package.sh build/package/zumbrela_*.deb
 
-# The Windows stage (scripts/test-windows.sh) runs on its own until its one flaky case under
-# Wine is understood.
+echo "== Windows"
+bash scripts/test-windows.sh
