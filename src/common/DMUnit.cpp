@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "platform/profile_file.h"
 
@@ -15,11 +16,16 @@ namespace {
 
 QString settings_path;
 
-// The user's folder for the settings of all programs, by the XDG base-directory rules.
+// The user's folder for the settings of all programs: by the XDG base-directory rules, and on
+// Windows the user's local application data.
 QString UserConfigHome() {
+#ifdef _WIN32
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#else
     const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) return configured;
     return QDir::homePath() + QStringLiteral("/.config");
+#endif
 }
 
 QString SettingsPathFor(const QString& program_folder) {
