@@ -68,7 +68,7 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-void VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
+VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
     const QByteArray name = QFile::encodeName(path);
     Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) NotTheVerifiedFile(SystemErrorText(errno));
@@ -91,6 +91,7 @@ void VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
         used += n;
     }
     if (used != verified.size() || content != verified) NotTheVerifiedFile("its bytes differ");
+    return {};
 }
 
 }  // namespace zumbrela
