@@ -49,7 +49,7 @@ public:
         return folder;
     }
     void openUrl(const QUrl&) override {}
-    void startDetached(const QString&) override {}
+    std::optional<QString> startDetached(const QString&) override { return std::nullopt; }
     void quitApplication() override {}
 };
 

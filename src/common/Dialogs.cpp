@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QSettings>
 
+#ifdef _WIN32
+#include "platform/error.h"
+#include "platform/program_start_win.h"
+#endif
+
 namespace zumbrela {
 namespace {
 
@@ -72,7 +77,22 @@ public:
 
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 
-    void startDetached(const QString& program) override { QProcess::startDetached(program, {}); }
+    std::optional<QString> startDetached(const QString& program) override {
+#ifdef _WIN32
+        // Through the shell, so that a program whose manifest asks for elevation is elevated.
+        try {
+            StartProgram(QDir::toNativeSeparators(program).toStdString());
+        } catch (const Error& error) {
+            return QString::fromStdString(error.message());
+        }
+        return std::nullopt;
+#else
+        QProcess process;
+        process.setProgram(program);
+        if (process.startDetached()) return std::nullopt;
+        return process.errorString();
+#endif
+    }
 
     void quitApplication() override { QCoreApplication::quit(); }
 };

@@ -32,7 +32,9 @@ public:
     // The folder picked in the folder dialog; nullopt when cancelled.
     virtual std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) = 0;
     virtual void openUrl(const QUrl& url) = 0;
-    virtual void startDetached(const QString& program) = 0;
+    // Starts `program` on its own, with no arguments, and does not wait for it. Returns why it
+    // did not start; nullopt once it has.
+    virtual std::optional<QString> startDetached(const QString& program) = 0;
     virtual void quitApplication() = 0;
 };
 

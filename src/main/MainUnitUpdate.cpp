@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "common/CommonUnit.h"
 #include "common/DMUnit.h"
@@ -78,15 +79,22 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
             zumbrela::SettingsPath() + QString::fromLatin1(zumbrela::kUpdaterFileName);
         zumbrela::CreateSettingsFolder();
         zumbrela::SaveUpdaterFile(path, stream);
+        zumbrela::VerifiedUpdater held;
         try {
-            zumbrela::VerifyUpdaterFile(path, stream);
+            held = zumbrela::VerifyUpdaterFile(path, stream);
         } catch (const zumbrela::Error&) {
             // Never left where the next click, or the next start's clean-up race, could run it.
             QFile::remove(path);
             throw;
         }
         stream = QByteArray();
-        zumbrela::Dialogs().startDetached(path);
+        const std::optional<QString> not_started = zumbrela::Dialogs().startDetached(path);
+        held.release();
+        if (not_started) {
+            // The program stays, and so would a file that nothing but its own launch may run.
+            QFile::remove(path);
+            throw zumbrela::Error(not_started->toStdString());
+        }
         zumbrela::Dialogs().quitApplication();
     } catch (const zumbrela::Error& error) {
         ShowError(kDownloadFailed + QString::fromStdString(error.message()));

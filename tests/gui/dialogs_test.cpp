@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
@@ -203,6 +204,46 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty());
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(RealProgramStart, StartsTheProgramOrSaysWhyNot) {
+    test::TempDir folder;
+    const auto path_of = [&](const char* name) {
+        return QString::fromStdString(folder.file(name));
+    };
+    const QString mark = path_of("started");
+    // A program that leaves a mark, one that may not be run, and none at all.
+    const QString runs = path_of("runs.sh");
+    const QString not_runnable = path_of("not_runnable.sh");
+    for (const QString& script : {runs, not_runnable}) {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\ntouch '" + mark.toUtf8() + "'\n");
+    }
+    ASSERT_TRUE(
+        QFile::setPermissions(runs, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::setPermissions(not_runnable, QFile::ReadOwner | QFile::WriteOwner));
+
+    const struct {
+        const char* name;
+        QString program;
+        std::optional<QString> reason;  // nullopt: it runs
+    } cases[] = {
+        {"runnable", runs, std::nullopt},
+        // Not even root may run a file that nobody may run.
+        {"not_runnable", not_runnable, QStringLiteral("execv: Permission denied")},
+        {"missing", path_of("missing"), QStringLiteral("execv: No such file or directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(mark);
+        EXPECT_EQ(Dialogs().startDetached(c.program), c.reason);
+        if (c.reason) {
+            EXPECT_FALSE(QFileInfo::exists(mark));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(mark); }));
+        }
+    }
 }
 
 }  // namespace

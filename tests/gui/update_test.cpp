@@ -345,6 +345,33 @@ TEST_F(UpdateWindowTest, AnUpdaterThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(panel->isVisible());
 }
 
+TEST_F(UpdateWindowTest, AnUpdaterThatDoesNotStartIsReportedAndTheProgramStays) {
+    const QByteArray good = SignedUpdater();
+    server.Answer("/zumbrelaupdate.exe", {Send(Ok(good))});
+    dialogs.failNextStart(QStringLiteral("execv: Permission denied"));
+    window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
+
+    EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].caption, QStringLiteral("错误"));
+    EXPECT_EQ(dialogs.boxes()[0].icon, BoxIcon::kError);
+    EXPECT_EQ(dialogs.boxes()[0].text, kFailed + "execv: Permission denied");
+    EXPECT_EQ(dialogs.quitRequests(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    // Nothing is left that anything but the program's own launch could run.
+    EXPECT_FALSE(QFile::exists(UpdaterPath()));
+
+    // The next try starts from the beginning and, started this time, ends the program.
+    dialogs.clear();
+    server.Answer("/again/zumbrelaupdate.exe", {Send(Ok(good))});
+    window->DownLoadUpdate(server.Url("/again/zumbrelaupdate.exe"));
+    EXPECT_TRUE(dialogs.boxes().empty());
+    EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+    EXPECT_EQ(dialogs.quitRequests(), 1);
+    EXPECT_TRUE(QFile::exists(UpdaterPath()));
+}
+
 TEST_F(UpdateWindowTest, AnOlderUpdaterIsReplaced) {
     {
         QFile old(UpdaterPath());

@@ -54,7 +54,13 @@ std::optional<QString> ScriptedDialogs::getExistingDirectory(QWidget*, const QSt
 
 void ScriptedDialogs::openUrl(const QUrl& url) { urls_.push_back(url); }
 
-void ScriptedDialogs::startDetached(const QString& program) { programs_.push_back(program); }
+std::optional<QString> ScriptedDialogs::startDetached(const QString& program) {
+    programs_.push_back(program);
+    if (start_failures_.empty()) return std::nullopt;
+    QString reason = std::move(start_failures_.front());
+    start_failures_.pop_front();
+    return reason;
+}
 
 void ScriptedDialogs::quitApplication() { ++quit_requests_; }
 

@@ -42,12 +42,15 @@ public:
     void whileBoxShown(std::function<void(const ShownBox&)> action) {
         while_box_ = std::move(action);
     }
+    // The next program start fails for `reason`; unscripted starts succeed.
+    void failNextStart(QString reason) { start_failures_.push_back(std::move(reason)); }
 
     // ---- what happened
     const std::vector<ShownBox>& boxes() const { return boxes_; }
     const std::vector<QString>& fileDialogFilters() const { return file_filters_; }
     const std::vector<QString>& folderDialogCaptions() const { return folder_captions_; }
     const std::vector<QUrl>& openedUrls() const { return urls_; }
+    // Every program the window asked to start, a start that was scripted to fail included.
     const std::vector<QString>& startedPrograms() const { return programs_; }
     int quitRequests() const { return quit_requests_; }
     void clear();
@@ -57,13 +60,14 @@ public:
     std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) override;
     std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) override;
     void openUrl(const QUrl& url) override;
-    void startDetached(const QString& program) override;
+    std::optional<QString> startDetached(const QString& program) override;
     void quitApplication() override;
 
 private:
     std::deque<BoxAnswer> box_answers_;
     std::deque<std::optional<QStringList>> file_answers_;
     std::deque<std::optional<QString>> folder_answers_;
+    std::deque<QString> start_failures_;
     std::function<void(const ShownBox&)> while_box_;
     std::vector<ShownBox> boxes_;
     std::vector<QString> file_filters_;

@@ -33,7 +33,7 @@ public:
     std::optional<QStringList> getOpenFileNames(QWidget*, const QString&) override { return {}; }
     std::optional<QString> getExistingDirectory(QWidget*, const QString&) override { return {}; }
     void openUrl(const QUrl&) override {}
-    void startDetached(const QString&) override {}
+    std::optional<QString> startDetached(const QString&) override { return std::nullopt; }
     void quitApplication() override { QCoreApplication::quit(); }
 };
 

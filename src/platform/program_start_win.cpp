@@ -1,0 +1,49 @@
+#include "platform/program_start_win.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include "platform/error.h"
+#include "platform/win_text.h"
+
+namespace zumbrela {
+namespace {
+
+std::string WindowsErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "System error " + std::to_string(code);
+    return Utf8FromWide(text);
+}
+
+}  // namespace
+
+void StartProgram(const std::string& path) {
+    const std::wstring file = WideFromUtf8(path);
+    SHELLEXECUTEINFOW start{};
+    start.cbSize = sizeof start;
+    // Synchronous, so the program has started (or failed to) when this returns, and the
+    // caller's reason is the only report: the shell shows no box of its own.
+    start.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    start.lpVerb = L"open";
+    start.lpFile = file.c_str();
+    start.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&start)) {
+        const DWORD error = ::GetLastError();
+        throw Error("Cannot start \"" + path + "\". " + WindowsErrorText(error));
+    }
+}
+
+}  // namespace zumbrela

@@ -1,0 +1,96 @@
+// Starting another program through the shell: a program under a UTF-8 name really runs, and a
+// start that fails says why instead of passing in silence.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/program_start_win.h"
+#include "platform/win_text.h"
+#include "support/temp_dir.h"
+
+namespace zumbrela {
+namespace {
+
+constexpr wchar_t kMarkVariable[] = L"ZUMBRELA_TEST_STARTED_MARK";
+
+// When started as the other program: leaves the file named in the environment as its sign
+// of life and ends, before gtest ever runs.
+[[maybe_unused]] const bool kIsStarted = [] {
+    wchar_t mark[MAX_PATH];
+    if (::GetEnvironmentVariableW(kMarkVariable, mark, MAX_PATH) == 0) return false;
+    const HANDLE file =
+        ::CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    ::ExitProcess(0);
+}();
+
+std::string WindowsText(DWORD code) {
+    wchar_t buffer[512] = {};
+    DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
+    while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
+                          buffer[length - 1] == L' '))
+        --length;
+    return Utf8FromWide(std::wstring(buffer, length));
+}
+
+std::string MessageOf(const auto& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "";
+}
+
+bool WaitFor(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(StartProgram, StartsTheProgramOrSaysWhyNot) {
+    test::TempDir folder;
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::filesystem::path sub = test::PathOf(folder.file("启动 测试"));
+    std::filesystem::create_directories(sub);
+    const std::string copy = test::Utf8Of(sub / test::PathOf("更新程序.exe"));
+    std::filesystem::copy_file(self, test::PathOf(copy));
+    const std::string missing = test::Utf8Of(sub / test::PathOf("没有.exe"));
+
+    const struct {
+        const char* name;
+        std::string program;
+        std::string error;  // empty: it runs
+    } cases[] = {
+        {"program_named_in_chinese", copy, ""},
+        {"no_such_program", missing,
+         "Cannot start \"" + missing + "\". " + WindowsText(ERROR_FILE_NOT_FOUND)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path mark = test::PathOf(folder.file(std::string(c.name) + ".mark"));
+        ASSERT_TRUE(::SetEnvironmentVariableW(kMarkVariable, mark.wstring().c_str()));
+        const std::string error = MessageOf([&] { StartProgram(c.program); });
+        ::SetEnvironmentVariableW(kMarkVariable, nullptr);
+        EXPECT_EQ(error, c.error);
+        if (c.error.empty()) {
+            EXPECT_TRUE(WaitFor(mark));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela
