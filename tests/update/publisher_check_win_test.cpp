@@ -49,6 +49,13 @@ std::string MessageOf(const auto& action) {
     return "";
 }
 
+// The current user's trusted roots, where they are kept (the registry): removing a
+// certificate through the system store's collection view leaves it there under Wine.
+HCERTSTORE OpenRootStore() {
+    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                           L"Root");
+}
+
 // Trusting the test CA changes the Root store of the Wine prefix the tests run in, a throwaway
 // folder under build/windows made for them (scripts/test-windows.sh); no user's store is
 // touched, and the certificate is taken out again when the suite ends. The CA's key never
@@ -60,14 +67,18 @@ protected:
         trusted_ca_ = ::CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(),
                                                      static_cast<DWORD>(ca.size()));
         ASSERT_NE(trusted_ca_, nullptr);
-        ASSERT_TRUE(::CertAddEncodedCertificateToSystemStoreW(L"Root", ca.data(),
-                                                              static_cast<DWORD>(ca.size())))
-            << ::GetLastError();
+        const HCERTSTORE root = OpenRootStore();
+        ASSERT_NE(root, nullptr) << ::GetLastError();
+        const BOOL added = ::CertAddCertificateContextToStore(
+            root, trusted_ca_, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+        const DWORD error = ::GetLastError();
+        ::CertCloseStore(root, 0);
+        ASSERT_TRUE(added) << error;
     }
 
     static void TearDownTestSuite() {
         if (trusted_ca_ == nullptr) return;
-        if (HCERTSTORE root = ::CertOpenSystemStoreW(0, L"Root")) {
+        if (const HCERTSTORE root = OpenRootStore()) {
             PCCERT_CONTEXT found = ::CertFindCertificateInStore(
                 root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, trusted_ca_, nullptr);
             if (found != nullptr) ::CertDeleteCertificateFromStore(found);  // frees `found`
