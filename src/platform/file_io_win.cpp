@@ -17,20 +17,6 @@ namespace {
 
 // Paths are UTF-8 everywhere in the program and UTF-16 only here, at the system's door.
 
-std::string WindowsErrorText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length != 0 ? std::wstring(buffer, length) : std::wstring();
-    if (buffer != nullptr) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty()) return "System error " + std::to_string(code);
-    return Utf8FromWide(text);
-}
-
 // "Already there" has two codes; the program shows one text for it.
 DWORD Normalized(DWORD code) { return code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code; }
 
