@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/win_text.h"
 #include "support/temp_dir.h"
 #include "update/signing/publisher_check_win.h"
+#include "update/trusted_test_ca_win.h"
 
 namespace zumbrela {
 namespace {
@@ -49,44 +51,12 @@ std::string MessageOf(const auto& action) {
     return "";
 }
 
-// The current user's trusted roots, where they are kept (the registry): removing a
-// certificate through the system store's collection view leaves it there under Wine.
-HCERTSTORE OpenRootStore() {
-    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                           L"Root");
-}
-
-// Trusting the test CA changes the Root store of the Wine prefix the tests run in, a throwaway
-// folder under build/windows made for them (scripts/test-windows.sh); no user's store is
-// touched, and the certificate is taken out again when the suite ends. The CA's key never
-// leaves the build folder either.
 class UpdaterTrustTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const Bytes ca = test::ReadBytes(Fixture("ca.der"));
-        trusted_ca_ = ::CertCreateCertificateContext(X509_ASN_ENCODING, ca.data(),
-                                                     static_cast<DWORD>(ca.size()));
-        ASSERT_NE(trusted_ca_, nullptr);
-        const HCERTSTORE root = OpenRootStore();
-        ASSERT_NE(root, nullptr) << ::GetLastError();
-        const BOOL added = ::CertAddCertificateContextToStore(
-            root, trusted_ca_, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-        const DWORD error = ::GetLastError();
-        ::CertCloseStore(root, 0);
-        ASSERT_TRUE(added) << error;
+        trusted_ca_ = std::make_unique<test::TrustedTestCa>(Fixture("ca.der"));
     }
-
-    static void TearDownTestSuite() {
-        if (trusted_ca_ == nullptr) return;
-        if (const HCERTSTORE root = OpenRootStore()) {
-            PCCERT_CONTEXT found = ::CertFindCertificateInStore(
-                root, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, trusted_ca_, nullptr);
-            if (found != nullptr) ::CertDeleteCertificateFromStore(found);  // frees `found`
-            ::CertCloseStore(root, 0);
-        }
-        ::CertFreeCertificateContext(trusted_ca_);
-        trusted_ca_ = nullptr;
-    }
+    static void TearDownTestSuite() { trusted_ca_.reset(); }
 
     // The downloaded updater, saved under a name in Chinese with a blank in its folder.
     std::string Save(const Bytes& bytes) {
@@ -98,10 +68,8 @@ protected:
     }
 
     test::TempDir folder_;
-    static PCCERT_CONTEXT trusted_ca_;
+    inline static std::unique_ptr<test::TrustedTestCa> trusted_ca_;
 };
-
-PCCERT_CONTEXT UpdaterTrustTest::trusted_ca_ = nullptr;
 
 // `bytes` with one byte of the text every program carries ("This program cannot be run in
 // DOS mode") changed: the signature's digest covers it, nothing else notices.

@@ -1,0 +1,124 @@
+// The window's update on Windows: the updater comes from a real server on 127.0.0.1 and is
+// started only when it carries our publisher's Authenticode signature; anything else ends in
+// the one error box, with nothing left behind and the program still running.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QProgressBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gui/support/main_window.h"
+#include "gui/support/scripted_dialogs.h"
+#include "gui/update_test_server.h"
+#include "support/temp_dir.h"
+#include "update/HttpClient.h"
+#include "update/UpdaterFile.h"
+#include "update/signing/publisher_check_win.h"
+#include "update/trusted_test_ca_win.h"
+
+namespace zumbrela {
+namespace {
+
+using test::AnswerHead;
+using test::ScriptedHttpServer;
+using test::Send;
+
+const QString kFailed = QStringLiteral("下载更新文件错误,请稍后再试！");
+
+std::string Fixture(const std::string& name) {
+    return std::string(ZUMBRELA_UPDATER_FIXTURES) + "/" + name;
+}
+
+QByteArray FixtureBytes(const std::string& name) {
+    const std::vector<std::uint8_t> bytes = test::ReadBytes(Fixture(name));
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()));
+}
+
+std::string PinOf(const std::string& name) {
+    std::string pin = FixtureBytes(name).trimmed().toStdString();
+    return pin;
+}
+
+QByteArray Ok(const QByteArray& body) {
+    return AnswerHead("HTTP/1.1 200 OK", {"Content-Length: " + QByteArray::number(body.size())}) +
+           body;
+}
+
+class WindowsUpdateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        trusted_ca_ = std::make_unique<test::TrustedTestCa>(Fixture("ca.der"));
+    }
+    static void TearDownTestSuite() { trusted_ca_.reset(); }
+
+    WindowsUpdateTest() {
+        SetTrustedUpdaterPublisherForTesting(PinOf("ours.sha256"));
+        window = test::ShowMainWindow(folder.path());
+    }
+    ~WindowsUpdateTest() override { SetTrustedUpdaterPublisherForTesting(std::nullopt); }
+
+    QString UpdaterPath() const {
+        return QString::fromStdString(folder.file("zumbrelaupdate.exe"));
+    }
+
+    inline static std::unique_ptr<test::TrustedTestCa> trusted_ca_;
+    test::TempDir folder;
+    test::ScriptedDialogs dialogs;
+    ScriptedHttpServer server;
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(WindowsUpdateTest, OnlyOurSignedUpdaterIsStarted) {
+    // The stand-ins carry versions 3.x, newer than any build of this program.
+    const struct {
+        const char* name;
+        std::string fixture;
+        std::string pin;  // empty: none configured
+        QString reason;   // empty: started
+    } cases[] = {
+        {"ours", "ours_newer.exe", PinOf("ours.sha256"), {}},
+        {"unsigned", "unsigned_newer.exe", PinOf("ours.sha256"),
+         QStringLiteral("The updater carries no signature")},
+        {"another_publisher", "other_newer.exe", PinOf("ours.sha256"),
+         QStringLiteral("The updater's signing certificate is not the trusted publisher's")},
+        {"unknown_root", "untrusted_newer.exe", PinOf("untrusted.sha256"),
+         QStringLiteral("The updater's signing certificate does not lead to a trusted root")},
+        {"no_publisher_configured", "ours_newer.exe", "",
+         QStringLiteral("No trusted publisher certificate is configured, so no updater is "
+                        "trusted")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QFile::remove(UpdaterPath());
+        SetTrustedUpdaterPublisherForTesting(c.pin);
+        const QByteArray updater = FixtureBytes(c.fixture);
+        const QString target = QStringLiteral("/") + c.name + QStringLiteral("/zumbrelaupdate.exe");
+        server.Answer(target, {Send(Ok(updater))});
+
+        window->DownLoadUpdate(server.Url(target));
+
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(dialogs.boxes().empty());
+            EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+            EXPECT_EQ(dialogs.quitRequests(), 1);
+            QFile saved(UpdaterPath());
+            ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+            EXPECT_EQ(saved.readAll(), updater);
+        } else {
+            ASSERT_EQ(dialogs.boxes().size(), 1u);
+            EXPECT_EQ(dialogs.boxes()[0].text, kFailed + c.reason);
+            EXPECT_TRUE(dialogs.startedPrograms().empty());
+            EXPECT_EQ(dialogs.quitRequests(), 0);
+            EXPECT_FALSE(QFile::exists(UpdaterPath())) << "a refused updater is left behind";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela
