@@ -8,6 +8,9 @@ endif()
 
 install(TARGETS zumbrela zumbrela-batch RUNTIME DESTINATION .)
 
+# Qt's imported targets, plugins among them, are seen only where Qt was found.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
+
 foreach(module Core Gui Widgets Network)
   install(FILES $<TARGET_FILE:Qt6::${module}> DESTINATION .)
 endforeach()

@@ -69,6 +69,18 @@ if [ ! -f "$src/CMakeLists.txt" ]; then
   "$root/scripts/fetch-debian-source.sh" "qt6-base=$version+dfsg-10" "$src_parent"
 fi
 
+# 6.4.2's Windows platform plugin makes the DirectWrite font database whenever the headers
+# offer DirectWrite 3, but QtGui builds that database only with Direct2D, which is off here:
+# the plugin then fails to link. It keeps the GDI font database instead. (No cache can exist
+# without this change, since the build fails without it, so it does not enter the key.)
+integration=$src/src/plugins/platforms/windows/qwindowsintegration.cpp
+sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' \
+  "$integration"
+[ "$(grep -c '^#if QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)$' "$integration")" = 2 ] || {
+  echo "build-windows-qt: $integration is not the file this script knows" >&2
+  exit 1
+}
+
 host_cmake=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
 build=$cache/build/qt-$version-mingw64-$key
 rm -rf "$prefix"

@@ -4,6 +4,12 @@
 #include <string>
 #include <string_view>
 
+// windows.h makes WriteProfileString (the system's, for win.ini) a macro that would rename ours
+// wherever it was included first.
+#ifdef WriteProfileString
+#undef WriteProfileString
+#endif
+
 namespace zumbrela {
 
 // config.ini and its kind: INI files of "[section]" lines and "key=value" lines. Windows: the

@@ -1,6 +1,8 @@
 #include "platform/profile_file.h"
 
 #include <windows.h>
+// The system's WriteProfileString (the win.ini one) is a macro that would rename ours.
+#undef WriteProfileString
 
 #include <vector>
 

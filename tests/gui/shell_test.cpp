@@ -1,13 +1,12 @@
 // The application shell: message boxes, shared paths and settings, the default error report
 // and the single-instance start-up with real processes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <utime.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -275,20 +274,17 @@ bool LockHeld(const std::filesystem::path& runtime) {
     return InstanceLock(runtime.string(), "Zumbrela.exe").state() == InstanceState::kHeldByAnother;
 }
 
-void MakeOld(const std::filesystem::path& file) {
-    const utimbuf old{946684800, 946684800};  // 2000-01-01
-    ASSERT_EQ(::utime(file.c_str(), &old), 0);
-}
-
-std::int64_t ModifiedTime(const std::filesystem::path& file) {
-    struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_mtime) : -1;
+// A year back, so that any rewrite of the file shows in its time whatever the clock's grain.
+std::filesystem::file_time_type MakeOld(const std::filesystem::path& file) {
+    const auto old = std::filesystem::last_write_time(file) - std::chrono::hours(24 * 365);
+    std::filesystem::last_write_time(file, old);
+    return std::filesystem::last_write_time(file);
 }
 
 TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
     TempDir runtime, first_folder, second_folder;
     test::WriteConfig(first_folder.path(), "[cfg]\noutputdir=/tmp\n");
-    MakeOld(first_folder.path() / "config.ini");
+    const auto config_time = MakeOld(first_folder.path() / "config.ini");
     // A leftover updater goes at the first show of a main window: still there means none.
     test::WriteBytes(second_folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
 
@@ -314,7 +310,7 @@ TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
         EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
                   "box|提示|应用程序已经运行。 |information|ok|none\n");
     }
-    EXPECT_EQ(ModifiedTime(first_folder.path() / "config.ini"), 946684800);
+    EXPECT_EQ(std::filesystem::last_write_time(first_folder.path() / "config.ini"), config_time);
     EXPECT_FALSE(std::filesystem::exists(second_folder.path() / "config.ini"));
     EXPECT_TRUE(std::filesystem::exists(second_folder.path() / "zumbrelaupdate.exe"));
     EXPECT_EQ(running.state(), QProcess::Running);
