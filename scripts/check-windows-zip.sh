@@ -8,7 +8,7 @@ zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-wind
 shot=${2:-}
 caption=翠栎压图
 work=$(mktemp -d)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "check-windows-zip: $*" >&2; failures=$((failures + 1)); }
 
@@ -48,12 +48,20 @@ help=$("$wine" "$top/zumbrela-batch.exe" --help 2>&1) || fail "zumbrela-batch.ex
 echo "$help" | grep -q -- "--quality" || fail "zumbrela-batch.exe printed no usage: $help"
 
 # The window: Xvfb, then the caption appears within a minute or the start has failed.
-display_log=$work/xvfb.log
-Xvfb :97 -screen 0 1280x800x24 -nolisten tcp >"$display_log" 2>&1 &
+# A free display number, as the server itself reports it.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true; wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export DISPLAY=:97
-(cd "$work" && "$wine" "$top/zumbrela.exe" >"$work/zumbrela.log" 2>&1) &
+for _ in $(seq 1 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "check-windows-zip: Xvfb did not start" >&2; exit 1; }
+program=
+# Only what this script started is stopped: the Wine prefix may be shared with other runs.
+trap 'kill $program $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+export DISPLAY=:$(cat "$work/display")
+cd "$work"
+"$wine" "$top/zumbrela.exe" >"$work/zumbrela.log" 2>&1 &
 program=$!
 window=
 for _ in $(seq 1 120); do
@@ -72,9 +80,8 @@ else
     sleep 1
     import -window root "$shot"
   fi
-  xdotool windowclose "$window" 2>/dev/null || true
 fi
-wineserver -k >/dev/null 2>&1 || true
+kill "$program" 2>/dev/null || true
 wait "$program" 2>/dev/null || true
 
 if [ "$failures" -gt 0 ]; then

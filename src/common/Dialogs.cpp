@@ -36,6 +36,13 @@ void KeepNoQtSettings() {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 }
 
+// Qt's dialogs give paths with forward slashes on every system; the window shows and keeps
+// them as the system writes them (backslashes on Windows; nothing changes elsewhere).
+QStringList NativePaths(QStringList paths) {
+    for (QString& path : paths) path = QDir::toNativeSeparators(path);
+    return paths;
+}
+
 class QtDialogs final : public DialogSeam {
 public:
     BoxAnswer messageBox(const MessageBoxRequest& request) override {
@@ -59,7 +66,7 @@ public:
         const QStringList files = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter,
                                                                 nullptr, QFileDialog::ReadOnly);
         if (files.isEmpty()) return std::nullopt;
-        return files;
+        return NativePaths(files);
     }
 
     std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) override {
@@ -72,7 +79,7 @@ public:
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const QStringList folders = dialog.selectedFiles();
         if (folders.isEmpty() || folders.front().isEmpty()) return std::nullopt;
-        return folders.front();
+        return QDir::toNativeSeparators(folders.front());
     }
 
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }

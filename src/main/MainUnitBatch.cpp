@@ -67,7 +67,18 @@ constexpr BatchPass kBatchPasses[] = {
     {&Ui::TfrmMain::rbBMP, &TfrmMain::CompressBMP},
 };
 
-QString FileNameOf(const QString& path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+// After the last delimiter: '/', and on Windows also '\' and a drive's ':', where the system
+// and its dialogs write paths with those.
+QString FileNameOf(const QString& path) {
+#ifdef _WIN32
+    constexpr QStringView kDelimiters = u"/\\:";
+#else
+    constexpr QStringView kDelimiters = u"/";
+#endif
+    qsizetype start = path.size();
+    while (start > 0 && !kDelimiters.contains(path[start - 1])) --start;
+    return path.mid(start);
+}
 
 // After the last dot of the file name; a dot in a folder name does not count.
 QString ExtensionOf(const QString& path) {
