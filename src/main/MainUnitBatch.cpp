@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
@@ -257,7 +258,7 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                                           std::to_string(row + 1) + " of " + std::to_string(qty));
                 const QString source = ui->ListView1->item(row, kPathColumn)->text();
                 // Read afresh for every row: a folder chosen during the pass applies from here on.
-                const QString target = ui->edtDir->text() + u'/' + FileNameOf(source);
+                const QString target = ui->edtDir->text() + QDir::separator() + FileNameOf(source);
                 const auto at = static_cast<std::size_t>(row);
                 engine.Forget(at);
                 if (zumbrela::FileExists(PathBytes(target))) continue;
@@ -301,7 +302,7 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
 // are now. A row whose target exists now will most likely be skipped at its turn, so it is not
 // decoded in advance; should it still be needed then, its turn asks for it.
 void TfrmMain::RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty) {
-    const QString folder = ui->edtDir->text() + u'/';
+    const QString folder = ui->edtDir->text() + QDir::separator();
     const std::size_t rows = static_cast<std::size_t>(ui->ListView1->rowCount());
     const std::size_t end = std::min({qty, rows, row + engine.look_ahead()});
     for (std::size_t ahead = row; ahead < end; ++ahead) {

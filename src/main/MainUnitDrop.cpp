@@ -1,5 +1,6 @@
 // Files dropped onto the picture list from a file manager: a confirmed pick in the file-open
 // dialog by other means.
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMimeData>
@@ -24,11 +25,12 @@ bool MatchesAny(const QString& name, const QStringList& patterns) {
     return false;
 }
 
-// The local files a drag carries, in the order given.
+// The local files a drag carries, in the order given, written as the system's dialogs write
+// them.
 QStringList DroppedPaths(const QMimeData& data) {
     QStringList paths;
     for (const QUrl& url : data.urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (url.isLocalFile()) paths << QDir::toNativeSeparators(url.toLocalFile());
     return paths;
 }
 

@@ -30,7 +30,9 @@
 #include <typeinfo>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win_text.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +62,16 @@ const QString kPickTypeFirst = QStringLiteral("请选择压缩的图片类型再
 const QString kPickFolderFirst = QStringLiteral("请选择压缩后的图片保存位置");
 const QString kAddPicturesFirst = QStringLiteral("请点击【添加图片】按钮添加需要的图片进来");
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString Q(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
+
+// The system's own words for a missing file and a missing folder.
+#ifdef _WIN32
+const std::string kNoSuchFile = WindowsErrorText(ERROR_FILE_NOT_FOUND);
+const std::string kNoSuchFolder = WindowsErrorText(ERROR_PATH_NOT_FOUND);
+#else
+const std::string kNoSuchFile = "No such file or directory";
+const std::string kNoSuchFolder = kNoSuchFile;
+#endif
 
 // The summary a pass shows, piece by piece as the user reads it.
 QString Summary(int converted, const QString& folder) {
@@ -647,7 +658,7 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
          [this] {
              const fs::path gone = pictures_.path() / "c.bmp";
              fs::remove(gone);
-             return "Cannot open file \"" + gone.string() + "\". No such file or directory";
+             return "Cannot open file \"" + test::Utf8Of(gone) + "\". " + kNoSuchFile;
          }},
         {"source of another type", 3,
          [this] {
@@ -659,8 +670,7 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
          [this] {
              const fs::path gone = out_.path() / "vanished";
              ChooseFolder(Q(gone));
-             return "Cannot create file \"" + (gone / "a.bmp").string() +
-                    "\". No such file or directory";
+             return "Cannot create file \"" + test::Utf8Of(gone / "a.bmp") + "\". " + kNoSuchFolder;
          }},
     };
     for (const Case& c : cases) {

@@ -156,6 +156,7 @@ SeenFolderDialog Look(QFileDialog& dialog) {
 }
 
 TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
+#ifndef _WIN32  // Qt's settings file; Windows keeps them in the registry
     // Where Qt would keep its shared settings file for this test: a folder of our own.
     test::TempDir config_home;
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_home.path().string()));
@@ -163,9 +164,10 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/QtProject.conf");
     ASSERT_TRUE(qt_settings.startsWith(QString::fromStdString(config_home.path().string())));
+#endif
 
     test::TempDir picked;
-    const QString first = QString::fromStdString(picked.path().string());
+    const QString first = QString::fromStdU16String(picked.path().u16string());
     QWidget owner;
     owner.show();
 
@@ -196,6 +198,7 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
         else
             EXPECT_FALSE(result.has_value());
     }
+#ifndef _WIN32
     EXPECT_FALSE(QFileInfo::exists(qt_settings));
     // Wherever Qt would now keep its own settings, no such file was made.
     EXPECT_FALSE(
@@ -204,8 +207,10 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty());
     qunsetenv("XDG_CONFIG_HOME");
+#endif
 }
 
+#ifndef _WIN32  // shell scripts and execv's texts; Windows' start has program_start_win_test
 TEST(RealProgramStart, StartsTheProgramOrSaysWhyNot) {
     test::TempDir folder;
     const auto path_of = [&](const char* name) {
@@ -245,6 +250,8 @@ TEST(RealProgramStart, StartsTheProgramOrSaysWhyNot) {
         }
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace zumbrela

@@ -36,7 +36,7 @@ const QString kNotDone = QStringLiteral("未完成");
 const QString kDone = QStringLiteral("已完成");
 const QString kPickTypeFirst = QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。");
 
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString Q(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 class DropWindow : public ::testing::Test {
 protected:
@@ -213,6 +213,12 @@ TEST_F(DropWindow, ExtensionCellKeepsTheNamesCase) {
 TEST_F(DropWindow, OnlyLocalFilesAreTakenAndOnlyEverAsACopy) {
     Radio(ptBMP)->click();
     const fs::path local = Picture("local.bmp");
+#ifdef _WIN32  // only privileged users may make links on Windows
+    EXPECT_EQ(Drop({QUrl(QStringLiteral("https://zumbrela.example/remote.bmp")),
+                    QUrl::fromLocalFile(Q(local))}),
+              Qt::CopyAction);
+    EXPECT_EQ(Column(0), QStringList{Q(local)});
+#else
     const fs::path linked = pictures_.path() / "linked.bmp";
     fs::create_symlink(local, linked);
 
@@ -221,6 +227,7 @@ TEST_F(DropWindow, OnlyLocalFilesAreTakenAndOnlyEverAsACopy) {
                     QUrl::fromLocalFile(Q(linked)), QUrl::fromLocalFile(Q(local))}),
               Qt::CopyAction);
     EXPECT_EQ(Column(0), (QStringList{Q(linked), Q(local)}));
+#endif
 
     // A drag of text, not of files, is refused before it can be dropped.
     auto text = std::make_unique<QMimeData>();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -26,7 +27,9 @@ namespace {
 using test::ScriptedDialogs;
 using test::TempDir;
 
-QString Path(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
 
 // ---- message boxes
 
@@ -92,7 +95,7 @@ TEST(AppPath, EndsInExactlyOneSeparator) {
     };
     for (const auto& [folder, expected] : cases) {
         SCOPED_TRACE(folder.toStdString());
-        EXPECT_EQ(IncludeTrailingSeparator(folder), expected);
+        EXPECT_EQ(IncludeTrailingSeparator(folder), QDir::toNativeSeparators(expected));
     }
 }
 
@@ -115,7 +118,7 @@ TEST(SharedSettings, StartUpReadsOutputDirBesideTheProgram) {
         TempDir dir;
         if (c.config) test::WriteConfig(dir.path(), *c.config);
         test::StartIn(dir.path());
-        EXPECT_EQ(AppPath, Path(dir.path()) + "/");
+        EXPECT_EQ(AppPath, Path(dir.path()) + QDir::separator());
         EXPECT_EQ(ConfigFilePath(), Path(dir.path() / "config.ini"));
         EXPECT_EQ(SavedOutputDir, c.saved);
         EXPECT_EQ(std::filesystem::exists(dir.path() / "config.ini"), c.config.has_value());
@@ -126,9 +129,13 @@ TEST(SharedSettings, WriteOutputDirCreatesOrUpdatesConfig) {
     TempDir dir;
     test::StartIn(dir.path());
     WriteOutputDir(QStringLiteral("/srv/图片"));
+#ifndef _WIN32  // Windows writes through the system's functions (see profile_file_win_test)
     EXPECT_EQ(test::ReadBytes(dir.file("config.ini")),
               std::vector<std::uint8_t>(std::begin(u8"[cfg]\noutputdir=/srv/图片\n"),
                                         std::end(u8"[cfg]\noutputdir=/srv/图片\n") - 1));
+#endif
+    test::StartIn(dir.path());
+    EXPECT_EQ(SavedOutputDir, QStringLiteral("/srv/图片"));
     WriteOutputDir(QStringLiteral("/srv/other"));
     test::StartIn(dir.path());
     EXPECT_EQ(SavedOutputDir, "/srv/other");
@@ -142,7 +149,7 @@ TEST(SharedSettings, FailedWriteNamesConfigIni) {
         ADD_FAILURE() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(error.message(),
-                  "Unable to write to " + (dir.path() / "gone/config.ini").string());
+                  "Unable to write to " + test::Utf8Of(dir.path() / "gone" / "config.ini"));
     }
 }
 
@@ -237,8 +244,15 @@ TEST(ErrorReport, ShowsWhatEscapesAHandlerAndTheLoopGoesOn) {
 
 // The test build of the program: the same start-up, but each box is printed to stdout
 // ("box|caption|text|icon|buttons|owner") and answered with OK.
+#ifdef _WIN32
+constexpr char kProgramSuffix[] = ".exe";
+#else
+constexpr char kProgramSuffix[] = "";
+#endif
+
 QString ProbeProgram() {
-    return QFileInfo(QStringLiteral(ZUMBRELA_APP_PATH)).absolutePath() + "/zumbrela-probe";
+    return QFileInfo(QStringLiteral(ZUMBRELA_APP_PATH)).absolutePath() + "/zumbrela-probe" +
+           kProgramSuffix;
 }
 
 // A copy of the program placed in its own folder, so its config.ini lives there.
@@ -246,7 +260,7 @@ class Copy {
 public:
     Copy(const std::filesystem::path& folder, const std::filesystem::path& runtime,
          const char* file_name = "zumbrela")
-        : program_(folder / file_name) {
+        : program_(folder / (std::string(file_name) + kProgramSuffix)) {
         std::filesystem::copy_file(ProbeProgram().toStdString(), program_);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", Path(runtime));
@@ -307,8 +321,9 @@ TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
         ASSERT_TRUE(process.waitForFinished(30000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);
-        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()),
-                  "box|提示|应用程序已经运行。 |information|ok|none\n");
+        // Windows' C runtime ends each printed line with CR LF.
+        EXPECT_EQ(QString::fromUtf8(process.readAllStandardOutput()).replace("\r\n", "\n"),
+                  QStringLiteral("box|提示|应用程序已经运行。 |information|ok|none\n"));
     }
     EXPECT_EQ(std::filesystem::last_write_time(first_folder.path() / "config.ini"), config_time);
     EXPECT_FALSE(std::filesystem::exists(second_folder.path() / "config.ini"));

@@ -31,7 +31,9 @@ using test::Child;
 using test::ScriptedDialogs;
 using test::TempDir;
 
-QString Path(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString Path(const std::filesystem::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -296,23 +298,27 @@ TEST_F(MainWindow, QualityCaptionFollowsTheSlider) {
 
 TEST_F(MainWindow, FirstShowRestoresTheRememberedFolder) {
     TempDir folders;
-    const std::filesystem::path existing = folders.path() / "输出 图片";
+    const std::filesystem::path existing = folders.path() / test::PathOf("输出 图片");
     std::filesystem::create_directory(existing);
+#ifndef _WIN32  // Windows lets only privileged users make links
     std::filesystem::create_directory_symlink(existing, folders.path() / "link");
+#endif
     struct Case {
         const char* name;
         std::optional<std::string> config;
         QString shown;
     };
-    const std::string dir = existing.string();
+    const std::string dir = test::Utf8Of(existing);
     const Case cases[] = {
         {"existing", "[cfg]\noutputdir=" + dir + "\n", Path(existing)},
         {"blank_padded", "[cfg]\noutputdir = " + dir + "   \n", Path(existing)},
         {"quoted_with_blanks", "[cfg]\noutputdir=\"" + dir + "\"\n", Path(existing)},
-        {"link_to_a_folder", "[cfg]\noutputdir=" + (folders.path() / "link").string() + "\n",
+#ifndef _WIN32
+        {"link_to_a_folder", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "link") + "\n",
          Path(folders.path() / "link")},
-        {"deleted", "[cfg]\noutputdir=" + (folders.path() / "gone").string() + "\n", ""},
-        {"a_file", "[cfg]\noutputdir=" + (folders.path() / "file").string() + "\n", ""},
+#endif
+        {"deleted", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "gone") + "\n", ""},
+        {"a_file", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "file") + "\n", ""},
         {"empty", "[cfg]\noutputdir=\n", ""},
         {"no_config", std::nullopt, ""},
     };
@@ -320,14 +326,17 @@ TEST_F(MainWindow, FirstShowRestoresTheRememberedFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir app;
-        if (c.config) test::WriteConfig(app.path(), *c.config);
+        std::vector<std::uint8_t> written;
+        if (c.config) {
+            test::WriteConfig(app.path(), *c.config);
+            written = test::ReadBytes(test::Utf8Of(app.path() / "config.ini"));
+        }
         auto window = test::ShowMainWindow(app.path());
         EXPECT_EQ(Child<QLineEdit>(*window, "edtDir")->text(), c.shown);
         EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>(*window, "edtDir"));
         // config.ini is only read: a dropped folder stays in it until the user picks one.
         if (c.config) {
-            const auto bytes = test::ReadBytes((app.path() / "config.ini").string());
-            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *c.config);
+            EXPECT_EQ(test::ReadBytes(test::Utf8Of(app.path() / "config.ini")), written);
         } else {
             EXPECT_FALSE(std::filesystem::exists(app.path() / "config.ini"));
         }

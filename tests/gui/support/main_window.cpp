@@ -9,7 +9,7 @@
 namespace zumbrela::test {
 
 void StartIn(const std::filesystem::path& folder) {
-    LoadSharedSettings(QString::fromStdString(folder.string()));
+    LoadSharedSettings(QString::fromStdU16String(folder.u16string()));
 }
 
 std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
@@ -24,8 +24,18 @@ std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
 
 void WriteConfig(const std::filesystem::path& folder, const std::string& text) {
     std::ofstream out(folder / "config.ini", std::ios::binary | std::ios::trunc);
+#ifdef _WIN32
+    // As the program writes it there: UTF-16LE with its mark, which the system's functions read
+    // in any script (a file without the mark they read in the ANSI code page).
+    QString lines = QString::fromStdString(text);
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    out << "\xFF\xFE";
+    out.write(reinterpret_cast<const char*>(lines.utf16()), lines.size() * 2);
+#else
     out << text;
-    if (!out) throw std::runtime_error("cannot write config.ini in " + folder.string());
+#endif
+    if (!out) throw std::runtime_error("cannot write config.ini");
 }
 
 }  // namespace zumbrela::test
