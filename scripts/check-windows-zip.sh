@@ -6,6 +6,7 @@
 set -euo pipefail
 zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
 shot=${2:-}
+[ -z "$shot" ] || shot=$(realpath -m "$shot")
 caption=翠栎压图
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -78,7 +79,7 @@ else
     "($(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}'))"
   if [ -n "$shot" ] && command -v import >/dev/null; then
     sleep 1
-    import -window root "$shot"
+    import -window root "$shot" || echo "check-windows-zip: no screenshot taken" >&2
   fi
 fi
 kill "$program" 2>/dev/null || true
