@@ -36,7 +36,10 @@ stamp "Wine prefix"
 /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 
 stamp "Windows tests under Wine"
-ctest --preset windows -j "$jobs"
+# A test program whose Wine start loses its wineserver connection ("recvmsg: Connection reset
+# by peer", before a line of its own has run: seen twice in about 2,500 starts) gets one more
+# start; a test that fails on its own fails both times.
+ctest --preset windows -j "$jobs" --repeat until-pass:2
 
 stamp "zumbrela-batch.exe against the Linux zumbrela-batch"
 if [ ! -x build/release/cli/zumbrela-batch ]; then
