@@ -27,7 +27,7 @@
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
 #include "gui/support/scripted_dialogs.h"
-#include "gui/update_test_server.h"
+#include "gui/support/update_test_server.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
 #include "update/UpdateCheck.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/update_test_server.h"
+#include "gui/support/update_test_server.h"
 #include "platform/error.h"
 #include "support/temp_dir.h"
 #include "update/ThreadMsg.h"

@@ -13,7 +13,7 @@
 
 #include "gui/support/main_window.h"
 #include "gui/support/scripted_dialogs.h"
-#include "gui/update_test_server.h"
+#include "gui/support/update_test_server.h"
 #include "support/temp_dir.h"
 #include "update/HttpClient.h"
 #include "update/UpdaterFile.h"

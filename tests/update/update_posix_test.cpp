@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "build_config.h"
-#include "gui/update_test_server.h"
+#include "gui/support/update_test_server.h"
 #include "gui/support/main_window.h"
 #include "gui/support/scripted_dialogs.h"
 #include "platform/error.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/update_test_server.h"
+#include "gui/support/update_test_server.h"
 #include "platform/error.h"
 #include "update/HttpClient.h"
 
