@@ -82,15 +82,17 @@ int main(int argc, char** argv) {
         baseline = PeakKilobytes();
         // Published in order on this thread, as zumbrela-batch does.
         zumbrela::PassEngine engine(zumbrela::PassEngine::Settings(type, 60).Workers(workers));
-        for (std::size_t i = 0; i < pictures; ++i) {
-            engine.Forget(i);
-            for (std::size_t ahead = i; ahead < std::min(pictures, i + engine.look_ahead());
-                 ++ahead)
-                engine.Request(ahead, source);
-            const zumbrela::PassOutput output = engine.Wait(i, source);
-            zumbrela::WriteNewFile(target, output.stream);
-            std::filesystem::remove(target);
-        }
+        zumbrela::PassSteps steps;
+        steps.turn = steps.peek = [&](std::size_t) -> std::optional<zumbrela::PassRow> {
+            return zumbrela::PassRow{source, target};
+        };
+        steps.skip = [](std::size_t, const zumbrela::PassRow&) { return false; };
+        steps.publish = [](std::size_t, const zumbrela::PassRow& row,
+                           std::span<const std::uint8_t> stream) {
+            zumbrela::WriteNewFile(row.target, stream);
+            std::filesystem::remove(row.target);
+        };
+        zumbrela::RunPass(engine, pictures, steps);
     } else {
         zumbrela::PictureReencoder reencoder(type);
         baseline = PeakKilobytes();

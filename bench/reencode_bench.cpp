@@ -81,15 +81,17 @@ void BM_Pass(benchmark::State& state, PictureType type, Size size, unsigned work
     for (auto _ : state) {
         zumbrela::PassEngine engine(
             zumbrela::PassEngine::Settings(type, kQuality).Workers(workers));
-        for (std::size_t i = 0; i < kBatch; ++i) {
-            engine.Forget(i);
-            for (std::size_t ahead = i; ahead < std::min(kBatch, i + engine.look_ahead()); ++ahead)
-                engine.Request(ahead, source);
-            const zumbrela::PassOutput output = engine.Wait(i, source);
-            const std::string target = folder + "/pass" + std::to_string(i) + ".jpg";
-            zumbrela::WriteNewFile(target, output.stream);
-            ::unlink(target.c_str());
-        }
+        zumbrela::PassSteps steps;
+        steps.turn = steps.peek = [&](std::size_t i) -> std::optional<zumbrela::PassRow> {
+            return zumbrela::PassRow{source, folder + "/pass" + std::to_string(i) + ".jpg"};
+        };
+        steps.skip = [](std::size_t, const zumbrela::PassRow&) { return false; };
+        steps.publish = [](std::size_t, const zumbrela::PassRow& row,
+                           std::span<const std::uint8_t> stream) {
+            zumbrela::WriteNewFile(row.target, stream);
+            ::unlink(row.target.c_str());
+        };
+        zumbrela::RunPass(engine, kBatch, steps);
     }
     SetRate(state, size, kBatch);
 }

@@ -3,52 +3,74 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <optional>
 #include <ostream>
+#include <span>
+#include <string>
 
 #include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/path_name.h"
 
 namespace zumbrela::cli {
 
-const char* const kUsage =
-    "Usage: zumbrela-batch --type png|jpg|gif|bmp --quality Q --output DIR FILE...\n"
-    "\n"
-    "Re-encodes each FILE as a JPEG stream at quality Q (1 to 100) into DIR, under the\n"
-    "file's own name with its extension unchanged, in the order given. A file whose name is\n"
-    "already taken in DIR is skipped: nothing is ever overwritten. The first error stops the\n"
-    "run; the files after it are not touched.\n"
-    "\n"
-    "Pictures are decoded and encoded on N threads at once, a few files ahead of the one\n"
-    "being written; files are still checked, written and reported one by one in the order\n"
-    "given, and their bytes are the same whatever N is.\n"
-    "\n"
-    "  --type T      the decoder to use: png, jpg (or jpeg), gif or bmp\n"
-    "  --quality Q   JPEG quality in percent\n"
-    "  --output DIR  the output folder\n"
-    "  --jobs N      worker threads (default: one per hardware thread; 1 works on this\n"
-    "                thread alone)\n"
-    "  --help        this text\n"
-    "\n"
-    "Exit status: 0 when every file was converted or skipped, 1 at an error, 2 for bad\n"
-    "arguments.\n";
-
 namespace {
 
-// Windows takes either slash as a separator.
-#ifdef _WIN32
-constexpr char kSeparators[] = "/\\";
-#else
-constexpr char kSeparators[] = "/";
-#endif
+// "png|jpg|gif|bmp": the first name of every type.
+std::string TypeChoices() {
+    std::string text;
+    for (const PictureFormat& format : PictureFormats()) {
+        if (!text.empty()) text += '|';
+        text += format.names.front();
+    }
+    return text;
+}
 
-// The name after the last separator; the whole text when there is none.
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of(kSeparators);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// "png, jpg (or jpeg), gif or bmp": every name, the later names of a type as its aliases.
+std::string TypeNames() {
+    const auto formats = PictureFormats();
+    std::string text;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+        const auto names = formats[i].names;
+        text += names.front();
+        for (std::size_t alias = 1; alias < names.size(); ++alias)
+            text += std::string(alias == 1 ? " (or " : ", ") + std::string(names[alias]);
+        if (names.size() > 1) text += ')';
+    }
+    return text;
 }
 
 }  // namespace
+
+std::string Usage() {
+    return "Usage: zumbrela-batch --type " + TypeChoices() +
+           " --quality Q --output DIR FILE...\n"
+           "\n"
+           "Re-encodes each FILE as a JPEG stream at quality Q (1 to 100) into DIR, under the\n"
+           "file's own name with its extension unchanged, in the order given. A file whose name "
+           "is\n"
+           "already taken in DIR is skipped: nothing is ever overwritten. The first error stops "
+           "the\n"
+           "run; the files after it are not touched.\n"
+           "\n"
+           "Pictures are decoded and encoded on N threads at once, a few files ahead of the one\n"
+           "being written; files are still checked, written and reported one by one in the order\n"
+           "given, and their bytes are the same whatever N is.\n"
+           "\n"
+           "  --type T      the decoder to use: " +
+           TypeNames() +
+           "\n"
+           "  --quality Q   JPEG quality in percent\n"
+           "  --output DIR  the output folder\n"
+           "  --jobs N      worker threads (default: one per hardware thread; 1 works on this\n"
+           "                thread alone)\n"
+           "  --help        this text\n"
+           "\n"
+           "Exit status: 0 when every file was converted or skipped, 1 at an error, 2 for bad\n"
+           "arguments.\n";
+}
 
 std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args, std::string& error,
                                            bool& help) {
@@ -130,61 +152,35 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
     return options;
 }
 
-namespace {
-
-// Today's path: one re-encoder on this thread, every file read when its turn comes.
-void RunInOrder(const BatchOptions& options, std::ostream& out, int& converted, int& skipped) {
-    PictureReencoder reencoder(options.type);
-    for (const std::string& source : options.files) {
-        const std::string target = options.output_dir + "/" + FileNameOf(source);
-        if (FileExists(target)) {
-            ++skipped;
-            out << "skipped   " << source << " (" << target << " exists)\n";
-            continue;
-        }
-        reencoder.Reencode(source, target, options.quality);
-        ++converted;
-        out << "converted " << source << " -> " << target << "\n";
-    }
-}
-
-// The same walk with the decoding and encoding done ahead on the workers. The skip test and
-// the write stay here, at each file's turn, so the lines, the skips and the stop at the first
-// error are those of the walk above.
-void RunAhead(const BatchOptions& options, std::ostream& out, int& converted, int& skipped) {
-    PassEngine engine(PassEngine::Settings(options.type, options.quality).Workers(options.jobs));
-    const std::vector<std::string>& files = options.files;
-    auto target_of = [&](std::size_t i) { return options.output_dir + "/" + FileNameOf(files[i]); };
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        engine.Forget(i);
-        const std::string target = target_of(i);
-        if (FileExists(target)) {
-            ++skipped;
-            out << "skipped   " << files[i] << " (" << target << " exists)\n";
-            continue;
-        }
-        // Files whose names are taken now will most likely be skipped: not worth decoding.
-        const std::size_t end = std::min(files.size(), i + engine.look_ahead());
-        for (std::size_t ahead = i; ahead < end; ++ahead)
-            if (!FileExists(target_of(ahead))) engine.Request(ahead, files[ahead]);
-        PassOutput output = engine.Wait(i, files[i]);
-        if (output.error) std::rethrow_exception(output.error);
-        WriteNewFile(target, output.stream);
-        ++converted;
-        out << "converted " << files[i] << " -> " << target << "\n";
-    }
-}
-
-}  // namespace
-
 int RunBatch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
     int converted = 0;
     int skipped = 0;
+    // One job keeps all the work on this thread, each file read when its turn comes.
+    PassEngine::Settings settings(options.type, options.quality);
+    if (options.jobs == 1)
+        settings.OnCallingThread();
+    else
+        settings.Workers(options.jobs);
+    PassSteps steps;
+    const auto row_of = [&](std::size_t row) {
+        const std::string& source = options.files[row];
+        return PassRow{source, options.output_dir + "/" + std::string(FileNameOf(source))};
+    };
+    steps.turn = row_of;
+    steps.peek = row_of;
+    steps.skip = [&](std::size_t, const PassRow& row) { return FileExists(row.target); };
+    steps.publish = [&](std::size_t, const PassRow& row, std::span<const std::uint8_t> stream) {
+        WriteNewFile(row.target, stream);
+        ++converted;
+        out << "converted " << row.source << " -> " << row.target << "\n";
+    };
+    steps.skipped = [&](std::size_t, const PassRow& row) {
+        ++skipped;
+        out << "skipped   " << row.source << " (" << row.target << " exists)\n";
+    };
     try {
-        if (options.jobs == 1)
-            RunInOrder(options, out, converted, skipped);
-        else
-            RunAhead(options, out, converted, skipped);
+        PassEngine engine(settings);
+        RunPass(engine, options.files.size(), steps);
     } catch (const Error& error) {
         out.flush();
         err << "zumbrela-batch: " << error.message() << "\n";

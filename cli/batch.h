@@ -30,6 +30,7 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
 // One conversion pass: returns the process's exit code (0 done, 1 stopped at an error).
 int RunBatch(const BatchOptions& options, std::ostream& out, std::ostream& err);
 
-extern const char* const kUsage;
+// --help's text; the picture types in it come from their table.
+std::string Usage();
 
 }  // namespace zumbrela::cli

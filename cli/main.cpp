@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
     bool help = false;
     const auto options = zumbrela::cli::ParseArguments(args, error, help);
     if (help) {
-        std::cout << zumbrela::cli::kUsage;
+        std::cout << zumbrela::cli::Usage();
         return 0;
     }
     if (!options) {
-        std::cerr << "zumbrela-batch: " << error << "\n\n" << zumbrela::cli::kUsage;
+        std::cerr << "zumbrela-batch: " << error << "\n\n" << zumbrela::cli::Usage();
         return 2;
     }
     return zumbrela::cli::RunBatch(*options, std::cout, std::cerr);

@@ -1,6 +1,12 @@
 #include "imaging/pass_engine.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "imaging/picture_reencoder.h"
@@ -8,9 +14,114 @@
 
 namespace zumbrela {
 
-PassEngine::PassEngine(Settings settings) : settings_(std::move(settings)) {
-    const unsigned workers = settings_.workers ? settings_.workers : HardwareWorkers();
-    look_ahead_ = settings_.look_ahead ? settings_.look_ahead : 2 * std::size_t{workers};
+namespace {
+
+// What a source file was when a picture began to be read from it.
+struct SourceStamp {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type changed{};
+    bool operator==(const SourceStamp&) const = default;
+};
+
+SourceStamp StampOf(const std::string& path) {
+    namespace fs = std::filesystem;
+    SourceStamp stamp;
+    std::error_code error;
+    stamp.type = fs::status(path, error).type();
+    // A pipe changes its time with every write, and is read once anyway: its kind is enough.
+    if (stamp.type != fs::file_type::regular) return stamp;
+    stamp.size = fs::file_size(path, error);
+    stamp.changed = fs::last_write_time(path, error);
+    return stamp;
+}
+
+// One picture, start to end; every failure comes back as the output's error.
+PassOutput Make(std::unique_ptr<PictureReencoder>& reencoder, const PassEngine::Settings& settings,
+                const std::string& source) {
+    PassOutput output;
+    try {
+        try {
+            // Made on first use, so an idle worker of a short pass allocates nothing.
+            if (!reencoder)
+                reencoder = std::make_unique<PictureReencoder>(settings.type, settings.limits);
+            const auto stream = reencoder->Encode(source, settings.quality);
+            output.stream.assign(stream.begin(), stream.end());
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemoryError();
+        }
+    } catch (...) {
+        output.stream = {};
+        output.error = std::current_exception();
+    }
+    return output;
+}
+
+}  // namespace
+
+class PassEngine::Impl {
+public:
+    explicit Impl(Settings settings);
+    ~Impl();
+
+    bool Request(std::size_t row, const std::string& source);
+    std::optional<PassOutput> Take(std::size_t row, const std::string& source);
+    PassOutput Wait(std::size_t row, const std::string& source);
+    void Forget(std::size_t row);
+    bool Busy() const;
+
+    unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
+    std::size_t look_ahead() const noexcept { return look_ahead_; }
+
+private:
+    enum class JobState { kQueued, kRunning, kDone };
+    struct Job {
+        std::string source;
+        JobState state = JobState::kQueued;
+        std::uint64_t id = 0;
+        SourceStamp stamp;
+        PassOutput output;
+    };
+
+    void Work();
+    void Queue(std::size_t row, const std::string& source);
+    // Take with the lock held; `now` is the source as it was just before the lock was taken,
+    // so no file is looked at while a worker may be waiting for the lock.
+    std::optional<PassOutput> TakeLocked(std::size_t row, const std::string& source,
+                                         const SourceStamp& now);
+    // Take without workers: the picture is made here.
+    PassOutput MakeHere(const std::string& source);
+
+    const Settings settings_;
+    const bool on_calling_thread_;
+    std::size_t look_ahead_ = 0;
+    // The calling thread's re-encoder when there are no workers.
+    std::unique_ptr<PictureReencoder> here_;
+
+    // Guards every field below it; the settings above and the threads never change after the
+    // constructor. Held only to look at or change the jobs: workers make pictures, and callers
+    // look at files, with it released.
+    mutable std::mutex mutex_;
+    std::condition_variable job_queued_;
+    std::condition_variable job_done_;
+    std::map<std::size_t, Job> jobs_;
+    std::size_t first_row_ = 0;
+    std::uint64_t next_id_ = 1;
+    unsigned running_ = 0;
+    bool stopping_ = false;
+
+    std::vector<std::thread> threads_;
+};
+
+PassEngine::Impl::Impl(Settings settings)
+    : settings_(std::move(settings)),
+      on_calling_thread_(settings_.workers == Settings::kCallingThread) {
+    const unsigned workers = on_calling_thread_  ? 0
+                             : settings_.workers ? settings_.workers
+                                                 : HardwareWorkers();
+    look_ahead_ = on_calling_thread_     ? 0
+                  : settings_.look_ahead ? settings_.look_ahead
+                                         : 2 * std::size_t{workers};
     threads_.reserve(workers);
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
@@ -25,7 +136,7 @@ PassEngine::PassEngine(Settings settings) : settings_(std::move(settings)) {
     }
 }
 
-PassEngine::~PassEngine() {
+PassEngine::Impl::~Impl() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -35,12 +146,7 @@ PassEngine::~PassEngine() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-unsigned PassEngine::HardwareWorkers() noexcept {
-    const unsigned found = std::thread::hardware_concurrency();
-    return found ? found : 1;
-}
-
-void PassEngine::Queue(std::size_t row, const std::string& source) {
+void PassEngine::Impl::Queue(std::size_t row, const std::string& source) {
     Job& job = jobs_[row];
     job = Job{};
     job.source = source;
@@ -48,19 +154,8 @@ void PassEngine::Queue(std::size_t row, const std::string& source) {
     job_queued_.notify_one();
 }
 
-PassEngine::SourceStamp PassEngine::StampOf(const std::string& path) {
-    namespace fs = std::filesystem;
-    SourceStamp stamp;
-    std::error_code error;
-    stamp.type = fs::status(path, error).type();
-    // A pipe changes its time with every write, and is read once anyway: its kind is enough.
-    if (stamp.type != fs::file_type::regular) return stamp;
-    stamp.size = fs::file_size(path, error);
-    stamp.changed = fs::last_write_time(path, error);
-    return stamp;
-}
-
-bool PassEngine::Request(std::size_t row, const std::string& source) {
+bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
+    if (on_calling_thread_) return false;
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) return false;
     const std::lock_guard lock(mutex_);
@@ -70,12 +165,19 @@ bool PassEngine::Request(std::size_t row, const std::string& source) {
     return true;
 }
 
-std::optional<PassOutput> PassEngine::Take(std::size_t row, const std::string& source) {
-    const std::lock_guard lock(mutex_);
-    return TakeLocked(row, source);
+PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
+    return Make(here_, settings_, source);
 }
 
-std::optional<PassOutput> PassEngine::TakeLocked(std::size_t row, const std::string& source) {
+std::optional<PassOutput> PassEngine::Impl::Take(std::size_t row, const std::string& source) {
+    if (on_calling_thread_) return MakeHere(source);
+    const SourceStamp now = StampOf(source);
+    const std::lock_guard lock(mutex_);
+    return TakeLocked(row, source, now);
+}
+
+std::optional<PassOutput> PassEngine::Impl::TakeLocked(std::size_t row, const std::string& source,
+                                                       const SourceStamp& now) {
     const auto found = jobs_.find(row);
     if (found == jobs_.end() || found->second.source != source) {
         // The row the caller stands at is always worked on, whatever the look-ahead.
@@ -85,7 +187,7 @@ std::optional<PassOutput> PassEngine::TakeLocked(std::size_t row, const std::str
     if (found->second.state != JobState::kDone) return std::nullopt;
     // A source removed, rewritten or replaced since it was read is read again: the row gets
     // the file as it is at its turn.
-    if (StampOf(source) != found->second.stamp) {
+    if (now != found->second.stamp) {
         Queue(row, source);
         return std::nullopt;
     }
@@ -94,27 +196,31 @@ std::optional<PassOutput> PassEngine::TakeLocked(std::size_t row, const std::str
     return output;
 }
 
-PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
-    std::unique_lock lock(mutex_);
+PassOutput PassEngine::Impl::Wait(std::size_t row, const std::string& source) {
+    if (on_calling_thread_) return MakeHere(source);
     for (;;) {
-        if (std::optional<PassOutput> output = TakeLocked(row, source)) return std::move(*output);
+        // Looked at before the lock, and again after every wake: the file may change meanwhile.
+        const SourceStamp now = StampOf(source);
+        std::unique_lock lock(mutex_);
+        if (std::optional<PassOutput> output = TakeLocked(row, source, now))
+            return std::move(*output);
+        // Woken by any finished job; the loop looks again whether it was this row's.
         job_done_.wait(lock);
     }
 }
 
-void PassEngine::Forget(std::size_t row) {
+void PassEngine::Impl::Forget(std::size_t row) {
     const std::lock_guard lock(mutex_);
     jobs_.erase(jobs_.begin(), jobs_.lower_bound(row));
     if (row > first_row_) first_row_ = row;
 }
 
-bool PassEngine::Busy() const {
+bool PassEngine::Impl::Busy() const {
     const std::lock_guard lock(mutex_);
     return running_ > 0;
 }
 
-void PassEngine::Work() {
-    // Made on first use, so an idle worker of a short pass allocates nothing.
+void PassEngine::Impl::Work() {
     std::unique_ptr<PictureReencoder> reencoder;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -134,21 +240,7 @@ void PassEngine::Work() {
         lock.unlock();
 
         const SourceStamp stamp = StampOf(source);
-        PassOutput output;
-        try {
-            try {
-                if (!reencoder)
-                    reencoder =
-                        std::make_unique<PictureReencoder>(settings_.type, settings_.limits);
-                const auto stream = reencoder->Encode(source, settings_.quality);
-                output.stream.assign(stream.begin(), stream.end());
-            } catch (const std::bad_alloc&) {
-                throw OutOfMemoryError();
-            }
-        } catch (...) {
-            output.stream = {};
-            output.error = std::current_exception();
-        }
+        PassOutput output = Make(reencoder, settings_, source);
 
         lock.lock();
         --running_;
@@ -166,6 +258,96 @@ void PassEngine::Work() {
             lock.lock();
         }
     }
+}
+
+PassEngine::PassEngine(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+PassEngine::~PassEngine() = default;
+
+unsigned PassEngine::HardwareWorkers() noexcept {
+    const unsigned found = std::thread::hardware_concurrency();
+    return found ? found : 1;
+}
+
+unsigned PassEngine::workers() const noexcept { return impl_->workers(); }
+std::size_t PassEngine::look_ahead() const noexcept { return impl_->look_ahead(); }
+bool PassEngine::Request(std::size_t row, const std::string& source) {
+    return impl_->Request(row, source);
+}
+std::optional<PassOutput> PassEngine::Take(std::size_t row, const std::string& source) {
+    return impl_->Take(row, source);
+}
+PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
+    return impl_->Wait(row, source);
+}
+void PassEngine::Forget(std::size_t row) { impl_->Forget(row); }
+bool PassEngine::Busy() const { return impl_->Busy(); }
+
+namespace {
+
+// Asks for the rows from `row` on, as far as the look-ahead reaches, as they are now.
+void RequestAhead(PassEngine& engine, std::size_t row, std::size_t rows, const PassSteps& steps) {
+    const std::size_t end = std::min(rows, row + engine.look_ahead());
+    for (std::size_t ahead = row; ahead < end; ++ahead) {
+        const std::optional<PassRow> seen = steps.peek(ahead);
+        if (!seen) break;
+        if (!steps.skip(ahead, *seen)) engine.Request(ahead, seen->source);
+    }
+}
+
+PassOutput Produce(PassEngine& engine, std::size_t row, std::size_t rows, const PassRow& at,
+                   const PassSteps& steps) {
+    for (;;) {
+        // The row's own job first (Take asks for it when need be), so that a worker free now
+        // starts it before any row ahead.
+        if (std::optional<PassOutput> output = engine.Take(row, at.source))
+            return std::move(*output);
+        // Never the row itself: what `peek` shows for it now may already be another picture
+        // than the one its turn took, and asking for that would drop the job of its own.
+        RequestAhead(engine, row + 1, rows, steps);
+        if (!steps.wait) return engine.Wait(row, at.source);
+        // The rows ahead are looked at again at every wake: a caller that waits in an event
+        // loop may have changed them meanwhile.
+        steps.wait();
+    }
+}
+
+// Lets the last pictures end on the workers, through the caller's wait: the engine's
+// destructor would otherwise wait for them without letting a window answer.
+void LetWorkersFinish(PassEngine& engine, const PassSteps& steps) {
+    engine.Forget(PassEngine::kEveryRow);
+    if (!steps.wait) return;
+    while (engine.Busy()) steps.wait();
+}
+
+void Walk(PassEngine& engine, std::size_t rows, const PassSteps& steps) {
+    for (std::size_t row = 0; row < rows; ++row) {
+        engine.Forget(row);
+        const std::optional<PassRow> at = steps.turn(row);
+        if (!at) return;
+        if (steps.skip(row, *at)) {
+            if (steps.skipped) steps.skipped(row, *at);
+            continue;
+        }
+        PassOutput output = Produce(engine, row, rows, *at, steps);
+        if (!output.error)
+            steps.publish(row, *at, output.stream);
+        else if (steps.failed)
+            steps.failed(row, *at, output.error);
+        else
+            std::rethrow_exception(output.error);
+    }
+}
+
+}  // namespace
+
+void RunPass(PassEngine& engine, std::size_t rows, const PassSteps& steps) {
+    try {
+        Walk(engine, rows, steps);
+    } catch (...) {
+        LetWorkersFinish(engine, steps);
+        throw;
+    }
+    LetWorkersFinish(engine, steps);
 }
 
 }  // namespace zumbrela

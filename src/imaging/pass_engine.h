@@ -1,18 +1,13 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "imaging/picture_types.h"
@@ -26,20 +21,25 @@ struct PassOutput {
     std::exception_ptr error;
 };
 
-// Decodes and encodes the pictures of one pass on a pool of worker threads, ahead of the
-// caller, who takes the results row by row in its own order and does all the publishing:
-// the skip test, the write, the status. A job is known by its row and its source path; a
-// result is handed over only for the path it was made from, so a list that changed since the
-// job was asked for can never get another picture's stream.
+// Decodes and encodes the pictures of one pass ahead of the caller, on a pool of worker
+// threads or on the caller's own thread. The caller takes the results row by row in its own
+// order and does all the publishing. A job is known by its row and its source path; a result
+// is handed over only for the path it was made from, so a list that changed since the job was
+// asked for can never get another picture's stream.
 //
-// Every call is made from the caller's thread. None of them waits for a picture except Wait;
-// the others take a lock that workers hold only to pick up or hand back a job.
+// Most callers want RunPass below, which walks a pass's rows; the calls here are its parts.
+// Every call is made from the caller's thread. None of them waits for a picture except Wait.
 class PassEngine {
 public:
     struct Settings {
         Settings(PictureType type_, int quality_) : type(type_), quality(quality_) {}
         Settings& Workers(unsigned count) {
             workers = count;
+            return *this;
+        }
+        // No threads: every picture is made inside Take or Wait, when its row's turn comes.
+        Settings& OnCallingThread() {
+            workers = kCallingThread;
             return *this;
         }
         Settings& LookAhead(std::size_t rows) {
@@ -51,12 +51,15 @@ public:
             return *this;
         }
 
+        static constexpr unsigned kCallingThread = static_cast<unsigned>(-1);
+
         PictureType type;
         int quality;
-        // 0: one per hardware thread.
+        // 0: one per hardware thread; kCallingThread: none.
         unsigned workers = 0;
         // How many rows, from the oldest one not yet forgotten, may be asked for at once;
-        // 0: twice the workers. Each one asked for may hold a waiting encoded stream.
+        // 0: twice the workers. Each one asked for may hold a waiting encoded stream. Without
+        // workers nothing is made ahead.
         std::size_t look_ahead = 0;
         ReadLimits limits = {};
         // Called on a worker thread each time a result is ready, and whenever a worker goes
@@ -66,7 +69,7 @@ public:
 
     explicit PassEngine(Settings settings);
     // Drops the jobs not yet started and waits for the running ones: a caller that must not
-    // block calls Forget(kEveryRow) and waits for Busy() to be false first.
+    // block calls Forget(kEveryRow) and waits for Busy() to be false first (RunPass does).
     ~PassEngine();
     PassEngine(const PassEngine&) = delete;
     PassEngine& operator=(const PassEngine&) = delete;
@@ -74,8 +77,9 @@ public:
     static unsigned HardwareWorkers() noexcept;
     static constexpr std::size_t kEveryRow = static_cast<std::size_t>(-1);
 
-    unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
-    std::size_t look_ahead() const noexcept { return look_ahead_; }
+    // Worker threads; 0 when the pictures are made on the calling thread.
+    unsigned workers() const noexcept;
+    std::size_t look_ahead() const noexcept;
 
     // Asks for row `row` to be made ahead from `source`. A job of that row from another source
     // is dropped (a running one finishes unseen). Refused (false) for a row at or past the first
@@ -86,8 +90,8 @@ public:
 
     // The result of row `row` if it is ready and was made from `source` as the file is now
     // (same kind, and for a regular file the same size and time of last change as when the
-    // worker began reading it). Otherwise the row is made again from `source`, so a later call
-    // gets it.
+    // picture began to be read). Otherwise the row is made again from `source`, so a later call
+    // gets it. Without workers the picture is made here and now.
     std::optional<PassOutput> Take(std::size_t row, const std::string& source);
 
     // Take, waiting for the result; requests the row first when need be.
@@ -100,39 +104,44 @@ public:
     bool Busy() const;
 
 private:
-    enum class JobState { kQueued, kRunning, kDone };
-    // What a source file was when a worker began reading it.
-    struct SourceStamp {
-        std::filesystem::file_type type = std::filesystem::file_type::none;
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type changed{};
-        bool operator==(const SourceStamp&) const = default;
-    };
-    struct Job {
-        std::string source;
-        JobState state = JobState::kQueued;
-        std::uint64_t id = 0;
-        SourceStamp stamp;
-        PassOutput output;
-    };
-
-    static SourceStamp StampOf(const std::string& path);
-    void Work();
-    void Queue(std::size_t row, const std::string& source);
-    // Take with the lock held.
-    std::optional<PassOutput> TakeLocked(std::size_t row, const std::string& source);
-
-    Settings settings_;
-    std::size_t look_ahead_ = 0;
-    mutable std::mutex mutex_;
-    std::condition_variable job_queued_;
-    std::condition_variable job_done_;
-    std::map<std::size_t, Job> jobs_;
-    std::size_t first_row_ = 0;
-    std::uint64_t next_id_ = 1;
-    unsigned running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    class Impl;
+    std::unique_ptr<Impl> impl_;
 };
+
+// One row of a pass as its caller sees it at one moment.
+struct PassRow {
+    std::string source;
+    std::string target;
+};
+
+// What a caller of RunPass decides and does; the walk itself is RunPass's.
+struct PassSteps {
+    // Row `row` as it is when its turn comes, or nullopt to end the pass before it (a stop
+    // asked for). May throw to end the pass with an error.
+    std::function<std::optional<PassRow>(std::size_t row)> turn;
+    // Row `row` as it is now, for making it ahead; nullopt when it is not known yet.
+    std::function<std::optional<PassRow>(std::size_t row)> peek;
+    // Whether the row is skipped: asked at its turn, and before it is made ahead, since a row
+    // skipped now will most likely be skipped at its turn too.
+    std::function<bool(std::size_t row, const PassRow&)> skip;
+    // Told of a row skipped at its turn; may be unset.
+    std::function<void(std::size_t row, const PassRow&)> skipped;
+    // Publishes the row's stream (writes it, marks the row).
+    std::function<void(std::size_t row, const PassRow&, std::span<const std::uint8_t> stream)>
+        publish;
+    // Called instead of publish when the row's picture could not be made; the pass goes on with
+    // the next row when it returns. Unset: the error ends the pass and reaches RunPass's caller.
+    std::function<void(std::size_t row, const PassRow&, std::exception_ptr error)> failed;
+    // Waits until a worker may have finished something; unset: RunPass blocks in Wait. A window
+    // pumps its events here (the engine's ready callback wakes it).
+    std::function<void()> wait;
+};
+
+// The one walk of a pass over rows 0 to `rows` - 1, in order. For each row: forget the rows
+// behind it, take its turn, the skip test, ask for the rows ahead (those not skipped now), take
+// the row's result or wait for it, then publish it. However the walk ends, the workers are let
+// finish through `steps.wait` before RunPass returns, and an error from a step or from a
+// picture leaves RunPass as the very exception that was thrown.
+void RunPass(PassEngine& engine, std::size_t rows, const PassSteps& steps);
 
 }  // namespace zumbrela

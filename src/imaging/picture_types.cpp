@@ -15,12 +15,17 @@ constexpr std::string_view kJpgNames[] = {"jpg", "jpeg"};
 constexpr std::string_view kGifNames[] = {"gif"};
 constexpr std::string_view kBmpNames[] = {"bmp"};
 
+constexpr std::string_view kPngPatterns[] = {"*.png", "*.PNG"};
+constexpr std::string_view kJpgPatterns[] = {"*.jpg", "*.jpeg", "*.JPG", "*.JPEG"};
+constexpr std::string_view kGifPatterns[] = {"*.gif", "*.GIF"};
+constexpr std::string_view kBmpPatterns[] = {"*.bmp", "*.BMP"};
+
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
-    {ptPNG, kPngNames, ReadPng},
-    {ptJPG, kJpgNames, ReadJpeg},
-    {ptGIF, kGifNames, ReadGif},
-    {ptBMP, kBmpNames, ReadBmp},
+    {ptPNG, kPngNames, kPngPatterns, ReadPng},
+    {ptJPG, kJpgNames, kJpgPatterns, ReadJpeg},
+    {ptGIF, kGifNames, kGifPatterns, ReadGif},
+    {ptBMP, kBmpNames, kBmpPatterns, ReadBmp},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

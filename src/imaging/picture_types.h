@@ -16,11 +16,16 @@ struct PictureFormat {
     PictureType type;
     // The names the command line accepts; the first is the one it prints.
     std::span<const std::string_view> names;
+    // The file-name patterns the window's file dialog offers, in the order it shows them.
+    // File names are case-sensitive on Linux, so the capital forms that cameras and old
+    // Windows tools write are there too; a folder walk matches them in any case.
+    std::span<const std::string_view> patterns;
     PictureReader read;
 };
 
-std::span<const PictureFormat> PictureFormats() noexcept;
 const PictureFormat& FormatOf(PictureType type) noexcept;
+// The rows in the order a batch runs their passes, and their names are listed.
+std::span<const PictureFormat> PictureFormats() noexcept;
 // The row whose names hold `name` (lower case, as typed), or nullopt.
 std::optional<PictureType> PictureTypeNamed(std::string_view name) noexcept;
 

@@ -10,7 +10,6 @@ class TfrmMain;
 }
 namespace zumbrela {
 class HttpClient;
-class PassEngine;
 }  // namespace zumbrela
 class QEvent;
 class QLabel;
@@ -62,7 +61,6 @@ private:
     void FormDestroy();
     void getThreadMsg(QEvent* Msg);
     void RunPass(zumbrela::PictureType type, int qty, int iPressQuality);
-    void RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty);
 
     // The picture list, shared by the file-open dialog and dropped files: false, after the
     // warning, when no type is chosen; the patterns the dialog offers for the chosen type; the

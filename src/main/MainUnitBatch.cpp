@@ -13,6 +13,10 @@
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <span>
+#include <string_view>
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,6 +29,7 @@
 #include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/path_name.h"
 #include "ui_MainUnit.h"
 
 namespace {
@@ -43,42 +48,28 @@ const QString kDone = QStringLiteral("已完成");
 // The size cell of a file whose size could not be read; nothing reads the cell back.
 const QString kSizeUnknown = QStringLiteral("-");
 
-// Patterns offered by the file-open dialog for each type. Linux names are case-sensitive,
-// so the capital forms that cameras and old Windows tools write are offered as well.
-struct TypeFilter {
-    QRadioButton* Ui::TfrmMain::*button;
-    const char* patterns;
-};
-constexpr TypeFilter kTypeFilters[] = {
-    {&Ui::TfrmMain::rbJPG, "*.jpg *.jpeg *.JPG *.JPEG"},
-    {&Ui::TfrmMain::rbPNG, "*.png *.PNG"},
-    {&Ui::TfrmMain::rbBMP, "*.bmp *.BMP"},
-    {&Ui::TfrmMain::rbGIF, "*.gif *.GIF"},
-};
-
-// The passes a batch may run, in the order they are offered.
-struct BatchPass {
+// The window's side of each picture type: its radio button and its pass. What a type is
+// (its names, patterns, reader, and the order of the passes) is the type table's.
+struct TypeControls {
     QRadioButton* Ui::TfrmMain::*button;
     void (TfrmMain::*compress)(int qty, int iPressQuality);
 };
-constexpr BatchPass kBatchPasses[] = {
+// In PictureType order, so a type is its own index.
+constexpr TypeControls kTypeControls[] = {
     {&Ui::TfrmMain::rbPNG, &TfrmMain::CompressPNG},
     {&Ui::TfrmMain::rbJPG, &TfrmMain::CompressJPG},
     {&Ui::TfrmMain::rbGIF, &TfrmMain::CompressGIF},
     {&Ui::TfrmMain::rbBMP, &TfrmMain::CompressBMP},
 };
+static_assert(std::size(kTypeControls) == 4 && zumbrela::ptPNG == 0 && zumbrela::ptJPG == 1 &&
+              zumbrela::ptGIF == 2 && zumbrela::ptBMP == 3);
 
-// After the last delimiter: '/', and on Windows also '\' and a drive's ':', where the system
-// and its dialogs write paths with those.
+// The platform layer takes UTF-8 paths on every system (on Windows the local 8-bit encoding is
+// the ANSI code page, which cannot hold most names).
+std::string PathBytes(const QString& path) { return path.toStdString(); }
+
 QString FileNameOf(const QString& path) {
-#ifdef _WIN32
-    constexpr QStringView kDelimiters = u"/\\:";
-#else
-    constexpr QStringView kDelimiters = u"/";
-#endif
-    qsizetype start = path.size();
-    while (start > 0 && !kDelimiters.contains(path[start - 1])) --start;
-    return path.mid(start);
+    return QString::fromStdString(std::string(zumbrela::FileNameOf(PathBytes(path))));
 }
 
 // After the last dot of the file name; a dot in a folder name does not count.
@@ -106,10 +97,6 @@ void AppendRow(QTableWidget& list, const QString& path) {
     list.setItem(row, kSizeColumn, new QTableWidgetItem(SizeTextOf(path)));
     list.setItem(row, kStatusColumn, new QTableWidgetItem(kNotDone));
 }
-
-// The platform layer takes UTF-8 paths on every system (on Windows the local 8-bit encoding is
-// the ANSI code page, which cannot hold most names).
-std::string PathBytes(const QString& path) { return path.toStdString(); }
 
 // Keeps a button disabled for as long as it lives, whichever way the scope is left.
 class DisabledWhileAlive {
@@ -141,17 +128,20 @@ private:
 }  // namespace
 
 bool TfrmMain::PictureTypeChosen() {
-    const bool typeChosen = ui->rbJPG->isChecked() || ui->rbPNG->isChecked() ||
-                            ui->rbGIF->isChecked() || ui->rbBMP->isChecked();
+    const bool typeChosen = std::ranges::any_of(kTypeControls, [this](const TypeControls& type) {
+        return (ui->*type.button)->isChecked();
+    });
     if (!typeChosen) ShowWarning(QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。"));
     return typeChosen;
 }
 
 QStringList TfrmMain::ChosenTypePatterns() const {
     QStringList patterns;
-    for (const TypeFilter& type : kTypeFilters)
-        if ((ui->*type.button)->isChecked())
-            patterns << QString::fromLatin1(type.patterns).split(u' ');
+    for (const zumbrela::PictureFormat& format : zumbrela::PictureFormats())
+        if ((ui->*kTypeControls[format.type].button)->isChecked())
+            for (const std::string_view pattern : format.patterns)
+                patterns << QString::fromLatin1(pattern.data(),
+                                                static_cast<qsizetype>(pattern.size()));
     return patterns;
 }
 
@@ -202,9 +192,11 @@ void TfrmMain::btnBatchClick() {
     const int qty = ui->ListView1->rowCount();
     try {
         // Each test is made when it is reached: a type chosen during an earlier pass runs too.
-        for (const BatchPass& pass : kBatchPasses)
-            if ((ui->*pass.button)->isChecked())
-                (this->*pass.compress)(qty, ui->TrackBar1->value() * 10);
+        for (const zumbrela::PictureFormat& format : zumbrela::PictureFormats()) {
+            const TypeControls& type = kTypeControls[format.type];
+            if ((ui->*type.button)->isChecked())
+                (this->*type.compress)(qty, ui->TrackBar1->value() * 10);
+        }
     } catch (const zumbrela::Error& error) {
         ShowError(QStringLiteral("错误：") + QString::fromStdString(error.message()));
     }
@@ -223,23 +215,46 @@ void TfrmMain::CompressBMP(int qty, int iPressQuality) {
     RunPass(zumbrela::ptBMP, qty, iPressQuality);
 }
 
-namespace {
-
-// Lets the last pictures of a pass end on the workers while the window goes on answering: the
-// engine's destructor would otherwise wait for them on this thread.
-void LetWorkersFinish(zumbrela::PassEngine& engine) {
-    engine.Forget(zumbrela::PassEngine::kEveryRow);
-    while (engine.Busy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-}  // namespace
-
-// The workers decode and encode ahead; this thread keeps each row's turn as it has always been:
-// the pump, the row's path and target read then, the skip test, and, for a row not skipped, the
-// write and the status. While a row's picture is still being made, this thread sleeps in the
-// pump, so the window answers; what the user does meanwhile applies from the next row on, as
-// it would have at the next turn.
+// The engine walks the rows (see RunPass in imaging/pass_engine.h); the window's steps keep
+// each row's turn as it has always been: the pump, the row's path and the folder read then,
+// the skip test, and, for a row not skipped, the write and the status. While a row's picture
+// is still being made, this thread sleeps in the pump, so the window answers; what the user
+// does meanwhile applies from the next row on, as it would have at the next turn.
 void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
+    using zumbrela::PassRow;
+    // Read afresh whenever asked: a folder chosen during the pass applies from there on.
+    const auto rowAsNow = [this](std::size_t at) -> std::optional<PassRow> {
+        const int row = static_cast<int>(at);
+        if (row >= ui->ListView1->rowCount()) return std::nullopt;
+        const QString source = ui->ListView1->item(row, kPathColumn)->text();
+        return PassRow{PathBytes(source),
+                       PathBytes(ui->edtDir->text() + QDir::separator() + FileNameOf(source))};
+    };
+    int converted = 0;
+    zumbrela::PassSteps steps;
+    steps.turn = [&](std::size_t at) {
+        QCoreApplication::processEvents();
+        std::optional<PassRow> row = rowAsNow(at);
+        // The pump may have let a new pick replace the list with a shorter one.
+        if (!row)
+            throw zumbrela::Error("The picture list no longer has row " + std::to_string(at + 1) +
+                                  " of " + std::to_string(qty));
+        return row;
+    };
+    steps.peek = rowAsNow;
+    steps.skip = [](std::size_t, const PassRow& row) { return zumbrela::FileExists(row.target); };
+    steps.publish = [&](std::size_t at, const PassRow& row, std::span<const std::uint8_t> stream) {
+        ++converted;
+        // Never replaces: a target that appeared since the skip test makes the save fail.
+        zumbrela::WriteNewFile(row.target, stream);
+        // A list replaced while the picture was being made has another picture here, or
+        // none: only a row that still shows this picture is marked.
+        const int listRow = static_cast<int>(at);
+        if (listRow < ui->ListView1->rowCount() &&
+            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source)
+            ui->ListView1->item(listRow, kStatusColumn)->setText(kDone);
+    };
+    steps.wait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     try {
         // A worker that is done wakes this thread's pump with an empty posted call.
         zumbrela::PassEngine engine(
@@ -247,68 +262,15 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                 QMetaObject::invokeMethod(
                     this, [] {}, Qt::QueuedConnection);
             }));
-        int converted = 0;
-        std::exception_ptr failure;
-        try {
-            for (int row = 0; row < qty; ++row) {
-                QCoreApplication::processEvents();
-                // The pump may have let a new pick replace the list with a shorter one.
-                if (row >= ui->ListView1->rowCount())
-                    throw zumbrela::Error("The picture list no longer has row " +
-                                          std::to_string(row + 1) + " of " + std::to_string(qty));
-                const QString source = ui->ListView1->item(row, kPathColumn)->text();
-                // Read afresh for every row: a folder chosen during the pass applies from here on.
-                const QString target = ui->edtDir->text() + QDir::separator() + FileNameOf(source);
-                const auto at = static_cast<std::size_t>(row);
-                engine.Forget(at);
-                if (zumbrela::FileExists(PathBytes(target))) continue;
-                ++converted;
-                // A result made ahead is used only if it was made from this path; otherwise
-                // Take has the row made again.
-                const std::string sourcePath = PathBytes(source);
-                std::optional<zumbrela::PassOutput> output;
-                for (;;) {
-                    RequestAhead(engine, at + 1, static_cast<std::size_t>(qty));
-                    output = engine.Take(at, sourcePath);
-                    if (output) break;
-                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-                }
-                if (output->error) std::rethrow_exception(output->error);
-                // Never replaces: a target that appeared since the skip test makes the save fail.
-                zumbrela::WriteNewFile(PathBytes(target), output->stream);
-                // A list replaced while the picture was being made has another picture here,
-                // or none: only a row that still shows this picture is marked.
-                if (row < ui->ListView1->rowCount() &&
-                    ui->ListView1->item(row, kPathColumn)->text() == source)
-                    ui->ListView1->item(row, kStatusColumn)->setText(kDone);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        LetWorkersFinish(engine);
-        if (failure) std::rethrow_exception(failure);
+        zumbrela::RunPass(engine, qty > 0 ? static_cast<std::size_t>(qty) : 0, steps);
         ShowInfo(QStringLiteral("已成功压缩 ") + QString::number(converted) +
                  QStringLiteral(" 张图片的容量大小") + QStringLiteral("\n\r\n\r") +
                  QStringLiteral("压缩后的图片所在路径：") + ui->edtDir->text() +
                  QStringLiteral("\n\r\n\r") +
                  QStringLiteral("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
-        // The caller sees the message only, never the more specific error type.
+        // A pass fails with the plain error type: the caller sees the message only.
         throw zumbrela::Error(error.message());
-    }
-}
-
-// Asks for the rows from `row` on, as far as the look-ahead reaches, as the list and the folder
-// are now. A row whose target exists now will most likely be skipped at its turn, so it is not
-// decoded in advance; should it still be needed then, its turn asks for it.
-void TfrmMain::RequestAhead(zumbrela::PassEngine& engine, std::size_t row, std::size_t qty) {
-    const QString folder = ui->edtDir->text() + QDir::separator();
-    const std::size_t rows = static_cast<std::size_t>(ui->ListView1->rowCount());
-    const std::size_t end = std::min({qty, rows, row + engine.look_ahead()});
-    for (std::size_t ahead = row; ahead < end; ++ahead) {
-        const QString source = ui->ListView1->item(static_cast<int>(ahead), kPathColumn)->text();
-        if (!zumbrela::FileExists(PathBytes(folder + FileNameOf(source))))
-            engine.Request(ahead, PathBytes(source));
     }
 }
 

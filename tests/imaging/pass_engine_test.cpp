@@ -1,14 +1,21 @@
 // The pass engine: results handed back by row and by source path, equal to what one
-// re-encoder on one thread makes, errors kept with their row, the look-ahead bounded.
+// re-encoder on one thread makes, errors kept with their row, the look-ahead bounded; and the
+// one walk of a pass (RunPass) with its caller's steps.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "imaging/pass_engine.h"
 #include "imaging/picture_reencoder.h"
@@ -50,9 +57,11 @@ public:
         const std::lock_guard lock(mutex_);
         return count_;
     }
+    // A lost call fails the test instead of hanging the suite; the bound is no speed limit.
     void WaitFor(int count) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return count_ >= count; });
+        if (!changed_.wait_for(lock, std::chrono::minutes(2), [&] { return count_ >= count; }))
+            ADD_FAILURE() << "the engine never reported " << count << " ready calls";
     }
 
 private:
@@ -164,27 +173,253 @@ TEST(PassEngine, LookAheadIsBoundedFromTheFirstRowNotForgotten) {
     EXPECT_EQ(defaulted.look_ahead(), 6u);
 }
 
-TEST(PassEngine, ForgottenJobsLetTheWorkersGoIdle) {
+// Holds every ready call until opened, so a test can hold the workers between two jobs.
+class Gate {
+public:
+    std::function<void()> callback() {
+        return [this] {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+            ++passed_;
+        };
+    }
+    void WaitForWaiting(int count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::minutes(2), [&] { return waiting_ >= count; }))
+            ADD_FAILURE() << "no worker reached the gate";
+    }
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int passed() {
+        const std::lock_guard lock(mutex_);
+        return passed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    int passed_ = 0;
+    bool open_ = false;
+};
+
+TEST(PassEngine, ForgottenJobsAreNeverStarted) {
     TempDir folder;
     std::vector<std::string> sources;
     int n = 0;
-    for (const auto& bytes : VariedPictures(ptPNG, 6)) {
-        sources.push_back(folder.file("p" + std::to_string(n++) + ".png"));
+    for (const auto& bytes : VariedPictures(ptBMP, 7)) {
+        sources.push_back(folder.file("p" + std::to_string(n++) + ".bmp"));
         WriteBytes(sources.back(), bytes);
     }
-    ReadyCount ready;
-    PassEngine engine(
-        PassEngine::Settings(ptPNG, kQuality).Workers(2).LookAhead(6).Ready(ready.callback()));
-    for (std::size_t row = 0; row < sources.size(); ++row) engine.Request(row, sources[row]);
-    engine.Forget(PassEngine::kEveryRow);
-    // Whatever was running ends and says so; nothing queued is started afterwards.
-    for (;;) {
-        const int seen = ready.count();
-        if (!engine.Busy()) break;
-        ready.WaitFor(seen + 1);
+    Gate gate;
+    {
+        // One worker takes the rows in order: held after row 0, it would take row 1 next if
+        // the forgotten rows were still queued, and rows 1 to 5 all before row 6.
+        PassEngine engine(
+            PassEngine::Settings(ptBMP, kQuality).Workers(1).LookAhead(6).Ready(gate.callback()));
+        for (std::size_t row = 0; row < 6; ++row) ASSERT_TRUE(engine.Request(row, sources[row]));
+        gate.WaitForWaiting(1);
+        engine.Forget(6);
+        ASSERT_TRUE(engine.Request(6, sources[6]));
+        gate.Open();
+        EXPECT_EQ(engine.Wait(6, sources[6]).stream, OneThreadStream(ptBMP, sources[6]));
+    }  // joins the worker: every ready call has been made
+    EXPECT_EQ(gate.passed(), 2) << "rows made: 0 and 6 only";
+    EXPECT_FALSE(PassEngine(PassEngine::Settings(ptBMP, kQuality).Workers(2)).Busy());
+}
+
+// --- RunPass
+
+// A folder of pictures and what a pass over them did.
+struct PassFixture {
+    // `count` pictures; the one at `broken_row` (if any) is a BMP header and nothing else.
+    explicit PassFixture(std::size_t count, std::size_t broken_row = static_cast<std::size_t>(-1)) {
+        std::filesystem::create_directory(folder.file("out"));
+        const auto pictures = VariedPictures(ptBMP, static_cast<int>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            sources.push_back(folder.file("p" + std::to_string(i) + ".bmp"));
+            WriteBytes(sources.back(),
+                       i == broken_row ? std::vector<std::uint8_t>{'B', 'M', 0, 0} : pictures[i]);
+        }
     }
-    EXPECT_FALSE(engine.Take(0, sources[0]));
-    EXPECT_FALSE(engine.Busy()) << "a forgotten row is not worked on again";
+
+    TempDir folder;
+    std::vector<std::string> sources;
+    std::vector<std::string> log;
+    std::vector<std::vector<std::uint8_t>> published;
+
+    PassRow RowOf(std::size_t row) const {
+        return {sources[row], folder.file("out/" + std::to_string(row) + ".jpg")};
+    }
+    // Steps that publish into memory, skip rows whose target exists, and log every outcome.
+    PassSteps Steps() {
+        PassSteps steps;
+        steps.turn = [this](std::size_t row) -> std::optional<PassRow> { return RowOf(row); };
+        steps.peek = steps.turn;
+        steps.skip = [](std::size_t, const PassRow& row) {
+            return std::filesystem::exists(row.target);
+        };
+        steps.skipped = [this](std::size_t row, const PassRow&) {
+            log.push_back("skipped " + std::to_string(row));
+        };
+        steps.publish = [this](std::size_t row, const PassRow&,
+                               std::span<const std::uint8_t> stream) {
+            log.push_back("published " + std::to_string(row));
+            published.emplace_back(stream.begin(), stream.end());
+        };
+        return steps;
+    }
+};
+
+// The ways a pass may be run: on the caller's thread alone, one worker, several workers, and
+// several workers with a caller that waits in its own loop (as the window does).
+struct EngineMode {
+    const char* name;
+    unsigned workers;
+    bool caller_waits;
+};
+constexpr EngineMode kModes[] = {
+    {"calling_thread", PassEngine::Settings::kCallingThread, false},
+    {"one_worker", 1, false},
+    {"four_workers", 4, false},
+    {"four_workers_caller_waits", 4, true},
+};
+
+PassEngine EngineFor(const EngineMode& mode) {
+    return PassEngine(PassEngine::Settings(ptBMP, kQuality).Workers(mode.workers));
+}
+
+void AddWait(const EngineMode& mode, PassSteps& steps) {
+    if (mode.caller_waits)
+        steps.wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+}
+
+// A caller that waits in its own loop gets RunPass back only once the workers are idle, so that
+// the engine's destructor never blocks it; a blocking caller leaves that to the destructor.
+void ExpectWorkersFinished(const EngineMode& mode, const PassEngine& engine) {
+    if (mode.caller_waits) {
+        EXPECT_FALSE(engine.Busy());
+    }
+}
+
+// What the broken picture of a fixture fails with, made on one thread.
+std::string BrokenMessage() {
+    TempDir folder;
+    const std::string broken = folder.file("broken.bmp");
+    WriteBytes(broken, {'B', 'M', 0, 0});
+    try {
+        OneThreadStream(ptBMP, broken);
+    } catch (const Error& error) {
+        return error.message();
+    }
+    return "no error";
+}
+
+TEST(RunPass, PublishesInRowOrderAndSkipsTakenTargets) {
+    for (const EngineMode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        PassFixture fixture(6);
+        WriteBytes(fixture.RowOf(1).target, {1});
+        WriteBytes(fixture.RowOf(4).target, {1});
+        PassSteps steps = fixture.Steps();
+        AddWait(mode, steps);
+        PassEngine engine = EngineFor(mode);
+        RunPass(engine, fixture.sources.size(), steps);
+        EXPECT_EQ(fixture.log,
+                  (std::vector<std::string>{"published 0", "skipped 1", "published 2",
+                                            "published 3", "skipped 4", "published 5"}));
+        ASSERT_EQ(fixture.published.size(), 4u);
+        EXPECT_EQ(fixture.published[2], OneThreadStream(ptBMP, fixture.sources[3]));
+        ExpectWorkersFinished(mode, engine);
+    }
+}
+
+TEST(RunPass, FirstFailingRowEndsThePassWithItsOwnError) {
+    for (const EngineMode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        // Row 2 fails at once, so with workers its error may well be ready before rows 0 and 1
+        // are made: they are still published first, in order, and the error comes after.
+        PassFixture fixture(5, 2);
+        PassSteps steps = fixture.Steps();
+        AddWait(mode, steps);
+        PassEngine engine = EngineFor(mode);
+        std::string message;
+        try {
+            RunPass(engine, fixture.sources.size(), steps);
+            ADD_FAILURE() << "the broken row did not end the pass";
+        } catch (const Error& error) {
+            message = error.message();
+        }
+        EXPECT_EQ(message, BrokenMessage());
+        EXPECT_EQ(fixture.log, (std::vector<std::string>{"published 0", "published 1"}));
+        ExpectWorkersFinished(mode, engine);
+    }
+}
+
+TEST(RunPass, FailedStepLetsThePassGoOn) {
+    for (const EngineMode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        PassFixture fixture(4, 1);
+        PassSteps steps = fixture.Steps();
+        AddWait(mode, steps);
+        std::string message;
+        steps.failed = [&](std::size_t row, const PassRow& at, std::exception_ptr error) {
+            EXPECT_EQ(at.source, fixture.sources[row]);
+            fixture.log.push_back("failed " + std::to_string(row));
+            message = ErrorOf(PassOutput{{}, error});
+        };
+        PassEngine engine = EngineFor(mode);
+        RunPass(engine, fixture.sources.size(), steps);
+        EXPECT_EQ(fixture.log, (std::vector<std::string>{"published 0", "failed 1", "published 2",
+                                                         "published 3"}));
+        EXPECT_EQ(message, BrokenMessage());
+    }
+}
+
+// Thrown by a step; RunPass must hand it on as this very type.
+struct StepFailure {
+    int code;
+};
+
+TEST(RunPass, StepErrorsLeaveAsThemselvesAndStopsEndThePass) {
+    for (const EngineMode& mode : kModes) {
+        SCOPED_TRACE(mode.name);
+        PassFixture fixture(5);
+        PassSteps steps = fixture.Steps();
+        AddWait(mode, steps);
+        const auto publish = steps.publish;
+        steps.publish = [&](std::size_t row, const PassRow& at, std::span<const std::uint8_t> s) {
+            if (row == 1) throw StepFailure{7};
+            publish(row, at, s);
+        };
+        PassEngine engine = EngineFor(mode);
+        try {
+            RunPass(engine, fixture.sources.size(), steps);
+            ADD_FAILURE() << "the step's error was swallowed";
+        } catch (const StepFailure& failure) {
+            EXPECT_EQ(failure.code, 7);
+        }
+        EXPECT_EQ(fixture.log, (std::vector<std::string>{"published 0"}));
+        ExpectWorkersFinished(mode, engine);
+
+        // A turn that answers nullopt (a stop asked for) ends the pass before that row.
+        PassFixture stopped(5);
+        PassSteps stopping = stopped.Steps();
+        AddWait(mode, stopping);
+        stopping.turn = [&](std::size_t row) -> std::optional<PassRow> {
+            if (row == 3) return std::nullopt;
+            return stopped.RowOf(row);
+        };
+        PassEngine second = EngineFor(mode);
+        RunPass(second, stopped.sources.size(), stopping);
+        EXPECT_EQ(stopped.log,
+                  (std::vector<std::string>{"published 0", "published 1", "published 2"}));
+    }
 }
 
 }  // namespace

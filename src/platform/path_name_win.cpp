@@ -1,0 +1,7 @@
+#include "platform/path_name.h"
+
+namespace zumbrela {
+
+PathStyle NativePathStyle() noexcept { return PathStyle::kWindows; }
+
+}  // namespace zumbrela
