@@ -193,14 +193,7 @@ protected:
         ChooseFolder(Q(out_.path()));
     }
 
-    QStringList Column(int column) const {
-        QStringList cells;
-        for (int row = 0; row < list_->rowCount(); ++row) {
-            const QTableWidgetItem* item = list_->item(row, column);
-            cells << (item ? item->text() : QStringLiteral("<no cell>"));
-        }
-        return cells;
-    }
+    QStringList Column(int column) const { return ColumnTexts(*list_, column); }
     QStringList Statuses() const { return Column(3); }
 
     QStringList BoxTexts() const {

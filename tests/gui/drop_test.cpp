@@ -95,14 +95,7 @@ protected:
         return Drop(urls);
     }
 
-    QStringList Column(int column) const {
-        QStringList cells;
-        for (int row = 0; row < list_->rowCount(); ++row) {
-            const QTableWidgetItem* item = list_->item(row, column);
-            cells << (item ? item->text() : QStringLiteral("<no cell>"));
-        }
-        return cells;
-    }
+    QStringList Column(int column) const { return ColumnTexts(*list_, column); }
 
     // One row from an earlier pick, already converted: what a drop must keep or replace.
     void PickEarlierRow() {

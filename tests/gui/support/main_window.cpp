@@ -1,6 +1,7 @@
 #include "gui/support/main_window.h"
 
 #include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
 #include <stdexcept>
 
@@ -19,6 +20,15 @@ std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
     if (!QTest::qWaitForWindowActive(window.get()))
         throw std::runtime_error("the main window never became active");
     return window;
+}
+
+QStringList ColumnTexts(const QTableWidget& list, int column) {
+    QStringList cells;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QTableWidgetItem* item = list.item(row, column);
+        cells << (item ? item->text() : QStringLiteral("<no cell>"));
+    }
+    return cells;
 }
 
 QRadioButton* TypeButton(const TfrmMain& window, PictureType type) {

@@ -10,6 +10,7 @@
 #include "main/MainUnit.h"
 
 class QRadioButton;
+class QTableWidget;
 
 namespace zumbrela::test {
 
@@ -37,6 +38,9 @@ Widget* Child(const TfrmMain& window, const char* name) {
     EXPECT_NE(child, nullptr) << "no child " << name << " of the expected kind";
     return child;
 }
+
+// The texts of one column of the picture list, top row first; "<no cell>" where a row has none.
+QStringList ColumnTexts(const QTableWidget& list, int column);
 
 // The radio button that chooses `type`.
 QRadioButton* TypeButton(const TfrmMain& window, PictureType type);
