@@ -3,6 +3,9 @@
 # root, the files it installs and their modes, the menu entry, the software-centre record,
 # the icons, the manual pages and the dependencies; zumbrela-batch run from there; and what
 # desktop-file-validate, appstreamcli and lintian say (errors fail, warnings are listed).
+# Needs: the package's path (scripts/package-deb.sh prints it) and the checkers that
+# scripts/install-deps.sh installs (dpkg-deb, file, man, desktop-file-validate, appstreamcli,
+# lintian).
 set -euo pipefail
 deb=${1:?usage: scripts/check-package.sh build/package/zumbrela_VERSION_ARCH.deb}
 id=example.zumbrela.Zumbrela

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fetches and unpacks a Debian source package into a folder, through a private apt configuration
 # with its own deb-src list, state and cache folders: the machine's apt sources stay untouched.
+# Needs: apt-get, dpkg-source (dpkg-dev), debian-archive-keyring and access to deb.debian.org;
+# the private configuration lives in the cache folder (~/.cache/zumbrela/apt).
 # Usage: fetch-debian-source.sh PACKAGE[=VERSION] DEST_FOLDER
 set -euo pipefail
 pkg=$1

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Zumbrela need, and only
-# those that are missing. Needs root (or sudo) when something is missing.
+# those that are missing; packages named on the command line are added to the same install (one
+# apt-get update for all). Needs: Debian 12; root, or sudo when something is missing.
+# Usage: scripts/install-deps.sh [MORE_PACKAGE...]
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -19,15 +22,4 @@ packages=(
   clang-format              # scripts/check-format.sh
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+scripts/install-missing.sh "${packages[@]}" "$@"

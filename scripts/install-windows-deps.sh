@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the Windows cross build and its tests under Wine need, on top
-# of scripts/install-deps.sh, and only those that are missing. Needs root (or sudo) then.
+# of those of scripts/install-deps.sh (in one go with them), and only those that are missing.
+# Needs: Debian 12; root, or sudo when something is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
 
 packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix  # the posix-thread compilers
@@ -20,15 +20,4 @@ packages=(
   unzip                     # unpacks the Windows zip into a fresh folder
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+scripts/install-deps.sh "${packages[@]}"

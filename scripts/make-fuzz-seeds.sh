@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the fuzz targets' seed corpora with our own picture writers (no outside files):
-# build/fuzz/seeds/<png|gif|bmp|jpeg|reencode>/. Needs the "fuzz" preset configured.
+# build/fuzz/seeds/<png|gif|bmp|jpeg|reencode>/, or the folder given, emptied first.
+# Needs: clang (the "fuzz" preset, configured here when it is not yet).
 # Usage: scripts/make-fuzz-seeds.sh [OUTPUT_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,6 +3,8 @@
 # its path. The build is the release one (same build type), with Debian's hardening flags and
 # without the in-app update, which the package manager does instead; tests and benchmarks are
 # left out of it.
+# Needs: what scripts/install-deps.sh installs (dpkg-dev among it); root, or sudo, when a package
+# is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

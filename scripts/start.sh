@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release preset and starts the program.
+# Installs what is missing, builds the release preset's program and starts it, under a virtual
+# X server (xvfb-run) when no display is found.
+# Needs: Debian 12; root, or sudo when a package is missing (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

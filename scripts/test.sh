@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the format check, the release suite,
 # then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
-# fuzz target on its kept crashers and its seeds), the Debian package, and the Windows stage
-# (scripts/test-windows.sh: the cross build, its tests under Wine, the zip). A failing stage
-# fails the run.
+# fuzz target on its kept crashers, its seeds and its kept corpus), the Debian package, and the
+# Windows stage (scripts/test-windows.sh: the cross build, its tests under Wine, the zip). A
+# failing stage fails the run.
+# Needs: Debian 12 and its archive (for missing packages and the Windows stage's library
+# sources); root, or sudo when a package is missing.
 #
 # ZUMBRELA_QUICK=1 stops after the release suite, for a quick look while working. It is not a
 # test run: it says so on the way out, and it is refused when CI is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Every stage is a script started by its run bit, as the scripts start one another; one that
+# lost its run bit fails the run ("Permission denied") rather than being left out.
 
 quick=${ZUMBRELA_QUICK:-0}
 if [ "$quick" = 1 ] && [ -n "${CI:-}" ] && [ "${CI}" != false ]; then
@@ -43,17 +48,19 @@ if [ "$quick" = 1 ]; then
   cat >&2 <<'EOF'
 
 !!! ZUMBRELA_QUICK=1: ONLY THE FORMAT CHECK AND THE RELEASE SUITE RAN.
-!!! NOT RUN: the suite under AddressSanitizer/UBSan/LeakSanitizer, the kept crashers, and the
-!!! fuzz targets (scripts/test-hardening.sh). This is not a passing test run.
+!!! NOT RUN: the hardening stage (the suite under AddressSanitizer/UBSan/LeakSanitizer, the kept
+!!! crashers and the fuzz targets: scripts/test-hardening.sh), the Debian package and its checks
+!!! (scripts/package-deb.sh, scripts/check-package.sh), and the Windows stage (the cross build,
+!!! its tests under Wine and the zip: scripts/test-windows.sh). This is not a passing test run.
 EOF
   exit 0
 fi
 
-# Called through bash so that a lost run bit cannot turn the stage into a no-op.
-bash scripts/test-hardening.sh
+echo "== hardening"
+scripts/test-hardening.sh
 echo "== Debian package"
 scripts/package-deb.sh
 scripts/check-package.sh build/package/zumbrela_*.deb
 
 echo "== Windows"
-bash scripts/test-windows.sh
+scripts/test-windows.sh

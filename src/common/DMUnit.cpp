@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
+#include "common/ConfigHome.h"
 #include "platform/profile_file.h"
 
 QString AppPath;
@@ -15,18 +15,6 @@ namespace zumbrela {
 namespace {
 
 QString settings_path;
-
-// The user's folder for the settings of all programs: by the XDG base-directory rules, and on
-// Windows the user's local application data.
-QString UserConfigHome() {
-#ifdef _WIN32
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-#else
-    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!configured.isEmpty() && QDir::isAbsolutePath(configured)) return configured;
-    return QDir::homePath() + QStringLiteral("/.config");
-#endif
-}
 
 QString SettingsPathFor(const QString& program_folder) {
     const QFileInfo folder(program_folder);

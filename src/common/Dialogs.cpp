@@ -5,13 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QProcess>
 #include <QSettings>
 
-#ifdef _WIN32
-#include "platform/error.h"
-#include "platform/program_start_win.h"
-#endif
+#include "common/ProgramStart.h"
 
 namespace zumbrela {
 namespace {
@@ -85,20 +81,7 @@ public:
     void openUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
 
     std::optional<QString> startDetached(const QString& program) override {
-#ifdef _WIN32
-        // Through the shell, so that a program whose manifest asks for elevation is elevated.
-        try {
-            StartProgram(QDir::toNativeSeparators(program).toStdString());
-        } catch (const Error& error) {
-            return QString::fromStdString(error.message());
-        }
-        return std::nullopt;
-#else
-        QProcess process;
-        process.setProgram(program);
-        if (process.startDetached()) return std::nullopt;
-        return process.errorString();
-#endif
+        return StartDetached(program);
     }
 
     void quitApplication() override { QCoreApplication::quit(); }

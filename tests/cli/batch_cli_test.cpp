@@ -14,6 +14,7 @@
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "support/bmp_fixtures.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -21,36 +22,10 @@
 namespace zumbrela::test {
 namespace {
 
-// A 24-bit bottom-up BMP of one colour; enough for the pass itself to be exercised.
+// A BMP of one colour; enough for the pass itself to be exercised.
 std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::uint8_t g,
                                    std::uint8_t b) {
-    const std::uint32_t row = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    const std::uint32_t data = row * static_cast<std::uint32_t>(height);
-    std::vector<std::uint8_t> out;
-    auto put = [&out](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    };
-    out.push_back('B');
-    out.push_back('M');
-    put(54 + data, 4);
-    put(0, 4);
-    put(54, 4);
-    put(40, 4);
-    put(static_cast<std::uint32_t>(width), 4);
-    put(static_cast<std::uint32_t>(height), 4);
-    put(1, 2);
-    put(24, 2);
-    for (int i = 0; i < 6; ++i) put(0, 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            out.push_back(b);
-            out.push_back(g);
-            out.push_back(r);
-        }
-        for (std::uint32_t pad = static_cast<std::uint32_t>(width) * 3; pad < row; ++pad)
-            out.push_back(0);
-    }
-    return out;
+    return MakeBmp24(width, height, [=](int, int) { return Rgb8{r, g, b}; });
 }
 
 ProcessResult Batch(const std::vector<std::string>& args) {

@@ -48,21 +48,15 @@
 #include "gui/support/main_window.h"
 #include "support/png_fixtures.h"
 #include "gui/support/qstring_print.h"
+#include "gui/support/qt_path.h"
 #include "gui/support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "support/varied_pictures.h"
 
 namespace zumbrela::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const QString kNotDone = QStringLiteral("未完成");
-const QString kDone = QStringLiteral("已完成");
-const QString kPickTypeFirst = QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。");
-const QString kPickFolderFirst = QStringLiteral("请选择压缩后的图片保存位置");
-const QString kAddPicturesFirst = QStringLiteral("请点击【添加图片】按钮添加需要的图片进来");
-
-QString Q(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 // The system's own words for a missing file and a missing folder.
 #ifdef _WIN32
@@ -116,16 +110,6 @@ std::vector<std::uint8_t> PictureBytes(PictureType type) {
     throw std::logic_error("no such picture type");
 }
 
-const char* Extension(PictureType type) {
-    switch (type) {
-        case ptBMP: return ".bmp";
-        case ptGIF: return ".gif";
-        case ptPNG: return ".png";
-        case ptJPG: return ".jpg";
-    }
-    return "";
-}
-
 void ExpectNear(const std::uint8_t* have, const Rgb8& want, const char* where) {
     constexpr int kTolerance = 40;  // JPEG at the lowest quality still keeps flat colours near
     for (int c = 0; c < 3; ++c)
@@ -176,20 +160,12 @@ protected:
         ASSERT_TRUE(list_ && edtDir_ && btnAdd_ && btnDir_ && btnBatch_ && slider_);
     }
 
-    QRadioButton* Radio(PictureType type) const {
-        switch (type) {
-            case ptPNG: return Child<QRadioButton>(*window_, "rbPNG");
-            case ptJPG: return Child<QRadioButton>(*window_, "rbJPG");
-            case ptGIF: return Child<QRadioButton>(*window_, "rbGIF");
-            case ptBMP: return Child<QRadioButton>(*window_, "rbBMP");
-        }
-        return nullptr;
-    }
+    QRadioButton* Radio(PictureType type) const { return TypeButton(*window_, type); }
 
     static void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
 
     fs::path WritePicture(PictureType type, const fs::path& folder, const std::string& stem) const {
-        const fs::path path = folder / (stem + Extension(type));
+        const fs::path path = folder / (stem + ExtensionOf(type));
         WriteBytes(path.string(), PictureBytes(type));
         return path;
     }
@@ -217,14 +193,7 @@ protected:
         ChooseFolder(Q(out_.path()));
     }
 
-    QStringList Column(int column) const {
-        QStringList cells;
-        for (int row = 0; row < list_->rowCount(); ++row) {
-            const QTableWidgetItem* item = list_->item(row, column);
-            cells << (item ? item->text() : QStringLiteral("<no cell>"));
-        }
-        return cells;
-    }
+    QStringList Column(int column) const { return ColumnTexts(*list_, column); }
     QStringList Statuses() const { return Column(3); }
 
     QStringList BoxTexts() const {
@@ -513,7 +482,7 @@ TEST_F(BatchWindow, FolderIsCheckedBeforeTheList) {
 
 TEST_F(BatchWindow, EachTypeIsWrittenAsJpegUnderItsOwnName) {
     for (PictureType type : {ptPNG, ptJPG, ptGIF, ptBMP}) {
-        SCOPED_TRACE(Extension(type));
+        SCOPED_TRACE(ExtensionOf(type));
         TempDir out;
         std::vector<fs::path> files{WritePicture(type, pictures_.path(), "first"),
                                     WritePicture(type, pictures_.path(), "second")};
@@ -534,7 +503,7 @@ TEST_F(BatchWindow, EachTypeIsWrittenAsJpegUnderItsOwnName) {
             << "the start button must be disabled while the summary is up";
         EXPECT_TRUE(btnBatch_->isEnabled());
         EXPECT_EQ(Statuses(), (QStringList{kDone, kDone}));
-        const std::string extension = Extension(type);
+        const std::string extension = ExtensionOf(type);
         EXPECT_EQ(NamesIn(out.path()),
                   (std::set<std::string>{"first" + extension, "second" + extension}));
         for (const fs::path& file : files) ExpectTwoColourJpeg(out.path() / file.filename());
@@ -841,7 +810,7 @@ TEST_F(BatchWindow, TypeChosenDuringThePassRunsOnlyWhenItComesLater) {
         {ptPNG, {Summary(2, Q(out_.path()))}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(Extension(c.chosen));
+        SCOPED_TRACE(ExtensionOf(c.chosen));
         for (const auto& entry : fs::directory_iterator(out_.path())) fs::remove_all(entry.path());
         PrepareBatch(ptGIF, {"a", "b"});
         AtStartOfRow(2, [&] { Click(Radio(c.chosen)); });

@@ -26,6 +26,7 @@
 #include "common/DMUnit.h"
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
+#include "gui/support/qt_path.h"
 #include "gui/support/scripted_dialogs.h"
 #include "gui/support/update_test_server.h"
 #include "platform/error.h"
@@ -42,8 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-
-QString Q(const fs::path& path) { return QString::fromStdString(path.string()); }
 
 // As root every folder is writable, so whatever depends on a folder the user may not write is
 // seen through a user who is not root: the running test is started again in a child process

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "common/Dialogs.h"
+#include "gui/support/qt_path.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela {
@@ -163,11 +164,11 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
     const QString qt_settings =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
         QStringLiteral("/QtProject.conf");
-    ASSERT_TRUE(qt_settings.startsWith(QString::fromStdString(config_home.path().string())));
+    ASSERT_TRUE(qt_settings.startsWith(test::Q(config_home.path())));
 #endif
 
     test::TempDir picked;
-    const QString first = QString::fromStdU16String(picked.path().u16string());
+    const QString first = test::Q(picked.path());
     QWidget owner;
     owner.show();
 
@@ -203,7 +204,7 @@ TEST(RealFolderDialog, OpensWithNoFolderPreselectedAndLeavesNoQtSettings) {
     // Wherever Qt would now keep its own settings, no such file was made.
     EXPECT_FALSE(
         QFileInfo::exists(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName()));
-    EXPECT_TRUE(QDir(QString::fromStdString(config_home.path().string()))
+    EXPECT_TRUE(QDir(test::Q(config_home.path()))
                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                     .isEmpty());
     qunsetenv("XDG_CONFIG_HOME");

@@ -22,6 +22,7 @@
 
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
+#include "gui/support/qt_path.h"
 #include "gui/support/scripted_dialogs.h"
 #include "imaging/picture_reencoder.h"
 #include "support/bmp_fixtures.h"
@@ -32,12 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const QString kNotDone = QStringLiteral("未完成");
-const QString kDone = QStringLiteral("已完成");
-const QString kPickTypeFirst = QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。");
-
-QString Q(const fs::path& path) { return QString::fromStdU16String(path.u16string()); }
-
 class DropWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,15 +41,7 @@ protected:
         ASSERT_NE(list_, nullptr);
     }
 
-    QRadioButton* Radio(PictureType type) const {
-        switch (type) {
-            case ptPNG: return Child<QRadioButton>(*window_, "rbPNG");
-            case ptJPG: return Child<QRadioButton>(*window_, "rbJPG");
-            case ptGIF: return Child<QRadioButton>(*window_, "rbGIF");
-            case ptBMP: return Child<QRadioButton>(*window_, "rbBMP");
-        }
-        return nullptr;
-    }
+    QRadioButton* Radio(PictureType type) const { return TypeButton(*window_, type); }
 
     // The user cannot clear the group; a test does, to reach the state of a fresh window.
     void ChooseNoType() const {
@@ -108,14 +95,7 @@ protected:
         return Drop(urls);
     }
 
-    QStringList Column(int column) const {
-        QStringList cells;
-        for (int row = 0; row < list_->rowCount(); ++row) {
-            const QTableWidgetItem* item = list_->item(row, column);
-            cells << (item ? item->text() : QStringLiteral("<no cell>"));
-        }
-        return cells;
-    }
+    QStringList Column(int column) const { return ColumnTexts(*list_, column); }
 
     // One row from an earlier pick, already converted: what a drop must keep or replace.
     void PickEarlierRow() {

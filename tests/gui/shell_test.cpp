@@ -18,18 +18,16 @@
 #include "platform/error.h"
 #include "platform/instance_lock.h"
 #include "gui/support/main_window.h"
+#include "gui/support/qt_path.h"
 #include "gui/support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela {
 namespace {
 
+using test::Q;
 using test::ScriptedDialogs;
 using test::TempDir;
-
-QString Path(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.u16string());
-}
 
 // ---- message boxes
 
@@ -118,8 +116,8 @@ TEST(SharedSettings, StartUpReadsOutputDirBesideTheProgram) {
         TempDir dir;
         if (c.config) test::WriteConfig(dir.path(), *c.config);
         test::StartIn(dir.path());
-        EXPECT_EQ(AppPath, Path(dir.path()) + QDir::separator());
-        EXPECT_EQ(ConfigFilePath(), Path(dir.path() / "config.ini"));
+        EXPECT_EQ(AppPath, Q(dir.path()) + QDir::separator());
+        EXPECT_EQ(ConfigFilePath(), Q(dir.path() / "config.ini"));
         EXPECT_EQ(SavedOutputDir, c.saved);
         EXPECT_EQ(std::filesystem::exists(dir.path() / "config.ini"), c.config.has_value());
     }
@@ -263,10 +261,10 @@ public:
         : program_(folder / (std::string(file_name) + kProgramSuffix)) {
         std::filesystem::copy_file(ProbeProgram().toStdString(), program_);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("XDG_RUNTIME_DIR", Path(runtime));
+        environment.insert("XDG_RUNTIME_DIR", Q(runtime));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         process_.setProcessEnvironment(environment);
-        process_.setWorkingDirectory(Path(folder));
+        process_.setWorkingDirectory(Q(folder));
     }
     ~Copy() {
         if (process_.state() != QProcess::NotRunning) {
@@ -275,7 +273,7 @@ public:
         }
     }
     QProcess& start() {
-        process_.start(Path(program_), {});
+        process_.start(Q(program_), {});
         return process_;
     }
 

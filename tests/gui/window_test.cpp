@@ -20,6 +20,7 @@
 
 #include "build_config.h"
 #include "gui/support/main_window.h"
+#include "gui/support/qt_path.h"
 #include "gui/support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 #include "update/ThreadMsg.h"
@@ -28,12 +29,9 @@ namespace zumbrela {
 namespace {
 
 using test::Child;
+using test::Q;
 using test::ScriptedDialogs;
 using test::TempDir;
-
-QString Path(const std::filesystem::path& path) {
-    return QString::fromStdU16String(path.u16string());
-}
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -310,12 +308,12 @@ TEST_F(MainWindow, FirstShowRestoresTheRememberedFolder) {
     };
     const std::string dir = test::Utf8Of(existing);
     const Case cases[] = {
-        {"existing", "[cfg]\noutputdir=" + dir + "\n", Path(existing)},
-        {"blank_padded", "[cfg]\noutputdir = " + dir + "   \n", Path(existing)},
-        {"quoted_with_blanks", "[cfg]\noutputdir=\"" + dir + "\"\n", Path(existing)},
+        {"existing", "[cfg]\noutputdir=" + dir + "\n", Q(existing)},
+        {"blank_padded", "[cfg]\noutputdir = " + dir + "   \n", Q(existing)},
+        {"quoted_with_blanks", "[cfg]\noutputdir=\"" + dir + "\"\n", Q(existing)},
 #ifndef _WIN32
         {"link_to_a_folder", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "link") + "\n",
-         Path(folders.path() / "link")},
+         Q(folders.path() / "link")},
 #endif
         {"deleted", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "gone") + "\n", ""},
         {"a_file", "[cfg]\noutputdir=" + test::Utf8Of(folders.path() / "file") + "\n", ""},

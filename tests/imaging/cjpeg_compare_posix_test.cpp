@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_fixtures.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -19,58 +20,8 @@ namespace {
 constexpr const char* kCjpeg = "/usr/bin/cjpeg";
 constexpr const char* kDjpeg = "/usr/bin/djpeg";
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-// A 24-bit BMP with a 40-byte info header: rows bottom-up, blue-green-red, each padded to
-// a multiple of 4 bytes. `pixel(x, y)` gives red, green, blue of the row counted from the top.
-template <typename PixelFn>
-std::vector<std::uint8_t> MakeBmp24(int width, int height, PixelFn pixel) {
-    const std::uint32_t row_bytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
-    const std::uint32_t data_bytes = row_bytes * static_cast<std::uint32_t>(height);
-    std::vector<std::uint8_t> out = {'B', 'M'};
-    Put32(out, 54 + data_bytes);  // file size
-    Put32(out, 0);                // reserved
-    Put32(out, 54);               // offset of the pixels
-    Put32(out, 40);               // info header size
-    Put32(out, static_cast<std::uint32_t>(width));
-    Put32(out, static_cast<std::uint32_t>(height));  // positive: bottom-up
-    Put16(out, 1);                                   // planes
-    Put16(out, 24);                                  // bits per pixel
-    Put32(out, 0);                                   // BI_RGB
-    Put32(out, data_bytes);
-    // No resolution: cjpeg would copy one into the JFIF density, and the program writes none
-    // of a source's metadata.
-    Put32(out, 0);  // pixels per metre, across
-    Put32(out, 0);  // and down
-    Put32(out, 0);  // colours used
-    Put32(out, 0);  // colours important
-    for (int y = height - 1; y >= 0; --y) {
-        std::uint32_t written = 0;
-        for (int x = 0; x < width; ++x, written += 3) {
-            const auto [red, green, blue] = pixel(x, y);
-            out.push_back(blue);
-            out.push_back(green);
-            out.push_back(red);
-        }
-        for (; written < row_bytes; ++written) out.push_back(0);
-    }
-    return out;
-}
-
-struct Rgb {
-    std::uint8_t red, green, blue;
-};
-
 // Edges, flat areas and noise, so that every coefficient band and both Huffman tables matter.
-Rgb Varied(int x, int y) {
+test::Rgb8 Varied(int x, int y) {
     std::uint32_t noise = static_cast<std::uint32_t>(x * 7919 + y * 104729);
     noise ^= noise >> 13;
     noise *= 0x5bd1e995u;
@@ -79,6 +30,12 @@ Rgb Varied(int x, int y) {
     return {static_cast<std::uint8_t>(band == 0 ? x * 2 : noise & 0xFF),
             static_cast<std::uint8_t>(band == 1 ? 255 - y : (noise >> 8) & 0x7F),
             static_cast<std::uint8_t>(band == 2 ? (x ^ y) & 0xFF : 128)};
+}
+
+// No resolution: cjpeg would copy one into the JFIF density, and the program writes none of a
+// source's metadata.
+std::vector<std::uint8_t> VariedBmp(int width, int height) {
+    return test::MakeBmp24(width, height, Varied, /*pixels_per_metre=*/0);
 }
 
 TEST(CjpegCompare, BmpOutputEqualsCjpegAtEveryQuality) {
@@ -90,7 +47,7 @@ TEST(CjpegCompare, BmpOutputEqualsCjpegAtEveryQuality) {
     test::TempDir dir;
     for (const Picture& picture : pictures) {
         const std::string source = dir.file(std::string(picture.name) + ".bmp");
-        test::WriteBytes(source, MakeBmp24(picture.width, picture.height, Varied));
+        test::WriteBytes(source, VariedBmp(picture.width, picture.height));
         for (int quality = 10; quality <= 90; quality += 10) {
             SCOPED_TRACE(std::string(picture.name) + " at quality " + std::to_string(quality));
             const std::string q = std::to_string(quality);
@@ -131,7 +88,7 @@ TEST(CjpegCompare, ProgressiveJpegOutputEqualsCjpegProgressive) {
         const std::string bmp = dir.file(name + ".bmp");
         const std::string source = dir.file(name + ".jpg");
         const std::string pixels = dir.file(name + ".ppm");
-        test::WriteBytes(bmp, MakeBmp24(picture.width, picture.height, Varied));
+        test::WriteBytes(bmp, VariedBmp(picture.width, picture.height));
         const auto made =
             test::RunProcess(kCjpeg, {"-quality", "85", "-progressive", "-outfile", source, bmp});
         ASSERT_EQ(made.exit_code, 0) << made.err;

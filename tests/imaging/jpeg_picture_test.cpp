@@ -17,6 +17,7 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "support/error_message.h"
 #include "support/jpeg_fixtures.h"
 #include "support/rejection.h"
 #include "support/temp_dir.h"
@@ -27,6 +28,7 @@ namespace {
 using test::ByteOrder;
 using test::JpegOptions;
 using test::JpegSegment;
+using test::MessageOf;
 using test::ReferenceOutput;
 using test::SampleImage;
 
@@ -70,18 +72,6 @@ std::vector<std::vector<int>> QuantTables(const std::vector<JpegSegment>& segmen
         }
     }
     return tables;
-}
-
-template <typename F>
-std::string MessageOf(F&& action) {
-    try {
-        action();
-    } catch (const OutOfMemoryError& e) {
-        return "OutOfMemoryError: " + e.message();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
 }
 
 const std::string kOutOfMemory = "OutOfMemoryError: Out of memory";
@@ -392,7 +382,7 @@ TEST_F(JpegPictureTest, BadStreamsFailWithLibjpegsCode) {
             EXPECT_FALSE(picture.HasStream());
             continue;
         }
-        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }), "(no error)");
+        EXPECT_EQ(MessageOf([&] { picture.LoadFromFile(path); }), "");
         Bitmap target;
         test::ExpectRejection([&] { picture.Draw(target); }, c.draw_error);
     }

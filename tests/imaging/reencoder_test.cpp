@@ -17,6 +17,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
+#include "support/error_message.h"
 #include "support/gif_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/png_fixtures.h"
@@ -79,16 +80,6 @@ Decoded DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
 
 void ExpectNear(const Rgb8& have, const Rgb8& want, int tolerance = 6) {
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], tolerance) << "channel " << c;
-}
-
-std::string ErrorOf(PictureReencoder& reencoder, const std::string& source,
-                    const std::string& target) {
-    try {
-        reencoder.Reencode(source, target, 60);
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 constexpr Rgb8 kRed{220, 30, 30};
@@ -254,7 +245,7 @@ TEST_F(ReencoderTest, FailuresSayWhatFailedAndLeaveNoFile) {
         SCOPED_TRACE(c.name);
         PictureReencoder reencoder(c.type);
         const bool existed = std::filesystem::exists(c.target);
-        EXPECT_EQ(ErrorOf(reencoder, c.source, c.target), c.message);
+        EXPECT_EQ(MessageOf([&] { reencoder.Reencode(c.source, c.target, 60); }), c.message);
         EXPECT_EQ(std::filesystem::exists(c.target), existed);
     }
     EXPECT_EQ(ReadBytes(taken), (std::vector<std::uint8_t>{1, 2, 3}));

@@ -12,37 +12,20 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
+#include "support/windows_text_win.h"
 
 namespace zumbrela {
 namespace {
 
+using test::MessageOf;
 using test::TempDir;
-
-std::string MessageOf(const auto& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using test::WindowsText;
 
 std::size_t EntriesIn(const std::filesystem::path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
                                                   std::filesystem::directory_iterator()));
-}
-
-// The system's own text for a code, as FormatMessageW gives it.
-std::string WindowsText(DWORD code) {
-    wchar_t buffer[512] = {};
-    DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                          buffer[length - 1] == L' '))
-        --length;
-    return test::Utf8Of(std::filesystem::path(std::wstring(buffer, length)));
 }
 
 const std::vector<std::uint8_t> kBytes = {'j', 'p', 'e', 'g', 0, 0xFF, '\n'};

@@ -13,21 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "support/instance_state_print.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace zumbrela {
-
-// Readable failures: "HeldByAnother", not a byte dump.
-void PrintTo(InstanceState state, std::ostream* out) {
-    switch (state) {
-        case InstanceState::kOwned: *out << "Owned"; return;
-        case InstanceState::kHeldByAnother: *out << "HeldByAnother"; return;
-        case InstanceState::kUnguarded: *out << "Unguarded"; return;
-    }
-}
-
 namespace {
 
 using test::TempDir;

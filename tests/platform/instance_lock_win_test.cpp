@@ -10,18 +10,9 @@
 
 #include "platform/instance_lock.h"
 #include "platform/win_text.h"
+#include "support/instance_state_print.h"
 
 namespace zumbrela {
-
-// Readable failures: "HeldByAnother", not a byte dump.
-void PrintTo(InstanceState state, std::ostream* out) {
-    switch (state) {
-        case InstanceState::kOwned: *out << "Owned"; return;
-        case InstanceState::kHeldByAnother: *out << "HeldByAnother"; return;
-        case InstanceState::kUnguarded: *out << "Unguarded"; return;
-    }
-}
-
 namespace {
 
 constexpr wchar_t kHoldVariable[] = L"ZUMBRELA_TEST_HOLD_LOCK";

@@ -13,21 +13,14 @@
 
 #include "platform/error.h"
 #include "platform/profile_file.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela {
 namespace {
 
+using test::MessageOf;
 using test::TempDir;
-
-std::string MessageOf(const auto& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
 
 std::vector<std::uint8_t> Ascii(const std::string& text) { return {text.begin(), text.end()}; }
 

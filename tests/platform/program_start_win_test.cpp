@@ -13,10 +13,15 @@
 #include "platform/error.h"
 #include "platform/program_start_win.h"
 #include "platform/win_text.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
+#include "support/windows_text_win.h"
 
 namespace zumbrela {
 namespace {
+
+using test::MessageOf;
+using test::WindowsText;
 
 constexpr wchar_t kMarkVariable[] = L"ZUMBRELA_TEST_STARTED_MARK";
 
@@ -30,26 +35,6 @@ constexpr wchar_t kMarkVariable[] = L"ZUMBRELA_TEST_STARTED_MARK";
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     ::ExitProcess(0);
 }();
-
-std::string WindowsText(DWORD code) {
-    wchar_t buffer[512] = {};
-    DWORD length =
-        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                         MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
-    while (length > 0 && (buffer[length - 1] == L'\n' || buffer[length - 1] == L'\r' ||
-                          buffer[length - 1] == L' '))
-        --length;
-    return Utf8FromWide(std::wstring(buffer, length));
-}
-
-std::string MessageOf(const auto& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "";
-}
 
 bool WaitFor(const std::filesystem::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -77,8 +77,8 @@ std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout) {
         PutU16(header, 14, static_cast<std::uint32_t>(layout.bits));
         PutU32(header, 16, layout.compression);
         PutU32(header, 20, layout.image_size);
-        PutU32(header, 24, 2835);  // 72 dots per inch
-        PutU32(header, 28, 2835);
+        PutU32(header, 24, layout.pixels_per_metre);
+        PutU32(header, 28, layout.pixels_per_metre);
         PutU32(header, 32, layout.used_colours);
     }
     const bool masks_inside = layout.masks && layout.header_bytes >= 52;
@@ -135,11 +135,13 @@ std::vector<std::uint8_t> PackBmpPixels(int width, int height, int bits, bool to
 }
 
 std::vector<std::uint8_t> MakeBmp24(int width, int height,
-                                    const std::function<Rgb8(int x, int y)>& pixel) {
+                                    const std::function<Rgb8(int x, int y)>& pixel,
+                                    std::uint32_t pixels_per_metre) {
     BmpLayout layout;
     layout.width = width;
     layout.height = height;
     layout.bits = 24;
+    layout.pixels_per_metre = pixels_per_metre;
     layout.pixels = PackBmpPixels(width, height, 24, false, [&](int x, int y) {
         const Rgb8 c = pixel(x, y);
         return static_cast<std::uint32_t>(c[0] << 16 | c[1] << 8 | c[2]);

@@ -47,6 +47,9 @@ constexpr std::size_t kInfoBits = 28;
 constexpr std::size_t kInfoTable = 54;  // colour table or masks after a 40-byte header
 }  // namespace bmp_offset
 
+// The resolution MakeBmp writes unless told otherwise: 72 dots per inch, in pixels per metre.
+constexpr std::uint32_t kBmp72Dpi = 2835;
+
 struct BmpLayout {
     int width = 1;
     int height = 1;  // negative: rows stored top first
@@ -54,9 +57,10 @@ struct BmpLayout {
     std::uint32_t compression = 0;    // 0 none, 1 RLE8, 2 RLE4, 3 bit-fields
     std::uint32_t header_bytes = 40;  // 12: the OS/2 core header; 40 or more: the info header
     std::uint16_t planes = 1;
-    std::uint32_t used_colours = 0;  // written as is (info headers only)
-    std::uint32_t image_size = 0;    // written as is
-    std::vector<Rgb8> colours;       // the colour table, written entry by entry
+    std::uint32_t used_colours = 0;              // written as is (info headers only)
+    std::uint32_t image_size = 0;                // written as is
+    std::uint32_t pixels_per_metre = kBmp72Dpi;  // across and down (info headers only)
+    std::vector<Rgb8> colours;                   // the colour table, written entry by entry
     // Bit-field masks (red, green, blue): after a 40-byte header, inside longer ones.
     std::optional<std::array<std::uint32_t, 3>> masks;
     std::optional<std::uint32_t> pixel_offset;  // written instead of the true offset
@@ -72,8 +76,10 @@ std::vector<std::uint8_t> MakeBmp(const BmpLayout& layout);
 std::vector<std::uint8_t> PackBmpPixels(int width, int height, int bits, bool top_down,
                                         const std::function<std::uint32_t(int x, int y)>& pixel);
 
-// A 24-bit bottom-up BMP with a 40-byte header.
+// A 24-bit bottom-up BMP with a 40-byte header. A resolution of 0 leaves it unsaid, for a
+// reference encoder that would otherwise copy it into its output.
 std::vector<std::uint8_t> MakeBmp24(int width, int height,
-                                    const std::function<Rgb8(int x, int y)>& pixel);
+                                    const std::function<Rgb8(int x, int y)>& pixel,
+                                    std::uint32_t pixels_per_metre = kBmp72Dpi);
 
 }  // namespace zumbrela::test

@@ -1,9 +1,7 @@
 #include "support/temp_dir.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 namespace zumbrela::test {
@@ -15,24 +13,6 @@ std::filesystem::path PathOf(const std::string& utf8) {
 std::string Utf8Of(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return {text.begin(), text.end()};
-}
-
-TempDir::TempDir() {
-#ifdef _WIN32
-    // No mkdtemp: a random name, created only if nothing has it yet.
-    std::random_device random;
-    for (int attempt = 0; path_.empty(); ++attempt) {
-        if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
-        const auto candidate =
-            std::filesystem::temp_directory_path() / ("zumbrela-test-" + std::to_string(random()));
-        if (std::filesystem::create_directory(candidate)) path_ = candidate;
-    }
-#else
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "zumbrela-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-#endif
 }
 
 std::string TempDir::file(const std::string& name) const { return Utf8Of(path_ / PathOf(name)); }

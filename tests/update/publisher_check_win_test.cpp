@@ -19,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/win_text.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
 #include "update/signing/publisher_check_win.h"
 #include "update/trusted_test_ca_win.h"
@@ -27,6 +28,7 @@ namespace zumbrela {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::MessageOf;
 
 // The version the stand-ins are compared with; they carry 3.1.100.8, 3.1.100.7, 3.0.65535.65535.
 constexpr VersionNumber kOwnVersion{3, 1, 100, 7};
@@ -40,15 +42,6 @@ std::string PinOf(const std::string& name) {
     std::string pin(text.begin(), text.end());
     while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
     return pin;
-}
-
-std::string MessageOf(const auto& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.message();
-    }
-    return "";
 }
 
 class UpdaterTrustTest : public ::testing::Test {

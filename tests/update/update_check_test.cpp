@@ -13,6 +13,7 @@
 
 #include "gui/support/update_test_server.h"
 #include "platform/error.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
 #include "update/ThreadMsg.h"
 #include "update/UpdateCheck.h"
@@ -21,22 +22,12 @@ namespace zumbrela {
 namespace {
 
 using test::AnswerHead;
+using test::MessageOf;
 using test::ScriptedHttpServer;
 using test::Send;
 
-// The message `action` fails with; empty when it succeeds.
-template <typename Action>
-std::string ErrorOf(Action action) {
-    try {
-        action();
-        return "";
-    } catch (const Error& error) {
-        return error.message();
-    }
-}
-
 std::string VersionError(const QString& text) {
-    return ErrorOf([&] { ParseVersion(text); });
+    return MessageOf([&] { ParseVersion(text); });
 }
 
 TEST(UpdateVersion, ReadsFourIntegerComponents) {
@@ -97,7 +88,7 @@ TEST(UpdateVersion, ComparesComponentByComponent) {
 }
 
 std::string AnswerError(const QByteArray& answer) {
-    return ErrorOf([&] { ParseUpdateAnswer(answer); });
+    return MessageOf([&] { ParseUpdateAnswer(answer); });
 }
 
 TEST(UpdateAnswer, ReadsTheOfferOrSaysWhatIsWrong) {

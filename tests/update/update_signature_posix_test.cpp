@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "support/error_message.h"
 #include "support/temp_dir.h"
 #include "update/signing/sign_tool.h"
 #include "update/signing/signature.h"
@@ -30,12 +31,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr VersionNumber kSigned{1, 2, 3, 4};
 
 std::string VerifyError(const Bytes& file, const std::string& key_hex) {
-    try {
-        VerifySignedBytes(file, key_hex);
-        return "";
-    } catch (const Error& error) {
-        return error.message();
-    }
+    return test::MessageOf([&] { VerifySignedBytes(file, key_hex); });
 }
 
 Bytes Program(std::size_t size) {
@@ -97,12 +93,7 @@ Bytes Sha512(const Bytes& data) {
 }
 
 std::string KeyError(const std::string& hex) {
-    try {
-        ParsePublicKeyHex(hex);
-        return "";
-    } catch (const Error& error) {
-        return error.message();
-    }
+    return test::MessageOf([&] { ParsePublicKeyHex(hex); });
 }
 
 TEST(UpdaterSignature, AcceptsOnlyTheTrustedPublishersUnchangedFile) {
@@ -165,12 +156,7 @@ TEST(UpdaterSignature, AcceptsOnlyTheTrustedPublishersUnchangedFile) {
 }
 
 std::string NewerError(const Bytes& file, const std::string& key_hex, const VersionNumber& own) {
-    try {
-        VerifyNewerUpdater(file, key_hex, own);
-        return "";
-    } catch (const Error& error) {
-        return error.message();
-    }
+    return test::MessageOf([&] { VerifyNewerUpdater(file, key_hex, own); });
 }
 
 // A trailer whose signature covers `message` rather than what an updater signs.

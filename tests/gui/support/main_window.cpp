@@ -1,16 +1,16 @@
 #include "gui/support/main_window.h"
 
+#include <QRadioButton>
+#include <QTableWidget>
 #include <QTest>
-#include <fstream>
 #include <stdexcept>
 
 #include "common/DMUnit.h"
+#include "gui/support/qt_path.h"
 
 namespace zumbrela::test {
 
-void StartIn(const std::filesystem::path& folder) {
-    LoadSharedSettings(QString::fromStdU16String(folder.u16string()));
-}
+void StartIn(const std::filesystem::path& folder) { LoadSharedSettings(Q(folder)); }
 
 std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
     StartIn(folder);
@@ -22,20 +22,23 @@ std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
     return window;
 }
 
-void WriteConfig(const std::filesystem::path& folder, const std::string& text) {
-    std::ofstream out(folder / "config.ini", std::ios::binary | std::ios::trunc);
-#ifdef _WIN32
-    // As the program writes it there: UTF-16LE with its mark, which the system's functions read
-    // in any script (a file without the mark they read in the ANSI code page).
-    QString lines = QString::fromStdString(text);
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
-    out << "\xFF\xFE";
-    out.write(reinterpret_cast<const char*>(lines.utf16()), lines.size() * 2);
-#else
-    out << text;
-#endif
-    if (!out) throw std::runtime_error("cannot write config.ini");
+QStringList ColumnTexts(const QTableWidget& list, int column) {
+    QStringList cells;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const QTableWidgetItem* item = list.item(row, column);
+        cells << (item ? item->text() : QStringLiteral("<no cell>"));
+    }
+    return cells;
+}
+
+QRadioButton* TypeButton(const TfrmMain& window, PictureType type) {
+    switch (type) {
+        case ptPNG: return Child<QRadioButton>(window, "rbPNG");
+        case ptJPG: return Child<QRadioButton>(window, "rbJPG");
+        case ptGIF: return Child<QRadioButton>(window, "rbGIF");
+        case ptBMP: return Child<QRadioButton>(window, "rbBMP");
+    }
+    return nullptr;
 }
 
 }  // namespace zumbrela::test

@@ -6,9 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "imaging/picture_types.h"
 #include "main/MainUnit.h"
 
+class QRadioButton;
+class QTableWidget;
+
 namespace zumbrela::test {
+
+// The window's own words that tests look for: a row's state, and the boxes a pass may open first.
+inline const QString kNotDone = QStringLiteral("未完成");
+inline const QString kDone = QStringLiteral("已完成");
+inline const QString kPickTypeFirst = QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。");
+inline const QString kPickFolderFirst = QStringLiteral("请选择压缩后的图片保存位置");
+inline const QString kAddPicturesFirst = QStringLiteral("请点击【添加图片】按钮添加需要的图片进来");
 
 // Start-up as the program does it, with `folder` standing for the executable's folder:
 // AppPath points there and SavedOutputDir comes from its config.ini.
@@ -27,5 +38,11 @@ Widget* Child(const TfrmMain& window, const char* name) {
     EXPECT_NE(child, nullptr) << "no child " << name << " of the expected kind";
     return child;
 }
+
+// The texts of one column of the picture list, top row first; "<no cell>" where a row has none.
+QStringList ColumnTexts(const QTableWidget& list, int column);
+
+// The radio button that chooses `type`.
+QRadioButton* TypeButton(const TfrmMain& window, PictureType type);
 
 }  // namespace zumbrela::test

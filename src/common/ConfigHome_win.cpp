@@ -1,0 +1,11 @@
+#include <QStandardPaths>
+
+#include "common/ConfigHome.h"
+
+namespace zumbrela {
+
+QString UserConfigHome() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+}  // namespace zumbrela
