@@ -1,16 +1,20 @@
-// Test helper: prints, one a line, the texts Qt itself gives the program's dialogs (the
-// standard buttons of a message box, the file dialog's labels) under the program's own
-// application object, so a test can start it under any system language and read them.
+// Test helper: prints, one a line, the main window's caption and the texts Qt itself gives the
+// program's dialogs (the standard buttons of a message box, the file dialog's labels) under the
+// program's own application object, so a test can start it under any system language and read
+// them.
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <iostream>
 
 #include "app/Application.h"
+#include "main/MainUnit.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication application(argc, argv);
+
+    std::cout << TfrmMain().windowTitle().toStdString() << '\n';
 
     QMessageBox box;
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes |
