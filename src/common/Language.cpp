@@ -3,6 +3,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <memory>
+#include <string_view>
 
 // Resources of a static library are registered only when someone asks; the call may not
 // stand in a namespace.
@@ -65,6 +66,43 @@ QString QtCatalogue(UiLanguage language) {
     return {};
 }
 
+// Qt's words about a failed operation (files, processes, sockets, HTTP, TLS) are library error
+// messages: the window shows them after its own words, in Qt's English whatever the language,
+// as it shows the system's own error texts. Everything else of Qt's (buttons, dialogs, menus)
+// follows the window.
+constexpr std::string_view kErrorContexts[] = {"QAbstractSocket", "QFile",
+                                               "QFileDevice",     "QFtp",
+                                               "QHttp",           "QHttpSocketEngine",
+                                               "QIODevice",       "QImageReader",
+                                               "QImageWriter",    "QJsonParseError",
+                                               "QLibrary",        "QLocalServer",
+                                               "QLocalSocket",    "QNativeSocketEngine",
+                                               "QPluginLoader",   "QProcess",
+                                               "QSaveFile",       "QSctpSocket",
+                                               "QSharedMemory",   "QSocks5SocketEngine",
+                                               "QStandardPaths",  "QSystemSemaphore",
+                                               "QTcpServer",      "QUdpSocket"};
+constexpr std::string_view kErrorContextPrefixes[] = {"QNetwork", "QSsl", "QDtls", "QDnsLookup",
+                                                      "QHostInfo"};
+
+bool IsErrorContext(std::string_view context) {
+    for (const std::string_view name : kErrorContexts)
+        if (context == name) return true;
+    for (const std::string_view prefix : kErrorContextPrefixes)
+        if (context.starts_with(prefix)) return true;
+    return false;
+}
+
+class QtTexts final : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* disambiguation,
+                      int n) const override {
+        if (context && IsErrorContext(context)) return {};
+        return QTranslator::translate(context, source, disambiguation, n);
+    }
+};
+
+template <typename Translator>
 void Replace(QTranslator*& slot, const QString& file, const QString& folder) {
     if (slot) {
         QCoreApplication::removeTranslator(slot);
@@ -72,7 +110,7 @@ void Replace(QTranslator*& slot, const QString& file, const QString& folder) {
         slot = nullptr;
     }
     if (file.isEmpty()) return;
-    auto translator = std::make_unique<QTranslator>();
+    auto translator = std::make_unique<Translator>();
     if (!translator->load(file, folder)) return;
     QCoreApplication::installTranslator(translator.get());
     slot = translator.release();
@@ -95,8 +133,9 @@ UiLanguage ChooseUiLanguage(const QStringList& preferred) {
 
 void InstallUiLanguage(UiLanguage language) {
     RegisterCatalogues();
-    Replace(own_texts, OwnCatalogue(language), QString());
-    Replace(qt_texts, QtCatalogue(language), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    Replace<QTranslator>(own_texts, OwnCatalogue(language), QString());
+    Replace<QtTexts>(qt_texts, QtCatalogue(language),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     installed = language;
 }
 

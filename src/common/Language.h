@@ -18,7 +18,8 @@ UiLanguage ChooseUiLanguage(const QStringList& preferred);
 
 // Makes `language` the window's and Qt's own dialogs' language from now on, replacing what an
 // earlier call installed. Qt's texts come from the Qt catalogue of the same language, so a box
-// never mixes two; where the system has none, Qt's stay in English.
+// never mixes two; where the system has none, Qt's stay in English. Qt's error messages (a
+// file, a process, the network) stay in English in every language, as library messages.
 void InstallUiLanguage(UiLanguage language);
 UiLanguage InstalledUiLanguage();
 

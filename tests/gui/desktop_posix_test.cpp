@@ -267,19 +267,22 @@ TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
 // ---------------------------------------------------------------- Qt's texts
 
 TEST(QtTexts, FollowTheWindowsLanguage) {
+    const QString kNoSuchFile = QStringLiteral("No such file or directory");
     struct Case {
         const char* locale;
         QStringList texts;           // the window's caption; OK, Cancel, Yes, No; the file dialog's
-                                     // look-in, name and type labels
+                                     // look-in, name and type labels; a failed open's message
         const char* languages = "";  // LANGUAGE, the user's list of preferred languages
     };
-    const QStringList simplified = {"翠栎压图", "确定",       "取消",           "是(&Y)",
-                                    "否(&N)",   "查找范围：", "文件名称(&N)：", "文件类型："};
-    const QStringList traditional = {"翠櫟壓圖", "確定",     "取消",       "是(&Y)",
-                                     "否(&N)",   "尋找於：", "檔名(&N)：", "檔案型態："};
-    const QStringList english = {"Zumbrela", "OK",       "Cancel",      "&Yes",
-                                 "&No",      "Look in:", "File &name:", "Files of type:"};
-    // A language the window does not speak gets Simplified Chinese, Qt's texts too.
+    const QStringList simplified = {"翠栎压图",       "确定",       "取消",
+                                    "是(&Y)",         "否(&N)",     "查找范围：",
+                                    "文件名称(&N)：", "文件类型：", kNoSuchFile};
+    const QStringList traditional = {"翠櫟壓圖", "確定",       "取消",       "是(&Y)",   "否(&N)",
+                                     "尋找於：", "檔名(&N)：", "檔案型態：", kNoSuchFile};
+    const QStringList english = {"Zumbrela", "OK",          "Cancel",         "&Yes",     "&No",
+                                 "Look in:", "File &name:", "Files of type:", kNoSuchFile};
+    // A language the window does not speak gets Simplified Chinese, Qt's texts too. Qt's error
+    // messages are a library's and stay as Qt writes them.
     const Case cases[] = {
         {"C", simplified},
         {"zh_CN.UTF-8", simplified},
