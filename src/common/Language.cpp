@@ -26,11 +26,9 @@ Verdict ScriptOf(const QString& part) {
     return Verdict::kNone;
 }
 
-Verdict TerritoryOf(const QString& part) {
-    if (part == QLatin1String("tw") || part == QLatin1String("hk") || part == QLatin1String("mo"))
-        return Verdict::kTraditional;
-    if (part == QLatin1String("cn") || part == QLatin1String("sg")) return Verdict::kSimplified;
-    return Verdict::kNone;
+bool IsTraditionalTerritory(const QString& part) {
+    return part == QLatin1String("tw") || part == QLatin1String("hk") ||
+           part == QLatin1String("mo");
 }
 
 UiLanguage ChineseOf(const QStringList& parts) {
@@ -39,8 +37,9 @@ UiLanguage ChineseOf(const QStringList& parts) {
             return script == Verdict::kTraditional ? UiLanguage::kTraditionalChinese
                                                    : UiLanguage::kSimplifiedChinese;
     for (const QString& part : parts)
-        if (TerritoryOf(part) == Verdict::kTraditional) return UiLanguage::kTraditionalChinese;
-    // Chinese without a script or a Traditional territory is written in Simplified characters.
+        if (IsTraditionalTerritory(part)) return UiLanguage::kTraditionalChinese;
+    // Chinese of the mainland or Singapore, or without a territory, is written in Simplified
+    // characters.
     return UiLanguage::kSimplifiedChinese;
 }
 
