@@ -68,11 +68,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${ZUMBRELA_HOME_PAGE_ADDRESS})
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "batch picture compressor with a Chinese user interface
+    "batch picture compressor with a Chinese and English user interface
 Zumbrela saves a batch of PNG, JPEG, GIF or BMP pictures again as JPEG files at
 a chosen quality, each under its own name, into an output folder; a file that
 already exists there is never overwritten. The window remembers the output
-folder; zumbrela-batch does the same from scripts.")
+folder; zumbrela-batch does the same from scripts. The window speaks
+Simplified Chinese, Traditional Chinese and English.")
 # The libraries come from what the programs link; Qt's own dialog texts and a font for the
 # Chinese window are read at run time, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -39,15 +39,18 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
   install(FILES ${_found} DESTINATION .)
 endforeach()
 
-# Qt's own dialog texts (the buttons of the message boxes) for a Chinese system. The catalogue
-# does not depend on the system it runs on; the Linux one of the same Qt version is used.
+# Qt's own dialog texts (the buttons of the message boxes) in the window's Chinese languages;
+# English is Qt's own. The catalogues do not depend on the system they run on; the Linux ones
+# of the same Qt version are used.
 set(ZUMBRELA_QT_TRANSLATIONS_DIR /usr/share/qt6/translations
-    CACHE PATH "Where qtbase_zh_CN.qm of Qt ${Qt6_VERSION} is found for the Windows zip")
-if(EXISTS ${ZUMBRELA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm)
-  install(FILES ${ZUMBRELA_QT_TRANSLATIONS_DIR}/qtbase_zh_CN.qm DESTINATION translations)
-else()
-  message(STATUS "qtbase_zh_CN.qm not found: the Windows zip's Qt dialogs stay English")
-endif()
+    CACHE PATH "Where qtbase_zh_CN.qm and qtbase_zh_TW.qm of Qt ${Qt6_VERSION} are found for the Windows zip")
+foreach(_catalogue qtbase_zh_CN.qm qtbase_zh_TW.qm)
+  if(EXISTS ${ZUMBRELA_QT_TRANSLATIONS_DIR}/${_catalogue})
+    install(FILES ${ZUMBRELA_QT_TRANSLATIONS_DIR}/${_catalogue} DESTINATION translations)
+  else()
+    message(STATUS "${_catalogue} not found: the Windows zip's Qt dialogs stay English in that language")
+  endif()
+endforeach()
 
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/qt.conf
      "[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n")

@@ -7,7 +7,9 @@ set -euo pipefail
 zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
 shot=${2:-}
 [ -z "$shot" ] || shot=$(realpath -m "$shot")
-caption=翠栎压图
+# The window's caption in Simplified Chinese or in English: which one Wine's language gives
+# (LANG=C.UTF-8 below) is Wine's matter; the start is what is checked here.
+caption='(翠栎压图|Zumbrela)'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -14,6 +14,7 @@ packages=(
   libgif-dev                # giflib: the benchmark's reference GIF decoder only
   fonts-noto-cjk
   qt6-translations-l10n     # Qt's own dialog texts in the user's language
+  qt6-l10n-tools            # lrelease compiles the window's catalogues, lupdate checks them
   help2man lintian desktop-file-utils appstream dpkg-dev file  # the Debian package and its checks
   libjpeg-turbo-progs       # cjpeg: the reference the encoder is compared with
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes

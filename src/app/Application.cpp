@@ -1,12 +1,11 @@
 #include "app/Application.h"
 
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QLocale>
-#include <QTranslator>
 #include <exception>
 
 #include "common/Dialogs.h"
+#include "common/Language.h"
 #include "platform/error.h"
 
 namespace zumbrela {
@@ -28,14 +27,9 @@ QString ApplicationTitle(const QString& executable_path) {
 }  // namespace zumbrela
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-    // Qt's own texts (file and folder dialogs, standard buttons) in the user's language, as
-    // the system's Qt translations have them; without a catalogue for it they stay English.
-    auto* qtTexts = new QTranslator(this);
-    if (qtTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(qtTexts);
-    else
-        delete qtTexts;
+    // The window's texts and Qt's own (file and folder dialogs, standard buttons) in the first
+    // of the user's languages that the program speaks; Simplified Chinese for everyone else.
+    zumbrela::InstallUiLanguage(zumbrela::ChooseUiLanguage(QLocale().uiLanguages()));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

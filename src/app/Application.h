@@ -4,8 +4,8 @@
 #include <QString>
 
 // The application object. Whatever an event handler throws ends here and is shown as the
-// program's default error report; the event loop goes on. Qt's own texts follow the system's
-// language.
+// program's default error report; the event loop goes on. It picks the language of the window
+// and of Qt's own texts.
 class TApplication : public QApplication {
     Q_OBJECT
 

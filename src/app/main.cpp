@@ -29,7 +29,7 @@ int main(int, char** argv) {
     TApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(zumbrela::build::kDesktopId),
                                                  QIcon(QStringLiteral(":/icons/zumbrela.png"))));
     if (lock.state() == zumbrela::InstanceState::kHeldByAnother) {
-        ShowInfo(QStringLiteral("应用程序已经运行。 "));
+        ShowInfo(TApplication::tr("应用程序已经运行。 "));
         return 0;
     }
 

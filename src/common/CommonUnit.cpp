@@ -1,6 +1,7 @@
 #include "common/CommonUnit.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include "build_config.h"
 #include "common/DMUnit.h"
@@ -23,19 +24,24 @@ zumbrela::BoxAnswer Show(const QString& caption, const QString& text, zumbrela::
 }  // namespace
 
 void ShowInfo(const QString& text) {
-    Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::kInformation, zumbrela::BoxButtons::kOk);
+    Show(QCoreApplication::translate("CommonUnit", "提示"), text, zumbrela::BoxIcon::kInformation,
+         zumbrela::BoxButtons::kOk);
 }
 
 void ShowWarning(const QString& text) {
-    Show(QStringLiteral("警告"), text, zumbrela::BoxIcon::kWarning, zumbrela::BoxButtons::kOk);
+    Show(QCoreApplication::translate("CommonUnit", "警告"), text, zumbrela::BoxIcon::kWarning,
+         zumbrela::BoxButtons::kOk);
 }
 
 void ShowError(const QString& text) {
-    Show(QStringLiteral("错误"), text, zumbrela::BoxIcon::kError, zumbrela::BoxButtons::kOk);
+    Show(QCoreApplication::translate("CommonUnit", "错误"), text, zumbrela::BoxIcon::kError,
+         zumbrela::BoxButtons::kOk);
 }
 
 bool AskYesNo(const QString& text) {
-    return Show(QStringLiteral("提示"), text, zumbrela::BoxIcon::kQuestion,
+    // The same caption as ShowInfo's in Chinese; other languages name a question as one.
+    return Show(QCoreApplication::translate("CommonUnit", "提示", "question"), text,
+                zumbrela::BoxIcon::kQuestion,
                 zumbrela::BoxButtons::kYesNo) == zumbrela::BoxAnswer::kYes;
 }
 

@@ -14,6 +14,7 @@
 #include "common/CommonUnit.h"
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
+#include "common/Language.h"
 #include "platform/file_io.h"
 #include "ui_MainUnit.h"
 #include "update/HttpClient.h"
@@ -25,6 +26,9 @@ namespace {
 // The form's fonts are measured in pixels at 96 dpi; Qt scales them with the screen.
 constexpr int kFontPixels = 13;
 constexpr int kLargeFontPixels = 16;
+
+// The form's font in the design made for Traditional characters.
+const QString kTraditionalFontFamily = QStringLiteral("微軟正黑體");
 
 // Panels fixed to an edge of their parent keep these sizes when the window is resized.
 constexpr int kPanel4Height = 187;
@@ -104,6 +108,15 @@ void TfrmMain::ApplyLookAndFeel() {
     QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("Microsoft YaHei"),
                                                             QStringLiteral("Noto Sans CJK SC"),
                                                             QStringLiteral("Noto Sans CJK")});
+    // Traditional characters as readers in Taiwan and Hong Kong know them: the Simplified
+    // design's fonts draw several of them in the mainland's forms.
+    if (zumbrela::InstalledUiLanguage() == zumbrela::UiLanguage::kTraditionalChinese) {
+        QFont::insertSubstitutions(kTraditionalFontFamily, {QStringLiteral("Microsoft JhengHei"),
+                                                            QStringLiteral("Noto Sans CJK TC")});
+        QFont traditional = font();
+        traditional.setFamilies({kTraditionalFontFamily});
+        setFont(traditional);
+    }
     SetPixelSize(this, kFontPixels);
     for (QWidget* large : {static_cast<QWidget*>(ui->btnAdd), static_cast<QWidget*>(ui->btnBatch),
                            static_cast<QWidget*>(ui->Label6), static_cast<QWidget*>(ui->Label7)})
@@ -176,7 +189,7 @@ void TfrmMain::FormShow() {
     ui->edtDir->setFocus();
     IdHTTP1->ConnectTimeout = kHttpTimeoutMilliseconds;
     IdHTTP1->ReadTimeout = kHttpTimeoutMilliseconds;
-    ui->Label7->setText(QStringLiteral("软件版本：V") + GetMajorVersion());
+    ui->Label7->setText(tr("软件版本：V%1").arg(GetMajorVersion()));
     ui->Label7->adjustSize();
 
     // Tested on the text as read; a folder that has gone is dropped and config.ini kept.
@@ -199,7 +212,7 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::TrackBar1Change() {
-    ui->Label1->setText(QStringLiteral("图片质量（%1 %）").arg(ui->TrackBar1->value() * 10));
+    ui->Label1->setText(tr("图片质量（%1 %）").arg(ui->TrackBar1->value() * 10));
     ui->Label1->adjustSize();
 }
 

@@ -24,6 +24,7 @@
 
 #include "common/CommonUnit.h"
 #include "common/Dialogs.h"
+#include "common/Language.h"
 #include "main/MainUnit.h"
 #include "main/size_text.h"
 #include "imaging/pass_engine.h"
@@ -42,8 +43,8 @@ constexpr int kExtensionColumn = 1;
 constexpr int kSizeColumn = 2;
 constexpr int kStatusColumn = 3;
 
-const QString kNotDone = QStringLiteral("未完成");
-const QString kDone = QStringLiteral("已完成");
+const zumbrela::DeferredText kNotDone{"TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "未完成")};
+const zumbrela::DeferredText kDone{"TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "已完成")};
 
 // The size cell of a file whose size could not be read; nothing reads the cell back.
 const QString kSizeUnknown = QStringLiteral("-");
@@ -131,7 +132,7 @@ bool TfrmMain::PictureTypeChosen() {
     const bool typeChosen = std::ranges::any_of(kTypeControls, [this](const TypeControls& type) {
         return (ui->*type.button)->isChecked();
     });
-    if (!typeChosen) ShowWarning(QStringLiteral("请选择压缩的图片类型再点击添加图片按钮。"));
+    if (!typeChosen) ShowWarning(tr("请选择压缩的图片类型再点击添加图片按钮。"));
     return typeChosen;
 }
 
@@ -152,7 +153,7 @@ void TfrmMain::ReplacePictureRows(const QStringList& paths) {
 
 void TfrmMain::btnAddClick() {
     if (!PictureTypeChosen()) return;
-    const QString filter = QStringLiteral("图片文件 (") + ChosenTypePatterns().join(u' ') + u')';
+    const QString filter = tr("图片文件 (") + ChosenTypePatterns().join(u' ') + u')';
 
     const std::optional<QStringList> picked = Dialogs().getOpenFileNames(this, filter);
     if (!picked) return;
@@ -160,8 +161,7 @@ void TfrmMain::btnAddClick() {
 }
 
 void TfrmMain::btnDirClick() {
-    const std::optional<QString> chosen =
-        Dialogs().getExistingDirectory(this, QStringLiteral("输出到"));
+    const std::optional<QString> chosen = Dialogs().getExistingDirectory(this, tr("输出到"));
     if (!chosen) return;
     const QString folder = zumbrela::Trim(*chosen);
     ui->edtDir->setText(folder);
@@ -171,11 +171,11 @@ void TfrmMain::btnDirClick() {
 
 void TfrmMain::btnBatchClick() {
     if (zumbrela::Trim(ui->edtDir->text()).isEmpty()) {
-        ShowWarning(QStringLiteral("请选择压缩后的图片保存位置"));
+        ShowWarning(tr("请选择压缩后的图片保存位置"));
         return;
     }
     if (ui->ListView1->rowCount() == 0) {
-        ShowInfo(QStringLiteral("请点击【添加图片】按钮添加需要的图片进来"));
+        ShowInfo(tr("请点击【添加图片】按钮添加需要的图片进来"));
         return;
     }
     // Whichever way the click ends, a close asked for meanwhile is carried out afterwards.
@@ -198,7 +198,7 @@ void TfrmMain::btnBatchClick() {
                 (this->*type.compress)(qty, ui->TrackBar1->value() * 10);
         }
     } catch (const zumbrela::Error& error) {
-        ShowError(QStringLiteral("错误：") + QString::fromStdString(error.message()));
+        ShowError(tr("错误：") + QString::fromStdString(error.message()));
     }
 }
 
@@ -263,11 +263,10 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                     this, [] {}, Qt::QueuedConnection);
             }));
         zumbrela::RunPass(engine, qty > 0 ? static_cast<std::size_t>(qty) : 0, steps);
-        ShowInfo(QStringLiteral("已成功压缩 ") + QString::number(converted) +
-                 QStringLiteral(" 张图片的容量大小") + QStringLiteral("\n\r\n\r") +
-                 QStringLiteral("压缩后的图片所在路径：") + ui->edtDir->text() +
-                 QStringLiteral("\n\r\n\r") +
-                 QStringLiteral("注意：已存在同名文件会跳过，忽略修压缩。"));
+        ShowInfo(tr("已成功压缩 ") + QString::number(converted) +
+                 tr(" 张图片的容量大小", nullptr, converted) + QStringLiteral("\n\r\n\r") +
+                 tr("压缩后的图片所在路径：") + ui->edtDir->text() + QStringLiteral("\n\r\n\r") +
+                 tr("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
         // A pass fails with the plain error type: the caller sees the message only.
         throw zumbrela::Error(error.message());

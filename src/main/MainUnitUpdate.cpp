@@ -9,6 +9,7 @@
 #include "common/CommonUnit.h"
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
+#include "common/Language.h"
 #include "main/MainUnit.h"
 #include "platform/error.h"
 #include "ui_MainUnit.h"
@@ -22,11 +23,14 @@ namespace {
 constexpr qsizetype kShortestNotice = 10;
 
 // The line breaks of this question have always been LF CR LF CR, not CR LF.
-const QString kAskBeforeDownload = QStringLiteral(
-    "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更新\n\r\n\r点击【否】按钮下次提"
-    "示");
-const QString kInformBeforeDownload = QStringLiteral("发现新版本！点击【是】按钮开始更新。");
-const QString kDownloadFailed = QStringLiteral("下载更新文件错误,请稍后再试！");
+const zumbrela::DeferredText kAskBeforeDownload{
+    "TfrmMain", QT_TRANSLATE_NOOP("TfrmMain",
+                                  "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更"
+                                  "新\n\r\n\r点击【否】按钮下次提示")};
+const zumbrela::DeferredText kInformBeforeDownload{
+    "TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "发现新版本！点击【是】按钮开始更新。")};
+const zumbrela::DeferredText kDownloadFailed{
+    "TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "下载更新文件错误,请稍后再试！")};
 
 // The bar holds signed 32-bit values. A declared length beyond that would be refused as a
 // range; instead the maximum and every position are divided by the same power of two.
@@ -97,7 +101,7 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
         }
         zumbrela::Dialogs().quitApplication();
     } catch (const zumbrela::Error& error) {
-        ShowError(kDownloadFailed + QString::fromStdString(error.message()));
+        ShowError(QString(kDownloadFailed) + QString::fromStdString(error.message()));
     }
 }
 

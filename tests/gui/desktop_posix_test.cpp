@@ -265,24 +265,41 @@ TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
 
 // ---------------------------------------------------------------- Qt's texts
 
-TEST(QtTexts, FollowTheSystemsLanguage) {
+TEST(QtTexts, FollowTheWindowsLanguage) {
+    const QString kNoSuchFile = QStringLiteral("No such file or directory");
     struct Case {
         const char* locale;
-        QStringList texts;  // OK, Cancel, Yes, No; the file dialog's look-in, name, type labels
+        QStringList texts;           // the window's caption; OK, Cancel, Yes, No; the file dialog's
+                                     // look-in, name and type labels; a failed open's message
+        const char* languages = "";  // LANGUAGE, the user's list of preferred languages
     };
+    const QStringList simplified = {"翠栎压图",       "确定",       "取消",
+                                    "是(&Y)",         "否(&N)",     "查找范围：",
+                                    "文件名称(&N)：", "文件类型：", kNoSuchFile};
+    const QStringList traditional = {"翠櫟壓圖", "確定",       "取消",       "是(&Y)",   "否(&N)",
+                                     "尋找於：", "檔名(&N)：", "檔案型態：", kNoSuchFile};
+    const QStringList english = {"Zumbrela", "OK",          "Cancel",         "&Yes",     "&No",
+                                 "Look in:", "File &name:", "Files of type:", kNoSuchFile};
+    // A language the window does not speak gets Simplified Chinese, Qt's texts too. Qt's error
+    // messages are a library's and stay as Qt writes them.
     const Case cases[] = {
-        {"C", {"OK", "Cancel", "&Yes", "&No", "Look in:", "File &name:", "Files of type:"}},
-        {"zh_CN.UTF-8",
-         {"确定", "取消", "是(&Y)", "否(&N)", "查找范围：", "文件名称(&N)：", "文件类型："}},
-        {"zh_TW.UTF-8",
-         {"確定", "取消", "是(&Y)", "否(&N)", "尋找於：", "檔名(&N)：", "檔案型態："}},
+        {"C", simplified},
+        {"zh_CN.UTF-8", simplified},
+        {"zh_TW.UTF-8", traditional},
+        {"zh_HK.UTF-8", traditional},
+        {"en_US.UTF-8", english},
+        {"en_GB.UTF-8", english},
+        {"de_DE.UTF-8", simplified},
+        // The first language of the user's list that the window speaks.
+        {"de_DE.UTF-8", english, "de_DE:fr:en_GB:zh_TW"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.locale);
+        SCOPED_TRACE(std::string(c.locale) + " " + c.languages);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("LANG"), QString::fromLatin1(c.locale));
+        if (*c.languages) environment.insert(QStringLiteral("LANGUAGE"), c.languages);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess helper;
         helper.setProcessEnvironment(environment);

@@ -1,6 +1,7 @@
 // Linked only into the test program zumbrela-probe: replaces the dialog seam before main()
 // runs, so a test can see each box on stdout while the program goes on as it would after OK.
 #include <QCoreApplication>
+#include <QLocale>
 #include <QWidget>
 #include <cstdio>
 
@@ -39,5 +40,10 @@ public:
 
 PrintedDialogs printed;
 [[maybe_unused]] const bool installed = (zumbrela::InstallDialogs(&printed), true);
+// The boxes are compared with the texts as they are written, whatever the machine's language
+// (under Wine, Windows' UI language follows LANG): the program picks its language from
+// QLocale(), which this makes Simplified Chinese before main() runs.
+[[maybe_unused]] const bool source_language =
+    (QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China)), true);
 
 }  // namespace

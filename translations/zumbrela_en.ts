@@ -1,0 +1,181 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>CommonUnit</name>
+    <message>
+        <source>提示</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <comment>question</comment>
+        <translation>Question</translation>
+    </message>
+</context>
+<context>
+    <name>TApplication</name>
+    <message>
+        <source>应用程序已经运行。 </source>
+        <translation>The program is already running. </translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <source>翠栎压图</source>
+        <translation>Zumbrela</translation>
+    </message>
+    <message>
+        <source>添加图片</source>
+        <translation>Add Images</translation>
+    </message>
+    <message>
+        <source>压缩 PNG 图片</source>
+        <translation>Compress PNG images</translation>
+    </message>
+    <message>
+        <source>压缩 JPG/JPEG 图片</source>
+        <translation>Compress JPEG images</translation>
+    </message>
+    <message>
+        <source>压缩 GIF 图片</source>
+        <translation>Compress GIF images</translation>
+    </message>
+    <message>
+        <source>压缩 BMP 图片</source>
+        <translation>Compress BMP images</translation>
+    </message>
+    <message>
+        <source>图片质量（60%）</source>
+        <translation>Image quality (60%)</translation>
+    </message>
+    <message>
+        <source>注：如有同名文件将忽略保存</source>
+        <translation>Note: files with existing names are skipped</translation>
+    </message>
+    <message>
+        <source>压缩后的图片保存位置</source>
+        <translation>Save compressed images to</translation>
+    </message>
+    <message>
+        <source>开始批量压缩</source>
+        <translation>Start Compressing</translation>
+    </message>
+    <message>
+        <source>所在位置</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>大小（KB）</source>
+        <translation>Size (KB)</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>官网</source>
+        <translation>Website</translation>
+    </message>
+    <message>
+        <source>软件版本：V1</source>
+        <translation>Version 1</translation>
+    </message>
+    <message>
+        <source>正在下载更新...</source>
+        <translation>Downloading...</translation>
+    </message>
+    <message>
+        <source>软件版本：V%1</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>图片质量（%1 %）</source>
+        <translation>Image quality (%1%)</translation>
+    </message>
+    <message>
+        <source>未完成</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>请选择压缩的图片类型再点击添加图片按钮。</source>
+        <translation>Choose the type of images to compress, then click Add Images.</translation>
+    </message>
+    <message>
+        <source>图片文件 (</source>
+        <translation>Image files (</translation>
+    </message>
+    <message>
+        <source>输出到</source>
+        <translation>Output Folder</translation>
+    </message>
+    <message>
+        <source>请选择压缩后的图片保存位置</source>
+        <translation>Choose where to save the compressed images.</translation>
+    </message>
+    <message>
+        <source>请点击【添加图片】按钮添加需要的图片进来</source>
+        <translation>Click Add Images to add the images to compress.</translation>
+    </message>
+    <message>
+        <source>错误：</source>
+        <translation>Error: </translation>
+    </message>
+    <message>
+        <source>已成功压缩 </source>
+        <translation>Compressed </translation>
+    </message>
+    <message numerus="yes">
+        <source> 张图片的容量大小</source>
+        <translation>
+            <numerusform> image</numerusform>
+            <numerusform> images</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>压缩后的图片所在路径：</source>
+        <translation>Saved in: </translation>
+    </message>
+    <message>
+        <source>注意：已存在同名文件会跳过，忽略修压缩。</source>
+        <translation>Note: images whose names already existed there were skipped.</translation>
+    </message>
+    <message>
+        <source>发现新版本！是否现在更新至最新版本？
+<byte value="xd"/>
+<byte value="xd"/>点击【是】按钮开始更新
+<byte value="xd"/>
+<byte value="xd"/>点击【否】按钮下次提示</source>
+        <translation>A new version is available. Update now?
+<byte value="xd"/>
+<byte value="xd"/>Click Yes to start the update.
+<byte value="xd"/>
+<byte value="xd"/>Click No to be reminded next time.</translation>
+    </message>
+    <message>
+        <source>发现新版本！点击【是】按钮开始更新。</source>
+        <translation>A new version is available. Click OK to start the update.</translation>
+    </message>
+    <message>
+        <source>下载更新文件错误,请稍后再试！</source>
+        <translation>Could not download the update. Please try again later. </translation>
+    </message>
+</context>
+</TS>

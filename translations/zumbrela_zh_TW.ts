@@ -1,0 +1,180 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_TW" sourcelanguage="zh_CN">
+<context>
+    <name>CommonUnit</name>
+    <message>
+        <source>提示</source>
+        <translation>提示</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>錯誤</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <comment>question</comment>
+        <translation>提示</translation>
+    </message>
+</context>
+<context>
+    <name>TApplication</name>
+    <message>
+        <source>应用程序已经运行。 </source>
+        <translation>應用程式已經在執行。 </translation>
+    </message>
+</context>
+<context>
+    <name>TfrmMain</name>
+    <message>
+        <source>翠栎压图</source>
+        <translation>翠櫟壓圖</translation>
+    </message>
+    <message>
+        <source>添加图片</source>
+        <translation>新增圖片</translation>
+    </message>
+    <message>
+        <source>压缩 PNG 图片</source>
+        <translation>壓縮 PNG 圖片</translation>
+    </message>
+    <message>
+        <source>压缩 JPG/JPEG 图片</source>
+        <translation>壓縮 JPG/JPEG 圖片</translation>
+    </message>
+    <message>
+        <source>压缩 GIF 图片</source>
+        <translation>壓縮 GIF 圖片</translation>
+    </message>
+    <message>
+        <source>压缩 BMP 图片</source>
+        <translation>壓縮 BMP 圖片</translation>
+    </message>
+    <message>
+        <source>图片质量（60%）</source>
+        <translation>圖片品質（60%）</translation>
+    </message>
+    <message>
+        <source>注：如有同名文件将忽略保存</source>
+        <translation>註：如有同名檔案將略過不儲存</translation>
+    </message>
+    <message>
+        <source>压缩后的图片保存位置</source>
+        <translation>壓縮後的圖片儲存位置</translation>
+    </message>
+    <message>
+        <source>开始批量压缩</source>
+        <translation>開始批次壓縮</translation>
+    </message>
+    <message>
+        <source>所在位置</source>
+        <translation>所在位置</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>類型</translation>
+    </message>
+    <message>
+        <source>大小（KB）</source>
+        <translation>大小（KB）</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>狀態</translation>
+    </message>
+    <message>
+        <source>官网</source>
+        <translation>官網</translation>
+    </message>
+    <message>
+        <source>软件版本：V1</source>
+        <translation>軟體版本：V1</translation>
+    </message>
+    <message>
+        <source>正在下载更新...</source>
+        <translation>正在下載更新...</translation>
+    </message>
+    <message>
+        <source>软件版本：V%1</source>
+        <translation>軟體版本：V%1</translation>
+    </message>
+    <message>
+        <source>图片质量（%1 %）</source>
+        <translation>圖片品質（%1 %）</translation>
+    </message>
+    <message>
+        <source>未完成</source>
+        <translation>未完成</translation>
+    </message>
+    <message>
+        <source>已完成</source>
+        <translation>已完成</translation>
+    </message>
+    <message>
+        <source>请选择压缩的图片类型再点击添加图片按钮。</source>
+        <translation>請選擇要壓縮的圖片類型，再點選新增圖片按鈕。</translation>
+    </message>
+    <message>
+        <source>图片文件 (</source>
+        <translation>圖片檔案 (</translation>
+    </message>
+    <message>
+        <source>输出到</source>
+        <translation>輸出到</translation>
+    </message>
+    <message>
+        <source>请选择压缩后的图片保存位置</source>
+        <translation>請選擇壓縮後的圖片儲存位置</translation>
+    </message>
+    <message>
+        <source>请点击【添加图片】按钮添加需要的图片进来</source>
+        <translation>請點選【新增圖片】按鈕加入需要的圖片</translation>
+    </message>
+    <message>
+        <source>错误：</source>
+        <translation>錯誤：</translation>
+    </message>
+    <message>
+        <source>已成功压缩 </source>
+        <translation>已成功壓縮 </translation>
+    </message>
+    <message numerus="yes">
+        <source> 张图片的容量大小</source>
+        <translation>
+            <numerusform> 張圖片的容量大小</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>压缩后的图片所在路径：</source>
+        <translation>壓縮後的圖片所在路徑：</translation>
+    </message>
+    <message>
+        <source>注意：已存在同名文件会跳过，忽略修压缩。</source>
+        <translation>注意：已存在同名檔案會略過，不予壓縮。</translation>
+    </message>
+    <message>
+        <source>发现新版本！是否现在更新至最新版本？
+<byte value="xd"/>
+<byte value="xd"/>点击【是】按钮开始更新
+<byte value="xd"/>
+<byte value="xd"/>点击【否】按钮下次提示</source>
+        <translation>發現新版本！是否現在更新至最新版本？
+<byte value="xd"/>
+<byte value="xd"/>點選【是】按鈕開始更新
+<byte value="xd"/>
+<byte value="xd"/>點選【否】按鈕下次提示</translation>
+    </message>
+    <message>
+        <source>发现新版本！点击【是】按钮开始更新。</source>
+        <translation>發現新版本！點選【確定】按鈕開始更新。</translation>
+    </message>
+    <message>
+        <source>下载更新文件错误,请稍后再试！</source>
+        <translation>下載更新檔案時發生錯誤，請稍後再試！</translation>
+    </message>
+</context>
+</TS>
