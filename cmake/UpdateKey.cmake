@@ -1,6 +1,7 @@
 # zumbrela_check_update_key(<value>): the configure step's check of ZUMBRELA_UPDATE_PUBLIC_KEY.
-# A key that can verify nothing would fail every update on the users' machines; it is refused
-# here instead, with the very check the program makes (src/update/signing/curve_point.h).
+# A key that can verify nothing would fail every update on the users' machines, and a key of
+# small order would let forgeries pass; both are refused here instead, with the very check the
+# program makes (src/update/signing/curve_point.h).
 # Needs OpenSSL::Crypto. An empty value (no key: no updater is trusted) passes.
 set(_zumbrela_update_key_dir ${CMAKE_CURRENT_LIST_DIR})
 
@@ -27,7 +28,10 @@ function(zumbrela_check_update_key key)
   if(NOT _compiled)
     message(FATAL_ERROR "Cannot build the check of ZUMBRELA_UPDATE_PUBLIC_KEY:\n${_output}")
   endif()
-  if(NOT _run EQUAL 0)
+  if(_run EQUAL 3)
+    message(FATAL_ERROR "ZUMBRELA_UPDATE_PUBLIC_KEY is a point of small order, which would let "
+                        "forged signatures verify: \"${key}\"")
+  elseif(NOT _run EQUAL 0)
     message(FATAL_ERROR "ZUMBRELA_UPDATE_PUBLIC_KEY is not an Ed25519 public key (its 64 digits "
                         "encode no point on the curve): \"${key}\"")
   endif()

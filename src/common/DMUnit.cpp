@@ -6,6 +6,8 @@
 #include <QFileInfo>
 
 #include "common/ConfigHome.h"
+#include "platform/error.h"
+#include "platform/ownership.h"
 #include "platform/profile_file.h"
 
 QString AppPath;
@@ -44,14 +46,27 @@ void CreateSettingsFolder() {
     const QFile::Permissions userOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     for (const QString& folder : missing)
         if (!QDir().mkdir(folder, userOnly)) return;
+    // The updater is written and started here: a folder someone else may change could have the
+    // checked file swapped for another before it starts.
+    const QString folder = QDir::cleanPath(settings_path);
+    const std::string why = FolderNotOwnReason(folder.toStdString());
+    if (!why.empty())
+        throw Error("The settings folder \"" + QDir::toNativeSeparators(folder).toStdString() +
+                    "\" is not the user's own: " + why);
 }
 
 void LoadSharedSettings(const QString& folder) {
     AppPath = IncludeTrailingSeparator(folder);
     settings_path = SettingsPathFor(AppPath);
     // The platform layer takes every path and text as UTF-8.
-    const std::string value = ReadProfileString(ConfigFilePath().toStdString(), "cfg", "outputdir");
-    SavedOutputDir = QString::fromStdString(value);
+    const std::string config = ConfigFilePath().toStdString();
+    // Another user's file in the user's settings folder was put there by someone else; what it
+    // says is not the user's choice.
+    if (settings_path != AppPath && BelongsToAnotherUser(config)) {
+        SavedOutputDir.clear();
+        return;
+    }
+    SavedOutputDir = QString::fromStdString(ReadProfileString(config, "cfg", "outputdir"));
 }
 
 }  // namespace zumbrela

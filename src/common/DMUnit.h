@@ -37,11 +37,13 @@ QString ConfigFilePath();
 // Creates the user's settings folder (when SettingsPath() is not AppPath) and any missing
 // folder above it, readable by the user alone, as the settings folder's own rules ask. A folder
 // that cannot be made is left to the write that follows, which reports it with its own message.
+// An existing one that is not the user's alone (another user's, or one that others may write
+// to) is refused: throws Error("The settings folder "<folder>" is not the user's own: <why>").
 void CreateSettingsFolder();
 
 // What DataModuleCreate does for the executable's folder `folder`: sets AppPath, settles
-// SettingsPath() and reads SavedOutputDir from the config.ini there. Never creates a file or
-// a folder.
+// SettingsPath() and reads SavedOutputDir from the config.ini there; a config.ini of another
+// user in the user's settings folder is not read. Never creates a file or a folder.
 void LoadSharedSettings(const QString& folder);
 
 }  // namespace zumbrela

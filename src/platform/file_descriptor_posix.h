@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <span>
 #include <utility>
 
 namespace zumbrela {
@@ -26,5 +27,9 @@ public:
 private:
     int fd_;
 };
+
+// Writes all of `bytes` to `fd`, going on after a partial write or an interruption. Returns 0,
+// or the errno value of the failure (ENOSPC for a write that takes nothing).
+int WriteAll(int fd, std::span<const char> bytes);
 
 }  // namespace zumbrela

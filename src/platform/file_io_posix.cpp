@@ -52,24 +52,6 @@ std::string TemporaryName(const std::string& path) {
     return FolderOf(path) + "/.zumbrela-" + suffix + ".part";
 }
 
-bool WriteAll(int fd, std::span<const char> bytes, int& error_number) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error_number = errno;
-            return false;
-        }
-        if (n == 0) {
-            error_number = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Gives `temporary` the name `target` unless something already has it. link() never
 // replaces; file systems without hard links get renameat2's no-replace rename instead.
 int PublishWithoutReplacing(const std::string& temporary, const std::string& target) {
@@ -89,6 +71,20 @@ int PublishWithoutReplacing(const std::string& temporary, const std::string& tar
 }
 
 }  // namespace
+
+int WriteAll(int fd, std::span<const char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
 
 std::string SystemErrorText(int error_number) {
     char buffer[256];
@@ -138,8 +134,8 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw Error(CannotCreate(path, errno));
 
-    int error_number = 0;
-    bool written = WriteAll(fd.get(), AsChars(bytes), error_number);
+    int error_number = WriteAll(fd.get(), AsChars(bytes));
+    bool written = error_number == 0;
     if (fd.release_and_close() != 0 && written) {
         error_number = errno;
         written = false;
@@ -186,8 +182,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
         if (ok && (old.st_uid != ::geteuid() || old.st_gid != ::getegid()))
             ok = ::fchown(fd.get(), old.st_uid, old.st_gid) == 0;
     }
-    int error_number = 0;
-    ok = ok && WriteAll(fd.get(), bytes, error_number) && ::fsync(fd.get()) == 0;
+    ok = ok && WriteAll(fd.get(), bytes) == 0 && ::fsync(fd.get()) == 0;
     ok = (fd.release_and_close() == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), target->c_str()) == 0;
     if (!ok) ::unlink(temporary.c_str());

@@ -24,12 +24,15 @@ constexpr char kReadTimedOut[] = "Read timed out.";
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
-// Qt keeps the reason phrase but not the version the server wrote; our requests are
-// HTTP/1.1, so that is the version of every answer we accept.
-QString StatusLine(int status, const QByteArray& reason) {
-    QString line = QStringLiteral("HTTP/1.1 ") + QString::number(status);
-    if (!reason.isEmpty()) line += QLatin1Char(' ') + QString::fromUtf8(reason);
-    return line;
+// Our own words with the number: the reason phrase is whatever the server chose to write, and
+// it would reach the user's error box as if the program said it.
+std::string StatusText(int status) {
+    return "The server answered with status " + std::to_string(status);
+}
+
+// 1500 -> "1.5 s", 7200000 -> "7200 s".
+std::string SecondsText(int milliseconds) {
+    return QString::number(milliseconds / 1000.0, 'g', 10).toStdString() + " s";
 }
 
 // The body length the answer promises: -1 when its end is not known in advance (chunked, or
@@ -57,6 +60,9 @@ public:
     Transfer(HttpClient& client, QNetworkReply* reply) : client_(client), reply_(reply) {
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &Transfer::OnTimeOut);
+        deadline_.setSingleShot(true);
+        connect(&deadline_, &QTimer::timeout, this, &Transfer::OnDeadline);
+        connect(&rate_window_, &QTimer::timeout, this, &Transfer::OnRateWindow);
         connect(reply_, &QNetworkReply::requestSent, this, &Transfer::OnRequestSent);
         connect(reply_, &QNetworkReply::metaDataChanged, this, &Transfer::OnMetaData);
         connect(reply_, &QNetworkReply::readyRead, this, &Transfer::OnDataReady);
@@ -71,10 +77,13 @@ public:
     // Waits in a local event loop until the reply has finished, then takes what is left.
     void Run() {
         Restart(timer_, client_.ConnectTimeout);
+        Restart(deadline_, client_.TotalTimeout);
         if (!reply_->isFinished()) loop_.exec();
         // The application may end every event loop while we wait; the request ends with it.
         if (!reply_->isFinished()) reply_->abort();
         timer_.stop();
+        deadline_.stop();
+        rate_window_.stop();
         TakePiece();
     }
 
@@ -83,12 +92,9 @@ public:
         const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (out_of_memory_) throw OutOfMemoryError();
         if (!too_large_.empty()) throw Error(too_large_);
+        if (!given_up_.empty()) throw Error(given_up_);
         if (timed_out_) throw Error(timed_out_);
-        if (status.isValid() && !IsSuccess(status.toInt())) {
-            const QByteArray reason =
-                reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-            throw Error(StatusLine(status.toInt(), reason).toStdString());
-        }
+        if (status.isValid() && !IsSuccess(status.toInt())) throw Error(StatusText(status.toInt()));
         if (reply_->error() != QNetworkReply::NoError)
             throw Error(reply_->errorString().toStdString());
         // Qt at times ends a reply without an error when the server closes the connection part
@@ -106,6 +112,8 @@ private:
 
     void OnMetaData() {
         OnRequestSent();
+        if (!rate_window_.isActive() && client_.LeastRate > 0 && client_.RateWindow > 0)
+            rate_window_.start(client_.RateWindow);
         if (wanted_) return;
         wanted_ = IsSuccess(reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         declared_ = DeclaredLength(*reply_);
@@ -133,9 +141,26 @@ private:
         reply_->abort();
     }
 
+    void OnDeadline() {
+        given_up_ = "The download took longer than " + SecondsText(client_.TotalTimeout);
+        reply_->abort();
+    }
+
+    void OnRateWindow() {
+        TakePiece();
+        const qint64 least = client_.LeastRate * client_.RateWindow / 1000;
+        if (bytes_in_window_ < least && !reply_->isFinished()) {
+            given_up_ = "The download was slower than " + std::to_string(client_.LeastRate) +
+                        " bytes per second";
+            reply_->abort();
+        }
+        bytes_in_window_ = 0;
+    }
+
     void TakePiece() {
         if (!reply_->isOpen()) return;  // aborted: nothing more to read
         const QByteArray piece = reply_->readAll();
+        bytes_in_window_ += piece.size();
         if (!wanted_ || piece.isEmpty() || out_of_memory_) return;  // a failure's body is dropped
         const qint64 limit = client_.MaxBodySize;
         if (limit > 0 && piece.size() > limit - body_.size()) {
@@ -160,6 +185,8 @@ private:
     HttpClient& client_;
     QNetworkReply* const reply_;
     QTimer timer_;
+    QTimer deadline_;
+    QTimer rate_window_;
     QEventLoop loop_;
     QByteArray body_;
     bool wanted_ = false;    // a 2xx answer: its body is the result
@@ -169,6 +196,8 @@ private:
     const char* timed_out_ = nullptr;
     bool out_of_memory_ = false;
     std::string too_large_;  // why the body was refused for its size
+    std::string given_up_;   // why a body still coming was given up (deadline, least rate)
+    qint64 bytes_in_window_ = 0;
 };
 
 }  // namespace
@@ -198,6 +227,7 @@ void MakeDirect(QNetworkAccessManager& manager) {
 
 HttpClient::HttpClient(QObject* parent)
     : QObject(parent),
+      TotalTimeout(build::kUpdaterDeadlineSeconds * 1000),
       MaxBodySize(static_cast<qint64>(build::kUpdaterMaxBytes)),
       manager_(new QNetworkAccessManager(this)) {
     MakeDirect(*manager_);
@@ -205,12 +235,20 @@ HttpClient::HttpClient(QObject* parent)
 
 HttpClient::~HttpClient() = default;
 
+bool IsWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 QByteArray HttpClient::Get(const QString& url) {
     const QUrl target(url);
-    // Qt would also read file:, qrc: and data: addresses; the updater only ever comes over HTTP.
-    const QString scheme = target.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+    if (!IsWebAddress(target)) {
+        const QString scheme = target.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            throw Error("No host in \"" + url.toStdString() + "\"");
         throw Error("Unknown protocol \"" + target.scheme().toStdString() + "\"");
+    }
 
     Transfer transfer(*this, manager_->get(MakeUpdateRequest(target)));
     QNetworkReply* const outer = std::exchange(reply_, transfer.reply());

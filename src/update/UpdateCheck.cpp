@@ -88,11 +88,8 @@ UpdateOffer ParseUpdateAnswer(const QByteArray& answer) {
     if (mode != QLatin1String("1") && mode != QLatin1String("2"))
         Refuse("mode " + Quoted(mode) + " is neither 1 nor 2");
     offer.mode = mode;
-    const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
     // The window drops a notice under ten characters, so a shorter address could never arrive.
-    if (!address.isValid() || address.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.size() < 9)
+    if (!IsWebAddress(QUrl(url, QUrl::StrictMode)) || url.size() < 9)
         Refuse("url " + Quoted(url) + " is not an http or https address");
     offer.url = url;
     return offer;
@@ -105,11 +102,8 @@ QString NoticeFor(const UpdateOffer& offer, const VersionNumber& ours) {
 
 bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours) {
     if (address.isEmpty()) return false;
-    // Qt would just as well read a file:, qrc: or data: address; only the web is asked.
     const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!IsWebAddress(url)) {
         qWarning("Update check: \"%s\" is not an http or https address", qPrintable(address));
         return false;
     }

@@ -13,6 +13,7 @@
 #include "platform/file_io.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdaterFile.h"
+#include "update/signing/saved_updater.h"
 #include "update/signing/signature.h"
 
 namespace zumbrela {
@@ -25,21 +26,6 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
 
 [[noreturn]] void CannotCreate(const QString& path, const std::string& reason) {
     throw Error("Cannot create file \"" + path.toStdString() + "\". " + reason);
-}
-
-[[noreturn]] void NotTheVerifiedFile(const std::string& why) {
-    throw Error("The saved updater is not the file that was checked: " + why);
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -60,9 +46,9 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
     // Nobody else may open it while it is written; it becomes runnable once it is whole.
     Fd fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (fd.get() < 0) CannotCreate(path, SystemErrorText(errno));
-    if (!WriteAll(fd.get(), bytes.constData(), static_cast<std::size_t>(bytes.size())) ||
-        ::fchmod(fd.get(), 0755) != 0 || ::close(fd.release()) != 0) {
-        const int error = errno;
+    int error = WriteAll(fd.get(), {bytes.constData(), static_cast<std::size_t>(bytes.size())});
+    if (error == 0 && (::fchmod(fd.get(), 0755) != 0 || ::close(fd.release()) != 0)) error = errno;
+    if (error != 0) {
         ::unlink(name.constData());
         CannotCreate(path, SystemErrorText(error));
     }
@@ -71,26 +57,29 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
 VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
     const QByteArray name = QFile::encodeName(path);
     Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) NotTheVerifiedFile(SystemErrorText(errno));
+    if (fd.get() < 0) ThrowNotTheVerifiedFile(SystemErrorText(errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) NotTheVerifiedFile(SystemErrorText(errno));
+    if (::fstat(fd.get(), &info) != 0) ThrowNotTheVerifiedFile(SystemErrorText(errno));
     // Ours alone, so that nobody else can change it between this look and the launch.
-    if (!S_ISREG(info.st_mode)) NotTheVerifiedFile("not a regular file");
-    if (info.st_uid != ::geteuid()) NotTheVerifiedFile("owned by another user");
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) NotTheVerifiedFile("writable by others");
-    if (info.st_nlink != 1) NotTheVerifiedFile("it has other names");
-    if (info.st_size != verified.size()) NotTheVerifiedFile("its size differs");
-    QByteArray content(verified.size(), Qt::Uninitialized);
+    if (!S_ISREG(info.st_mode)) ThrowNotTheVerifiedFile("not a regular file");
+    if (info.st_uid != ::geteuid()) ThrowNotTheVerifiedFile("owned by another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) ThrowNotTheVerifiedFile("writable by others");
+    if (info.st_nlink != 1) ThrowNotTheVerifiedFile("it has other names");
+    if (info.st_size != verified.size()) ThrowNotTheVerifiedFile("its size differs");
+    // Compared a block at a time: a second whole copy would double the memory of a large updater.
+    char block[64 * 1024];
     qsizetype used = 0;
-    while (used < content.size()) {
-        const ssize_t n = ::read(fd.get(), content.data() + used,
-                                 static_cast<std::size_t>(content.size() - used));
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) NotTheVerifiedFile(SystemErrorText(errno));
+        if (n < 0) ThrowNotTheVerifiedFile(SystemErrorText(errno));
         if (n == 0) break;
+        if (n > verified.size() - used ||
+            std::memcmp(block, verified.constData() + used, static_cast<std::size_t>(n)) != 0)
+            ThrowNotTheVerifiedFile("its bytes differ");
         used += n;
     }
-    if (used != verified.size() || content != verified) NotTheVerifiedFile("its bytes differ");
+    if (used != verified.size()) ThrowNotTheVerifiedFile("its bytes differ");
     return {};
 }
 

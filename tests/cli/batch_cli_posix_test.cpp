@@ -1,6 +1,7 @@
 // zumbrela-batch with a FIFO and inotify: how a run behaves when later rows were read ahead.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -28,16 +29,16 @@ ProcessResult Batch(const std::vector<std::string>& args) {
 const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p',
                                             0,   0,   0,   0,   0,   0,   0,   0,   0};
 
-// Feeds a FIFO once a reader has opened it; gives up (and says so) after a minute, so that a
-// pass that never reads it fails instead of hanging.
-bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    int fd = -1;
-    while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-        if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+// Feeds a FIFO once a reader has opened it: the open waits in the kernel for that reader. A run
+// that ends without ever opening it is let go by ReleaseFifo, and then nothing is fed.
+bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes,
+              const std::atomic<bool>& run_over) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    if (run_over) {  // the reader is ReleaseFifo's, not the run's
+        ::close(fd);
+        return false;
     }
-    ::fcntl(fd, F_SETFL, 0);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -47,6 +48,10 @@ bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     ::close(fd);
     return done == bytes.size();
 }
+
+// Opens the FIFO for reading, which ends a FeedFifo still waiting for the run; the descriptor
+// is closed once the feeder has been joined.
+int ReleaseFifo(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK); }
 
 // Waits until every file named in `names` has been read and closed in the folder `watch` was
 // made for; false after a minute.
@@ -89,18 +94,19 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     ASSERT_GE(::inotify_add_watch(watch, dir.file("in").c_str(), IN_CLOSE_NOWRITE), 0);
     bool read_ahead = false;
     bool fed = false;
+    std::atomic<bool> run_over{false};
     std::thread feeder([&] {
         read_ahead = WaitUntilRead(watch, {"third.bmp", "fourth.bmp"});
-        fed = FeedFifo(failing, kNotABmp);
-        if (!fed) {  // frees a run stuck on the FIFO
-            const int fd = ::open(failing.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
+        // Fed whether or not rows 3 and 4 were read ahead, so that the run never waits for ever.
+        fed = FeedFifo(failing, kNotABmp, run_over);
     });
 
     const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"),
                                "--jobs", "4", first, failing, third, fourth, fifth});
+    run_over = true;
+    const int release = ReleaseFifo(failing);
     feeder.join();
+    if (release >= 0) ::close(release);
     ::close(watch);
 
     EXPECT_TRUE(read_ahead) << "rows 3 and 4 were not read ahead of row 2";

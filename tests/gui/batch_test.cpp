@@ -18,10 +18,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <stdexcept>
@@ -855,12 +857,23 @@ TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
     const std::vector<fs::path> replacement{WritePicture(ptBMP, pictures_.path(), "x"),
                                             WritePicture(ptBMP, pictures_.path(), "y")};
     std::atomic<bool> met{false};
-    std::atomic<bool> replaced{false};
+    std::mutex replaced_mutex;
+    std::condition_variable replaced_changed;
+    bool replaced = false;  // guarded by replaced_mutex
+    const auto set_replaced = [&] {
+        {
+            const std::lock_guard lock(replaced_mutex);
+            replaced = true;
+        }
+        replaced_changed.notify_all();
+    };
     std::thread writer([&] {
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         met = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!replaced && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        {
+            std::unique_lock lock(replaced_mutex);
+            replaced_changed.wait_for(lock, std::chrono::minutes(1), [&] { return replaced; });
+        }
         const std::vector<std::uint8_t> picture = PictureBytes(ptBMP);
         [[maybe_unused]] const ssize_t n = ::write(fd, picture.data(), picture.size());
         ::close(fd);
@@ -872,7 +885,7 @@ TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
         if (!met) return;
         watch.stop();
         AddPictures(ptBMP, replacement);
-        replaced = true;
+        set_replaced();
     });
     watch.start(1);
     dialogs_.clear();
@@ -881,7 +894,7 @@ TEST_F(BatchWindow, ListReplacedWhileARowsPictureIsMadeKeepsTheNewRowsStatus) {
 
     // Releases a writer that the pass never met, so that a fault fails instead of hanging.
     const int release = met ? -1 : ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    replaced = true;
+    set_replaced();
     writer.join();
     if (release >= 0) ::close(release);
     EXPECT_TRUE(met) << "the pass never read row 1's source";

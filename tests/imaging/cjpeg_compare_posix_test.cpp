@@ -1,7 +1,8 @@
 // The encoder against libjpeg's own command-line encoder: the same pixels at the same
 // settings must give the same bytes, so nothing but the documented settings differs. Both the
 // baseline output (from any source but a progressive JPEG) and the progressive output (from a
-// progressive JPEG, whose pixels libjpeg's own decoder gives) are compared.
+// progressive JPEG) are compared; the pixels of a JPEG source are libjpeg's own command-line
+// decoder's, so our decoder's settings are checked against djpeg's, not against themselves.
 
 #include <gtest/gtest.h>
 
@@ -72,50 +73,66 @@ TEST(CjpegCompare, BmpOutputEqualsCjpegAtEveryQuality) {
     }
 }
 
-// A progressive JPEG source gives a progressive output. The source is made by cjpeg; its pixels,
-// as the program decodes them (float IDCT, smooth upsampling, block smoothing: djpeg's defaults
-// besides the IDCT), are given by djpeg; cjpeg's progressive output of those pixels is the
-// reference. Odd sizes leave partial blocks and partial chroma samples at the edges.
-TEST(CjpegCompare, ProgressiveJpegOutputEqualsCjpegProgressive) {
+// A JPEG source, baseline or progressive, made by cjpeg. Its pixels as the program decodes
+// them (float IDCT, smooth upsampling, block smoothing: djpeg's defaults besides the IDCT) are
+// given by djpeg, and cjpeg's output of those pixels is the reference: baseline for a baseline
+// source, progressive for a progressive one. Odd sizes leave partial blocks and partial chroma
+// samples at the edges.
+TEST(CjpegCompare, JpegOutputEqualsCjpegOfDjpegsPixels) {
+    struct Source {
+        const char* name;
+        std::vector<std::string> made_with;  // cjpeg's options beyond the quality
+        std::vector<std::string> reference;  // cjpeg's options for the expected output
+    };
+    const Source sources[] = {
+        {"baseline", {"-baseline"}, {"-dct", "float", "-baseline"}},
+        {"progressive", {"-progressive"}, {"-dct", "float", "-baseline", "-progressive"}},
+    };
     struct Picture {
         const char* name;
         int width, height;
     };
     const Picture pictures[] = {{"odd", 39, 41}, {"thin", 1, 29}, {"larger", 317, 203}};
     test::TempDir dir;
-    for (const Picture& picture : pictures) {
-        const std::string name = picture.name;
-        const std::string bmp = dir.file(name + ".bmp");
-        const std::string source = dir.file(name + ".jpg");
-        const std::string pixels = dir.file(name + ".ppm");
-        test::WriteBytes(bmp, VariedBmp(picture.width, picture.height));
-        const auto made =
-            test::RunProcess(kCjpeg, {"-quality", "85", "-progressive", "-outfile", source, bmp});
-        ASSERT_EQ(made.exit_code, 0) << made.err;
-        const auto decoded =
-            test::RunProcess(kDjpeg, {"-dct", "float", "-outfile", pixels, source});
-        ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    for (const Source& kind : sources) {
+        for (const Picture& picture : pictures) {
+            const std::string name = std::string(kind.name) + "-" + picture.name;
+            const std::string bmp = dir.file(name + ".bmp");
+            const std::string source = dir.file(name + ".jpg");
+            const std::string pixels = dir.file(name + ".ppm");
+            test::WriteBytes(bmp, VariedBmp(picture.width, picture.height));
+            std::vector<std::string> make = {"-quality", "85"};
+            make.insert(make.end(), kind.made_with.begin(), kind.made_with.end());
+            make.insert(make.end(), {"-outfile", source, bmp});
+            const auto made = test::RunProcess(kCjpeg, make);
+            ASSERT_EQ(made.exit_code, 0) << made.err;
+            const auto decoded =
+                test::RunProcess(kDjpeg, {"-dct", "float", "-outfile", pixels, source});
+            ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
 
-        for (const int quality : {1, 25, 50, 75, 90, 100}) {
-            SCOPED_TRACE(name + " at quality " + std::to_string(quality));
-            const std::string q = std::to_string(quality);
-            const std::string output = dir.file("progressive-" + name + "-" + q);
-            std::filesystem::create_directory(output);
-            const std::string reference = dir.file("progressive-" + name + "-" + q + ".jpg");
+            for (const int quality : {1, 25, 50, 75, 90, 100}) {
+                SCOPED_TRACE(name + " at quality " + std::to_string(quality));
+                const std::string q = std::to_string(quality);
+                const std::string output = dir.file("out-" + name + "-" + q);
+                std::filesystem::create_directory(output);
+                const std::string reference = dir.file("reference-" + name + "-" + q + ".jpg");
 
-            const auto ours = test::RunProcess(
-                ZUMBRELA_BATCH_PATH, {"--type", "jpg", "--quality", q, "--output", output, source});
-            ASSERT_EQ(ours.exit_code, 0) << ours.err;
-            const auto theirs =
-                test::RunProcess(kCjpeg, {"-quality", q, "-dct", "float", "-baseline",
-                                          "-progressive", "-outfile", reference, pixels});
-            ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
+                const auto ours =
+                    test::RunProcess(ZUMBRELA_BATCH_PATH,
+                                     {"--type", "jpg", "--quality", q, "--output", output, source});
+                ASSERT_EQ(ours.exit_code, 0) << ours.err;
+                std::vector<std::string> encode = {"-quality", q};
+                encode.insert(encode.end(), kind.reference.begin(), kind.reference.end());
+                encode.insert(encode.end(), {"-outfile", reference, pixels});
+                const auto theirs = test::RunProcess(kCjpeg, encode);
+                ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
 
-            const auto want = test::ReadBytes(reference);
-            const auto have = test::ReadBytes(output + "/" + name + ".jpg");
-            ASSERT_FALSE(want.empty());
-            EXPECT_EQ(have.size(), want.size());
-            EXPECT_TRUE(have == want) << "the streams differ";
+                const auto want = test::ReadBytes(reference);
+                const auto have = test::ReadBytes(output + "/" + name + ".jpg");
+                ASSERT_FALSE(want.empty());
+                EXPECT_EQ(have.size(), want.size());
+                EXPECT_TRUE(have == want) << "the streams differ";
+            }
         }
     }
 }

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -426,9 +427,16 @@ void RunCase(const Fault& fault, const std::string& batch_program, std::string& 
 
 class FailingDisk : public ::testing::TestWithParam<FailingDiskCase> {};
 
+// Whether the run is a CI run, as the scripts tell: CI set to anything but "false".
+bool UnderCi() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && ci[0] != '\0' && std::strcmp(ci, "false") != 0;
+}
+
 // The case runs in a child, which may change its user and its mounts for good. The child's
 // failures are printed by the child itself; here they fail the test. A set-up the machine does
-// not allow skips the test with the reason.
+// not allow skips the test with the reason, except under CI: a green CI run must have seen a
+// full and a read-only disk fail cleanly, so there the machine's refusal fails the test.
 TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     const FailingDiskCase& c = GetParam();
     constexpr int kCannotSetUp = 77;
@@ -477,7 +485,13 @@ TEST_P(FailingDisk, EndsWithAClearMessageAndKeepsEarlierOutputs) {
     }
     ::close(reason_pipe[0]);
     const int exit_code = WaitExit(child);
-    if (exit_code == kCannotSetUp) GTEST_SKIP() << reason;
+    if (exit_code == kCannotSetUp) {
+        if (UnderCi()) {
+            FAIL() << "CI is set, so this case may not be skipped, but the machine refuses it: "
+                   << reason;
+        }
+        GTEST_SKIP() << reason;
+    }
     EXPECT_EQ(exit_code, 0) << "the case failed in its child process (see above)";
 }
 

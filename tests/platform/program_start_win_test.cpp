@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "platform/error.h"
 #include "platform/program_start_win.h"
@@ -36,13 +35,25 @@ constexpr wchar_t kMarkVariable[] = L"ZUMBRELA_TEST_STARTED_MARK";
     ::ExitProcess(0);
 }();
 
+// Waits for `file` to appear, woken by the system whenever a name changes in its folder
+// instead of looking again and again; false after a minute.
 bool WaitFor(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(file)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+    const HANDLE change = ::FindFirstChangeNotificationW(file.parent_path().wstring().c_str(),
+                                                         FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
+    if (change == INVALID_HANDLE_VALUE) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    bool found = false;
+    // Looked at once the watch is set, so a file made before it is not missed.
+    while (!(found = std::filesystem::exists(file))) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || ::WaitForSingleObject(change, static_cast<DWORD>(left)) != WAIT_OBJECT_0 ||
+            !::FindNextChangeNotification(change))
+            break;
     }
-    return true;
+    ::FindCloseChangeNotification(change);
+    return found;
 }
 
 TEST(StartProgram, StartsTheProgramOrSaysWhyNot) {

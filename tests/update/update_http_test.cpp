@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QUrl>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -139,7 +141,7 @@ std::vector<AnswerCase> AnswerCases() {
                  Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 9"}) + "not here!")};
          },
          "",
-         "HTTP/1.1 404 Not Found",
+         "The server answered with status 404",
          {},
          {}},
         {"server_error",
@@ -148,7 +150,7 @@ std::vector<AnswerCase> AnswerCases() {
                  AnswerHead("HTTP/1.1 500 Internal Server Error", {"Content-Length: 4"}) + "oops")};
          },
          "",
-         "HTTP/1.1 500 Internal Server Error",
+         "The server answered with status 500",
          {},
          {}},
         {"not_modified",
@@ -156,7 +158,7 @@ std::vector<AnswerCase> AnswerCases() {
              return ServerScript{Send(AnswerHead("HTTP/1.1 304 Not Modified"))};
          },
          "",
-         "HTTP/1.1 304 Not Modified",
+         "The server answered with status 304",
          {},
          {}},
         // Qt may end such a reply without an error; the client holds it to its length.
@@ -267,7 +269,7 @@ TEST_F(HttpClientTest, ABodyBeyondTheSizeLimitIsRefused) {
         {"long_error_page",
          {Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 1200"}) + a + b + a)},
          "",
-         "HTTP/1.1 404 Not Found",
+         "The server answered with status 404",
          {},
          {}},
     };
@@ -310,8 +312,119 @@ TEST_F(HttpClientTest, RedirectionsFailAndAreNotFollowed) {
         server.Answer("/elsewhere",
                       {Send(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 3"}) + "bad")});
         const Outcome outcome = RunGet(client, server.Url(old));
-        EXPECT_EQ(outcome.error, redirection.status_line);
+        EXPECT_EQ(outcome.error,
+                  "The server answered with status " +
+                      QByteArray(redirection.status_line).split(' ')[1].toStdString());
         EXPECT_EQ(server.RequestsFor("/elsewhere"), 0);
+    }
+}
+
+TEST_F(HttpClientTest, TheServersOwnWordsNeverReachTheMessage) {
+    const struct {
+        const char* status_line;
+        std::string error;
+    } answers[] = {
+        {"HTTP/1.1 404 Not Found", "The server answered with status 404"},
+        {"HTTP/1.1 503 Your computer is infected, call 555-0100 now",
+         "The server answered with status 503"},
+        {"HTTP/1.1 410 \xe8\xaf\xb7\xe8\xae\xbf\xe9\x97\xae evil.example",
+         "The server answered with status 410"},
+        {"HTTP/1.1 500", "The server answered with status 500"},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status_line);
+        const QString target = "/" + QString::fromLatin1(answer.status_line).split(' ')[1];
+        server.Answer(target,
+                      {Send(AnswerHead(answer.status_line, {"Content-Length: 4"}) + "body")});
+        EXPECT_EQ(RunGet(client, server.Url(target)).error, answer.error);
+    }
+}
+
+// A step that waits `interval_ms` from the moment the server reaches it.
+test::ServerStep Pause(int interval_ms) {
+    const auto clock = std::make_shared<QElapsedTimer>();
+    return WaitUntil([clock, interval_ms] {
+        if (!clock->isValid()) clock->start();
+        return clock->elapsed() >= interval_ms;
+    });
+}
+
+// A body that comes one byte every `interval_ms`, `count` bytes in all, after which the server
+// falls silent: each byte restarts the read time-out, so only a deadline or a least rate ends it.
+ServerScript Trickle(const QByteArray& head, int count, int interval_ms) {
+    ServerScript script{Send(head)};
+    for (int i = 0; i < count; ++i) {
+        script.push_back(Pause(interval_ms));
+        script.push_back(Send(QByteArray(1, 'x')));
+    }
+    return script;
+}
+
+// `pieces` pieces of 200 bytes, one every `interval_ms`.
+ServerScript Steady(const QByteArray& head, int pieces, int interval_ms) {
+    ServerScript script{Send(head)};
+    for (int i = 0; i < pieces; ++i) {
+        script.push_back(Pause(interval_ms));
+        script.push_back(Send(PatternBytes(200, i)));
+    }
+    return script;
+}
+
+TEST_F(HttpClientTest, ADownloadThatDragsOnIsGivenUp) {
+    const QByteArray head = AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 100000"});
+    QByteArray steady_body;
+    for (int i = 0; i < 10; ++i) steady_body += PatternBytes(200, i);
+    const struct {
+        const char* name;
+        int read_timeout_ms;
+        int total_timeout_ms;
+        qint64 least_rate;
+        int rate_window_ms;
+        ServerScript script;
+        std::string error;
+        QByteArray body;
+    } cases[] = {
+        // Ten bytes a second keep the read time-out of one second from ever firing.
+        {"deadline_passed_while_bytes_trickle",
+         kTestTimeoutMs,
+         1500,
+         0,
+         0,
+         Trickle(head, 40, 100),
+         "The download took longer than 1.5 s",
+         {}},
+        {"deadline_passed_before_any_answer",
+         0,
+         1000,
+         0,
+         0,
+         {},
+         "The download took longer than 1 s",
+         {}},
+        {"slower_than_the_least_rate",
+         kTestTimeoutMs,
+         0,
+         100,
+         500,
+         Trickle(head, 40, 100),
+         "The download was slower than 100 bytes per second",
+         {}},
+        // 2000 bytes a second, within both, for longer than one window.
+        {"fast_enough_for_both", kTestTimeoutMs, 3000, 100, 300,
+         Steady(AnswerHead("HTTP/1.1 200 OK", {"Content-Length: 2000"}), 10, 100), "", steady_body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.Disconnect();
+        client.ReadTimeout = c.read_timeout_ms;
+        client.TotalTimeout = c.total_timeout_ms;
+        client.LeastRate = c.least_rate;
+        client.RateWindow = c.rate_window_ms;
+        const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+        server.Answer(target, c.script);
+        const Outcome outcome = RunGet(client, server.Url(target));
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(outcome.body, c.body);
     }
 }
 

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "build_config.h"
+#include "common/DMUnit.h"
 #include "gui/support/update_test_server.h"
 #include "gui/support/main_window.h"
 #include "gui/support/scripted_dialogs.h"
 #include "platform/error.h"
+#include "support/run_as_nobody_posix.h"
 #include "support/temp_dir.h"
 #include "update/HttpClient.h"
 #include "update/ThreadMsg.h"
@@ -165,7 +167,7 @@ TEST_F(UpdateWindowTest, NoticesAreAskedInformedOrDropped) {
         {"ask_answered_no", QStringLiteral("1{url}"), {kAsk}, 0},
         {"inform_then_download",
          QStringLiteral("2{url}"),
-         {kInform, kFailed + "HTTP/1.1 404 Not Found"},
+         {kInform, kFailed + "The server answered with status 404"},
          1},
     };
     for (const auto& c : cases) {
@@ -274,10 +276,11 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
          kFailed + "No trusted publisher key is configured, so no updater is trusted", false},
         {"not_found",
          ServerScript{Send(AnswerHead("HTTP/1.1 404 Not Found", {"Content-Length: 4"}) + "gone")},
-         "-", kFailed + "HTTP/1.1 404 Not Found", false},
+         "-", kFailed + "The server answered with status 404", false},
         {"moved_permanently", ServerScript{Send(moved)}, "-",
-         kFailed + "HTTP/1.1 301 Moved Permanently", false},
-        {"found_elsewhere", ServerScript{Send(found)}, "-", kFailed + "HTTP/1.1 302 Found", false},
+         kFailed + "The server answered with status 301", false},
+        {"found_elsewhere", ServerScript{Send(found)}, "-",
+         kFailed + "The server answered with status 302", false},
         {"cut_short", ServerScript{Send(Ok(good).chopped(100)), Close()}, "-",
          kFailed + "Connection closed", false},
         {"stalled",
@@ -595,6 +598,143 @@ TEST_F(UpdateWindowTest, TheLaunchedUpdaterIsGoneAtTheNextStart) {
     window.reset();  // the program ends
     auto next_start = test::ShowMainWindow(folder.path());
     EXPECT_FALSE(QFile::exists(UpdaterPath()));
+}
+
+// ---------------------------------------------------------------- the user's settings folder
+// An installed program keeps config.ini and the updater in $XDG_CONFIG_HOME/zumbrela. The
+// folders below are made by root and the tests then run as nobody, to whom root's folders and
+// files are another user's; run by anyone else, a test makes what it can itself.
+
+constexpr char kFixturesVariable[] = "ZUMBRELA_SETTINGS_FIXTURES";
+
+void MakeFolder(const std::filesystem::path& folder, unsigned mode, uid_t owner) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;  // exactly, whatever the umask
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0) << folder;
+    }
+}
+
+void MakeConfig(const std::filesystem::path& file, const std::string& text, uid_t owner) {
+    test::WriteBytes(file.string(), std::vector<std::uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+    }
+}
+
+// The folders every case needs, under `base`: the program's own (which the user may not
+// write, so the settings go to the user's folder), a home, and one settings folder per case.
+// Root makes another user's folder as its own; anyone else has "/" (root's) reached by a link.
+void MakeSettingsFixtures(const std::filesystem::path& base) {
+    const uid_t user = ::geteuid() == 0 ? test::kNobody : ::geteuid();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    MakeFolder(base / "program", ::geteuid() == 0 ? 0755 : 0555, 0);
+    MakeFolder(base / "home", 0700, user);
+    MakeFolder(base / "own/zumbrela", 0700, user);
+    MakeFolder(base / "open/zumbrela", 0777, user);
+    MakeFolder(base / "group/zumbrela", 0770, user);
+    if (::geteuid() == 0) {
+        MakeFolder(base / "other/zumbrela", 0755, 0);
+    } else {
+        std::filesystem::create_directories(base / "other");
+        ASSERT_EQ(::symlink("/", (base / "other/zumbrela").c_str()), 0);
+    }
+    MakeFolder(base / "own_ini/zumbrela", 0700, user);
+    MakeConfig(base / "own_ini/zumbrela/config.ini", "[cfg]\noutputdir=/mine\n", user);
+    if (::geteuid() == 0) {
+        MakeFolder(base / "foreign_ini/zumbrela", 0700, user);
+        MakeConfig(base / "foreign_ini/zumbrela/config.ini", "[cfg]\noutputdir=/planted\n", 0);
+    }
+}
+
+// Runs `body` with the fixtures: as root, made here and handed to the same test run as nobody;
+// otherwise made by the test itself (or taken from root, in that child).
+void WithSettingsFixtures(const std::function<void(const std::filesystem::path&)>& body) {
+    if (::geteuid() == 0) {
+        test::TempDir scratch;
+        MakeSettingsFixtures(scratch.path());
+        if (::testing::Test::HasFatalFailure()) return;
+        test::RerunAsNobody({std::string(kFixturesVariable) + "=" + scratch.path().string()});
+        return;
+    }
+    if (const char* prepared = std::getenv(kFixturesVariable)) {
+        body(prepared);
+        return;
+    }
+    test::TempDir scratch;
+    MakeSettingsFixtures(scratch.path());
+    if (!::testing::Test::HasFatalFailure()) body(scratch.path());
+    ::chmod((scratch.path() / "program").c_str(), 0755);  // so that the scratch folder can go
+}
+
+// The user's settings folder for the program in `base`, as XDG_CONFIG_HOME = base/`name`.
+void StartWithSettingsIn(const std::filesystem::path& base, const char* name) {
+    ::setenv("HOME", (base / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base / name).c_str(), 1);
+    LoadSharedSettings(QString::fromStdString((base / "program").string()));
+}
+
+TEST(SettingsFolderTrust, TheUpdaterGoesOnlyIntoAFolderOfTheUsersOwn) {
+    WithSettingsFixtures([](const std::filesystem::path& base) {
+        const auto refused = [&](const char* name, const char* why) {
+            return kFailed + "The settings folder \"" +
+                   QString::fromStdString((base / name / "zumbrela").string()) +
+                   "\" is not the user's own: " + why;
+        };
+        const struct {
+            const char* name;
+            QString error;  // empty: the updater is written and launched
+        } cases[] = {
+            {"own", ""},
+            {"other", refused("other", "it belongs to another user")},
+            {"open", refused("open", "others may write to it")},
+            {"group", refused("group", "others may write to it")},
+        };
+        test::ScriptedDialogs dialogs;
+        ScriptedHttpServer server;
+        const SigningKey publisher = SigningKey::Generate();
+        SetTrustedUpdateKeyForTesting(publisher.PublicHex());
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            dialogs.clear();
+            StartWithSettingsIn(base, c.name);
+            const std::filesystem::path settings = base / c.name / "zumbrela";
+            ASSERT_EQ(SettingsPath(), QString::fromStdString(settings.string()) + "/");
+            const auto window = test::ShowMainWindow(base / "program");
+            const QString target = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+            server.Answer(target,
+                          {Send(Ok(Signed(PatternBytes(3000), publisher, NewerThanOurs())))});
+            window->DownLoadUpdate(server.Url(target));
+
+            const QString updater = QString::fromStdString((settings / kUpdaterFileName).string());
+            if (c.error.isEmpty()) {
+                EXPECT_TRUE(dialogs.boxes().empty());
+                EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{updater});
+            } else {
+                ASSERT_EQ(dialogs.boxes().size(), 1u);
+                EXPECT_EQ(dialogs.boxes()[0].text, c.error);
+                EXPECT_TRUE(dialogs.startedPrograms().empty());
+                EXPECT_EQ(dialogs.quitRequests(), 0);
+                EXPECT_FALSE(QFile::exists(updater));
+            }
+        }
+        SetTrustedUpdateKeyForTesting(std::nullopt);
+    });
+}
+
+TEST(SettingsFolderTrust, AnotherUsersConfigIniIsNotRead) {
+    WithSettingsFixtures([](const std::filesystem::path& base) {
+        StartWithSettingsIn(base, "own_ini");
+        EXPECT_EQ(SavedOutputDir, QStringLiteral("/mine"));
+        if (!std::filesystem::exists(base / "foreign_ini")) {
+            GTEST_SKIP() << "another user's config.ini can only be made by root";
+        }
+        StartWithSettingsIn(base, "foreign_ini");
+        EXPECT_EQ(SettingsPath(),
+                  QString::fromStdString((base / "foreign_ini/zumbrela").string()) + "/");
+        EXPECT_EQ(SavedOutputDir, QString());
+    });
 }
 
 }  // namespace

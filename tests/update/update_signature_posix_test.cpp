@@ -285,6 +285,35 @@ TEST(UpdaterSignature, VerifierAgreesWithThePublishedTestVectors) {
             flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
             EXPECT_FALSE(VerifyEd25519(key, message, flipped)) << "bit " << bit;
         }
+
+        // The same message cut into pieces at every place, empty pieces included.
+        const std::span<const std::uint8_t> whole(message);
+        for (std::size_t cut = 0; cut <= message.size(); ++cut) {
+            const std::span<const std::uint8_t> pieces[] = {
+                whole.first(cut), {}, whole.subspan(cut)};
+            EXPECT_TRUE(VerifyEd25519Pieces(key, pieces, signature)) << "cut at " << cut;
+        }
+        const std::span<const std::uint8_t> other[] = {whole, std::span(other_message).last(1)};
+        EXPECT_FALSE(VerifyEd25519Pieces(key, other, signature));
+        const std::span<const std::uint8_t> one[] = {whole};
+        for (std::size_t bit = 0; bit < 512; bit += 17) {
+            Bytes flipped = signature;
+            flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+            EXPECT_FALSE(VerifyEd25519Pieces(key, one, flipped)) << "bit " << bit;
+        }
+        // S plus the group order names the same number modulo the order: a second signature
+        // for the same message, which neither check may take.
+        const Bytes order =
+            FromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+        Bytes malleated = signature;
+        unsigned carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+            const unsigned sum = malleated[32 + i] + order[i] + carry;
+            malleated[32 + i] = static_cast<std::uint8_t>(sum);
+            carry = sum >> 8;
+        }
+        EXPECT_FALSE(VerifyEd25519(key, message, malleated));
+        EXPECT_FALSE(VerifyEd25519Pieces(key, one, malleated));
     }
     // SHA(abc)'s message is SHA-512 of "abc", as the RFC says.
     EXPECT_EQ(ToHex(Sha512({'a', 'b', 'c'})), std::string(vectors[3].message));
@@ -297,13 +326,82 @@ TEST(UpdaterSignature, AKeyThatIsNoCurvePointIsRefused) {
     std::string negative_zero(64, '0');
     negative_zero[1] = '1';
     negative_zero[62] = '8';
-    std::string neutral(64, '0');
-    neutral[1] = '1';
     EXPECT_EQ(KeyError(y2), kNotAPointMessage);
     EXPECT_EQ(KeyError(negative_zero), kNotAPointMessage);
     EXPECT_EQ(KeyError(std::string(64, 'f')), kNotAPointMessage);  // y beyond the field
-    EXPECT_EQ(KeyError(neutral), "");
     for (int i = 0; i < 20; ++i) EXPECT_EQ(KeyError(SigningKey::Generate().PublicHex()), "");
+}
+
+// The eight points of small order (8 times each is the neutral point), each in its one
+// encoding, and the other ways of writing them: y + p for y = 0 and y = 1 (the only ones below
+// 19), and x = 0 with its sign bit set. A key of small order lets forgeries verify; the others
+// name no point at all.
+TEST(UpdaterSignature, AKeyOfSmallOrderIsRefused) {
+    const struct {
+        const char* name;
+        const char* hex;
+        const char* error;  // empty: trusted
+    } cases[] = {
+        {"neutral", "0100000000000000000000000000000000000000000000000000000000000000",
+         kSmallOrderKeyMessage},
+        {"order_2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+         kSmallOrderKeyMessage},
+        {"order_4_x_even", "0000000000000000000000000000000000000000000000000000000000000000",
+         kSmallOrderKeyMessage},
+        {"order_4_x_odd", "0000000000000000000000000000000000000000000000000000000000000080",
+         kSmallOrderKeyMessage},
+        {"order_8_a", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+         kSmallOrderKeyMessage},
+        {"order_8_b", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+         kSmallOrderKeyMessage},
+        {"order_8_c", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+         kSmallOrderKeyMessage},
+        {"order_8_d", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+         kSmallOrderKeyMessage},
+        {"order_8_a_upper_case", "C7176A703D4DD84FBA3C0B760D10670F2A2053FA2C39CCC64EC7FD7792AC037A",
+         kSmallOrderKeyMessage},
+        {"neutral_with_x_odd", "0100000000000000000000000000000000000000000000000000000000000080",
+         kNotAPointMessage},
+        {"neutral_as_y_plus_p", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+         kNotAPointMessage},
+        {"neutral_as_y_plus_p_x_odd",
+         "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNotAPointMessage},
+        {"order_2_with_x_odd", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+         kNotAPointMessage},
+        {"order_4_as_y_plus_p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+         kNotAPointMessage},
+        {"order_4_as_y_plus_p_x_odd",
+         "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNotAPointMessage},
+        // A key of full order plus a point of order 8 is no small-order key: still trusted.
+        {"rfc8032_test1_key", "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
+         ""},
+        {"test1_key_plus_order_8_a",
+         "9158312a9a8d6e3b34c891d6d61444f8b8211c5117ebad15bdb0bd68b07e0245", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KeyError(c.hex), c.error);
+    }
+}
+
+// What a small-order key would let through: with R the neutral point and S = 0 the equation
+// holds whenever k times the key is the neutral point, for the neutral key always and for
+// 00..00 (order 4) for one message in four. Every such file must be refused for its key.
+TEST(UpdaterSignature, ForgeriesForASmallOrderKeyAreRefused) {
+    Bytes forged_trailer(kVersionSize + kSignatureSize, 0);
+    const EncodedVersion version = EncodeVersion(kSigned);
+    std::copy(version.begin(), version.end(), forged_trailer.begin());
+    forged_trailer[kVersionSize] = 1;  // R: the neutral point; S stays 0
+    forged_trailer.insert(forged_trailer.end(), kSignatureMagic.begin(), kSignatureMagic.end());
+    for (const char* key : {"0100000000000000000000000000000000000000000000000000000000000000",
+                            "0000000000000000000000000000000000000000000000000000000000000000"}) {
+        SCOPED_TRACE(key);
+        for (std::size_t size = 1; size <= 8; ++size) {
+            Bytes file = Program(size * 100);
+            file.insert(file.end(), forged_trailer.begin(), forged_trailer.end());
+            EXPECT_EQ(VerifyError(file, key), kSmallOrderKeyMessage) << size * 100 << " bytes";
+        }
+    }
 }
 
 TEST(UpdaterSignature, ChecksTheFileOnDisk) {

@@ -15,12 +15,16 @@
 #include <array>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "build_config.h"
 #include "platform/error.h"
+#include "platform/hex.h"
 #include "platform/win_text.h"
+#include "update/signing/saved_updater.h"
 
 namespace zumbrela {
 namespace {
@@ -30,30 +34,13 @@ using Sha256 = std::array<std::uint8_t, 32>;
 std::mutex publisher_mutex;
 std::optional<std::string> publisher_for_testing;
 
-[[noreturn]] void NotTheVerifiedFile(const std::string& why) {
-    throw Error("The saved updater is not the file that was checked: " + why);
-}
-
 Sha256 ParsePublisher(const std::string& hex) {
     if (hex.empty())
         throw Error("No trusted publisher certificate is configured, so no updater is trusted");
-    Sha256 digest{};
-    const auto value = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    bool well_formed = hex.size() == 2 * digest.size();
-    for (std::size_t i = 0; well_formed && i < digest.size(); ++i) {
-        const int high = value(hex[2 * i]);
-        const int low = value(hex[2 * i + 1]);
-        well_formed = high >= 0 && low >= 0;
-        digest[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    if (!well_formed)
+    const std::optional<Sha256> digest = ParseHexBytes<std::tuple_size_v<Sha256>>(hex);
+    if (!digest)
         throw Error("The trusted publisher certificate's SHA-256 is not 64 hexadecimal digits");
-    return digest;
+    return *digest;
 }
 
 std::string TrustFailure(LONG status) {
@@ -99,12 +86,12 @@ private:
 void RequireDownloadedBytes(HANDLE file, std::span<const std::uint8_t> downloaded) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(file, &info))
-        NotTheVerifiedFile(WindowsErrorText(::GetLastError()));
+        ThrowNotTheVerifiedFile(WindowsErrorText(::GetLastError()));
     // A link is opened as itself (never followed), so it is refused here as well.
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        NotTheVerifiedFile("not a regular file");
+        ThrowNotTheVerifiedFile("not a regular file");
     const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size != downloaded.size()) NotTheVerifiedFile("its size differs");
+    if (size != downloaded.size()) ThrowNotTheVerifiedFile("its size differs");
     std::vector<std::uint8_t> content(downloaded.size());
     std::size_t used = 0;
     while (used < content.size()) {
@@ -112,16 +99,16 @@ void RequireDownloadedBytes(HANDLE file, std::span<const std::uint8_t> downloade
             static_cast<DWORD>(std::min<std::size_t>(content.size() - used, 1u << 20));
         DWORD got = 0;
         if (!::ReadFile(file, content.data() + used, want, &got, nullptr))
-            NotTheVerifiedFile(WindowsErrorText(::GetLastError()));
+            ThrowNotTheVerifiedFile(WindowsErrorText(::GetLastError()));
         if (got == 0) break;
         used += got;
     }
     if (used != downloaded.size() ||
         !std::equal(content.begin(), content.end(), downloaded.begin()))
-        NotTheVerifiedFile("its bytes differ");
+        ThrowNotTheVerifiedFile("its bytes differ");
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
-        NotTheVerifiedFile(WindowsErrorText(::GetLastError()));
+        ThrowNotTheVerifiedFile(WindowsErrorText(::GetLastError()));
 }
 
 // The system's trust check of the held file, then the signer's certificate against the pin.
@@ -217,7 +204,7 @@ HeldUpdater CheckUpdaterFile(const std::string& path, std::span<const std::uint8
     // writing, and once it is open nobody can write, rename or delete it until the hold ends.
     const HANDLE file = ::CreateFileW(wide_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) NotTheVerifiedFile(WindowsErrorText(::GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) ThrowNotTheVerifiedFile(WindowsErrorText(::GetLastError()));
     HeldUpdater held(file);
 
     RequireDownloadedBytes(file, downloaded);

@@ -1,17 +1,14 @@
 #include "update/signing/sign_tool.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <ostream>
-
-#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
-#endif
+
+#include <optional>
+#include <ostream>
+#include <span>
 
 #include "platform/error.h"
+#include "platform/file_descriptor_posix.h"
 #include "platform/file_io.h"
 #include "update/signing/signature.h"
 #include "update/signing/signer.h"
@@ -25,10 +22,6 @@ constexpr const char* kUsage =
     "       zumbrela-sign sign PRIVATE.pem VERSION FILE\n"
     "       zumbrela-sign verify PUBLICHEX FILE\n";
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     ReadWholeFile(path, bytes);
@@ -40,8 +33,9 @@ SigningKey ReadKey(const std::string& path) {
     return SigningKey::FromPem(std::string(pem.begin(), pem.end()));
 }
 
-void WriteAll(std::FILE* file, const std::string& path, const void* data, std::size_t size) {
-    if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0)
+// The tool serves the Linux updater only, so it writes through the POSIX calls directly.
+void WriteAndClose(Fd& fd, const std::string& path, std::span<const char> bytes) {
+    if (WriteAll(fd.get(), bytes) != 0 || fd.release_and_close() != 0)
         throw Error("Cannot write \"" + path + "\"");
 }
 
@@ -49,22 +43,9 @@ void WriteAll(std::FILE* file, const std::string& path, const void* data, std::s
 // and must not be readable by others, not even for the moment before it is written: the file
 // is created new with its final mode, and a link at the name is refused, not followed.
 void WriteNewPrivateKey(const std::string& path, const std::string& pem) {
-#ifdef _WIN32
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wbx"));
-    if (!file) throw Error("Cannot create \"" + path + "\" (it must not exist yet)");
-    WriteAll(file.get(), path, pem.data(), pem.size());
-    if (std::fclose(file.release()) != 0) throw Error("Cannot write \"" + path + "\"");
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error("Cannot create \"" + path + "\" (it must not exist yet)");
-    std::unique_ptr<std::FILE, FileClose> file(::fdopen(fd, "wb"));
-    if (!file) {
-        ::close(fd);
-        throw Error("Cannot write \"" + path + "\"");
-    }
-    WriteAll(file.get(), path, pem.data(), pem.size());
-    if (std::fclose(file.release()) != 0) throw Error("Cannot write \"" + path + "\"");
-#endif
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw Error("Cannot create \"" + path + "\" (it must not exist yet)");
+    WriteAndClose(fd, path, pem);
 }
 
 void AppendSignature(const std::string& key_path, const std::string& version_text,
@@ -79,10 +60,9 @@ void AppendSignature(const std::string& key_path, const std::string& version_tex
     // that what is published is always the plain build plus exactly one trailer.
     if (HasSignatureTrailer(payload)) throw Error("\"" + path + "\" already carries a signature");
     const std::vector<std::uint8_t> trailer = SignatureTrailer(payload, key, *version);
-    std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "ab"));
-    if (!file) throw Error("Cannot open \"" + path + "\" for appending");
-    WriteAll(file.get(), path, trailer.data(), trailer.size());
-    if (std::fclose(file.release()) != 0) throw Error("Cannot write \"" + path + "\"");
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (fd.get() < 0) throw Error("Cannot open \"" + path + "\" for appending");
+    WriteAndClose(fd, path, {reinterpret_cast<const char*>(trailer.data()), trailer.size()});
     out << "signed " << path << " as version " << ToText(*version) << " with public key "
         << key.PublicHex() << "\n";
 }

@@ -46,6 +46,9 @@ inline constexpr const char* kBadTrustedKeyMessage =
     "The trusted publisher key is not 64 hexadecimal digits";
 inline constexpr const char* kNotAPointMessage =
     "The trusted publisher key is not a point on the Ed25519 curve";
+inline constexpr const char* kSmallOrderKeyMessage =
+    "The trusted publisher key is a point of small order, which would let forged signatures "
+    "verify";
 inline constexpr const char* kNoSignatureMessage = "The updater carries no signature";
 inline constexpr const char* kBadSignatureMessage =
     "The updater's signature does not match the trusted publisher key";
@@ -53,15 +56,23 @@ inline constexpr const char* kBadVersionMessage = "The updater's signed version 
 
 // The key as 64 hexadecimal digits (either case; nothing else, not even blanks). Throws
 // Error(kNoTrustedKeyMessage) for an empty text, Error(kNotAPointMessage) for digits that
-// encode no curve point and Error(kBadTrustedKeyMessage) otherwise.
+// encode no curve point, Error(kSmallOrderKeyMessage) for a point of small order (8 times it
+// is the neutral point) and Error(kBadTrustedKeyMessage) otherwise.
 PublicKey ParsePublicKeyHex(std::string_view hex);
 // Lower-case hexadecimal of any bytes.
 std::string ToHex(std::span<const std::uint8_t> bytes);
 
-// Plain Ed25519 (RFC 8032): whether `signature` is `key`'s over `message`. Throws
+// Plain Ed25519 (RFC 8032) by OpenSSL: whether `signature` is `key`'s over `message`. Throws
 // Error(kNotAPointMessage) for a key OpenSSL refuses outright.
 bool VerifyEd25519(const PublicKey& key, std::span<const std::uint8_t> message,
                    std::span<const std::uint8_t> signature);
+// The same check, with the message given as pieces one after the other, so that a large
+// message is never copied into one piece: [S]B = R + [k]A is checked as OpenSSL does, by
+// encoding [S]B - [k]A and comparing it with R, and S must be below the group order. False for
+// a key that names no point.
+bool VerifyEd25519Pieces(const PublicKey& key,
+                         std::span<const std::span<const std::uint8_t>> message_pieces,
+                         std::span<const std::uint8_t> signature);
 
 // True when `file` ends in a signature trailer (whatever the signature's worth).
 bool HasSignatureTrailer(std::span<const std::uint8_t> file);
