@@ -54,7 +54,8 @@ public:
           progress_(err, !options.quiet && StandardErrorIsTerminal()) {}
 
     int Run() {
-        StopSignals stop([this](int status) { EndNow(status); });
+        StopSignals stop([this](int status) { Stopping(status); },
+                         [this](int status) { EndNow(status); });
         std::string error;
         std::optional<std::vector<std::string>> files = GatherFiles(options_, error);
         if (!files) {
@@ -184,6 +185,17 @@ private:
         }
         out_.flush();
         if (report_) report_->Close(totals_);
+    }
+
+    // The first stop signal, on the signal's own thread: said at once, since the file at hand
+    // may take a while yet.
+    void Stopping(int status) {
+        std::lock_guard lock(mutex_);
+        if (options_.quiet || closed_) return;
+        progress_.Clear();
+        err_ << "zumbrela-batch: " << SignalNameOf(status)
+             << ": stopping once the file at hand is done (a second signal stops at once)\n"
+             << std::flush;
     }
 
     // A second stop signal, on the signal's own thread: the file at hand is already whole

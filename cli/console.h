@@ -9,13 +9,14 @@ namespace zumbrela::cli {
 bool StandardErrorIsTerminal();
 
 // Asks a run to stop when SIGINT or SIGTERM comes (Windows: Ctrl+C; Ctrl+Break or a closed
-// console window count as SIGTERM). The first asks; the run looks between files. A second one
-// calls `end_now` with the exit status on a thread of its own, which must end the process.
-// A signal the tool was started with ignored (a background job's SIGINT) stays ignored.
+// console window count as SIGTERM). The first sets status() and calls `asked`; the run looks
+// between files. A second one calls `end_now`, which must end the process. Both are called with
+// the exit status, on a thread of their own.
+// A signal the tool was started with ignored (a shell's background job) is taken all the same.
 // Made before any other thread, so that the workers leave the signals to it.
 class StopSignals {
 public:
-    explicit StopSignals(std::function<void(int status)> end_now);
+    StopSignals(std::function<void(int status)> asked, std::function<void(int status)> end_now);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

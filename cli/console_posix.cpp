@@ -14,26 +14,29 @@ bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 // The signals are blocked in every thread and taken by one thread of ours with sigwait, so
 // what a signal does is plain code: no handler runs in the middle of a write.
 struct StopSignals::State {
+    std::function<void(int)> asked;
     std::function<void(int)> end_now;
     sigset_t set{};
     sigset_t old_mask{};
-    int wake = 0;  // a signal of the set, sent to our thread to end it
+    int wake = 0;  // sent to our thread alone to end it
     std::atomic<int> status{0};
     std::atomic<bool> closing{false};
     std::thread thread;
 };
 
-StopSignals::StopSignals(std::function<void(int)> end_now) : state_(std::make_unique<State>()) {
+StopSignals::StopSignals(std::function<void(int)> asked, std::function<void(int)> end_now)
+    : state_(std::make_unique<State>()) {
+    state_->asked = std::move(asked);
     state_->end_now = std::move(end_now);
     sigemptyset(&state_->set);
+    // A shell starts a background job with SIGINT ignored; a script that sends it all the same
+    // means it, so the signal is taken whatever the tool was started with.
     for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction old {};
-        if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        ::signal(signal, SIG_DFL);
         sigaddset(&state_->set, signal);
-        state_->wake = signal;
     }
+    state_->wake = SIGTERM;
     ::pthread_sigmask(SIG_BLOCK, &state_->set, &state_->old_mask);
-    if (state_->wake == 0) return;
     state_->thread = std::thread([state = state_.get()] {
         for (;;) {
             int signal = 0;
@@ -41,7 +44,10 @@ StopSignals::StopSignals(std::function<void(int)> end_now) : state_(std::make_un
             if (state->closing) return;
             const int status = 128 + signal;
             int none = 0;
-            if (!state->status.compare_exchange_strong(none, status)) state->end_now(status);
+            if (state->status.compare_exchange_strong(none, status))
+                state->asked(status);
+            else
+                state->end_now(status);
         }
     });
 }

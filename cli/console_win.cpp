@@ -11,6 +11,7 @@ namespace zumbrela::cli {
 bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 struct StopSignals::State {
+    std::function<void(int)> asked;
     std::function<void(int)> end_now;
     std::atomic<int> status{0};
 };
@@ -30,11 +31,16 @@ static BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (state == nullptr) return FALSE;
     const int status = event == CTRL_C_EVENT ? kInterrupted : kTerminated;
     int none = 0;
-    if (!state->status.compare_exchange_strong(none, status)) state->end_now(status);
+    if (state->status.compare_exchange_strong(none, status))
+        state->asked(status);
+    else
+        state->end_now(status);
     return TRUE;
 }
 
-StopSignals::StopSignals(std::function<void(int)> end_now) : state_(std::make_unique<State>()) {
+StopSignals::StopSignals(std::function<void(int)> asked, std::function<void(int)> end_now)
+    : state_(std::make_unique<State>()) {
+    state_->asked = std::move(asked);
     state_->end_now = std::move(end_now);
     g_state = state_.get();
     ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
