@@ -19,7 +19,8 @@ std::string TypeNames() {
 
 // @TYPES@ stands for every type's name.
 constexpr const char* kUsageText =
-    R"(Usage: zumbrela-batch --type @TYPES@ --quality Q --output DIR [OPTION]... FILE...
+    R"(Usage: zumbrela-batch --type @TYPES@ --quality Q --output DIR FILE...
+  or:  zumbrela-batch --type T --quality Q --output DIR [OPTION]... [FILE|FOLDER]...
 
 Re-encodes each FILE as a JPEG stream at quality Q (1 to 100) into DIR, under the
 file's own name with its extension unchanged, in the order given. A file whose name is
