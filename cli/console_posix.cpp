@@ -17,7 +17,6 @@ struct StopSignals::State {
     std::function<void(int)> asked;
     std::function<void(int)> end_now;
     sigset_t set{};
-    sigset_t old_mask{};
     int wake = 0;  // sent to our thread alone to end it
     std::atomic<int> status{0};
     std::atomic<bool> closing{false};
@@ -36,7 +35,7 @@ StopSignals::StopSignals(std::function<void(int)> asked, std::function<void(int)
         sigaddset(&state_->set, signal);
     }
     state_->wake = SIGTERM;
-    ::pthread_sigmask(SIG_BLOCK, &state_->set, &state_->old_mask);
+    ::pthread_sigmask(SIG_BLOCK, &state_->set, nullptr);
     state_->thread = std::thread([state = state_.get()] {
         for (;;) {
             int signal = 0;
@@ -58,7 +57,8 @@ StopSignals::~StopSignals() {
         ::pthread_kill(state_->thread.native_handle(), state_->wake);
         state_->thread.join();
     }
-    ::pthread_sigmask(SIG_SETMASK, &state_->old_mask, nullptr);
+    // The signals stay blocked: one that comes now finds the run over, and must not turn the
+    // exit status of a finished run into a death by signal.
 }
 
 int StopSignals::status() const { return state_->status; }
