@@ -49,6 +49,8 @@ EOF
   exit 0
 fi
 
+echo "== many machines (a Slurm job array, GNU parallel)"
+bash scripts/test-many-machines.sh build/release
 # Called through bash so that a lost run bit cannot turn the stage into a no-op.
 bash scripts/test-hardening.sh
 echo "== Debian package"
