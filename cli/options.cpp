@@ -61,25 +61,25 @@ An option's value may also follow it after '=' (--jobs=4). Every argument after 
 file.
 
 Output:
-Standard output has one line per file (converted or skipped) and a closing count. An
-error names the file: 'zumbrela-batch: FILE: MESSAGE' on standard error. When standard
-error is a terminal, one line there shows how far the run has come.
+  Standard output has one line per file (converted or skipped) and a closing count. An
+  error names the file: 'zumbrela-batch: FILE: MESSAGE' on standard error. When standard
+  error is a terminal, one line there shows how far the run has come.
 
 Stopping:
-SIGINT or SIGTERM stops the run once the file at hand is done; that file is written
-whole or not at all. A second SIGINT ends the run at once, still leaving no partial
-file. The closing line and the report say how far the run came.
+  SIGINT or SIGTERM stops the run once the file at hand is done; that file is written
+  whole or not at all. A second signal ends the run at once, still leaving no partial
+  file. The closing line and the report say how far the run came.
 
 Report:
-Each file's object has source, target, status (written, skipped or failed),
-source_bytes, output_bytes, saving_percent, message and seconds. The closing object has
-totals (true), files, done, written, skipped, failed, source_bytes, output_bytes,
-saving_percent, seconds and ended (completed, error, SIGINT or SIGTERM).
+  Each file's object has source, target, status (written, skipped or failed),
+  source_bytes, output_bytes, saving_percent, message and seconds. The closing object has
+  totals (true), files, done, written, skipped, failed, source_bytes, output_bytes,
+  saving_percent, seconds and ended (completed, error, SIGINT or SIGTERM).
 
 Exit status:
-0 when every file was converted or skipped, 1 when a file failed, 2 for bad arguments
-or a list or folder that cannot be used (nothing is written then), 130 after SIGINT,
-143 after SIGTERM.
+  0 when every file was converted or skipped, 1 when a file failed, 2 for bad arguments
+  or a list or folder that cannot be used (nothing is written then), 130 after SIGINT,
+  143 after SIGTERM.
 )";
 
 std::string MakeUsage() {
