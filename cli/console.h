@@ -8,6 +8,10 @@ namespace zumbrela::cli {
 // Whether standard error is a terminal, where a progress line may be drawn.
 bool StandardErrorIsTerminal();
 
+// Standard output without newline translation (Windows' text mode writes "\r\n"), so that a
+// report written there has the bytes of a report written to a file.
+void UseBinaryStandardOutput();
+
 // Asks a run to stop when SIGINT or SIGTERM comes (Windows: Ctrl+C; Ctrl+Break or a closed
 // console window count as SIGTERM). The first sets status() and calls `asked`; the run looks
 // between files. A second one calls `end_now`, which must end the process. Both are called with

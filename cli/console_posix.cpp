@@ -11,6 +11,8 @@ namespace zumbrela::cli {
 
 bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+void UseBinaryStandardOutput() {}
+
 // The signals are blocked in every thread and taken by one thread of ours with sigwait, so
 // what a signal does is plain code: no handler runs in the middle of a write.
 struct StopSignals::State {

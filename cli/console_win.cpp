@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <atomic>
@@ -9,6 +10,11 @@
 namespace zumbrela::cli {
 
 bool StandardErrorIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+void UseBinaryStandardOutput() {
+    std::fflush(stdout);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+}
 
 struct StopSignals::State {
     std::function<void(int)> asked;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "console.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 
@@ -100,7 +101,10 @@ std::string JsonString(const std::string& text) {
 }
 
 Report::Report(const std::string& where) : out_(&std::cout) {
-    if (where == "-") return;
+    if (where == "-") {
+        UseBinaryStandardOutput();
+        return;
+    }
     const std::u8string name(where.begin(), where.end());
     file_.open(std::filesystem::path(name), std::ios::binary | std::ios::trunc);
     if (!file_) throw Error(where + ": cannot be written as the report");

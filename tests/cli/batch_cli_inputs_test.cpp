@@ -25,7 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProcessResult Batch(std::vector<std::string> args) { return RunProcess(ZUMBRELA_BATCH_PATH, args); }
+// Windows' text mode ends the printed lines with "\r\n"; the lines are what is compared.
+std::string WithoutCarriageReturns(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
+ProcessResult Batch(const std::vector<std::string>& args) {
+    ProcessResult result = RunProcess(ZUMBRELA_BATCH_PATH, args);
+    result.out = WithoutCarriageReturns(result.out);
+    result.err = WithoutCarriageReturns(result.err);
+    return result;
+}
 
 // Both ways through the pass: on this thread alone, and with workers reading ahead.
 const char* const kJobs[] = {"1", "4"};
@@ -231,7 +243,7 @@ TEST(BatchCliInputs, FoldersGiveThePicturesOfTheTypeInAStatedOrder) {
         PictureType type;
     };
     const File files[] = {
-        {"b.PNG", ptPNG},     {"a.png", ptPNG},     {"a b.png", ptPNG},     {"B.Png", ptPNG},
+        {"b.PNG", ptPNG},     {"a.png", ptPNG},     {"a b.png", ptPNG},     {"E.Png", ptPNG},
         {"sub/c.png", ptPNG}, {"sub/a.png", ptPNG}, {"z.png/d.pNg", ptPNG}, {"e.JPEG", ptJPG},
         {"f.jpg", ptJPG},     {"g.jpe", ptJPG},     {"h.Gif", ptGIF},       {"i.bmp", ptBMP},
         {"notes.txt", ptBMP}, {"png", ptPNG},
@@ -245,7 +257,7 @@ TEST(BatchCliInputs, FoldersGiveThePicturesOfTheTypeInAStatedOrder) {
         std::vector<std::string> taken;
     };
     const Case cases[] = {
-        {"png", {"B.Png", "a b.png", "a.png", "b.PNG", "sub/a.png", "sub/c.png", "z.png/d.pNg"}},
+        {"png", {"E.Png", "a b.png", "a.png", "b.PNG", "sub/a.png", "sub/c.png", "z.png/d.pNg"}},
         {"jpg", {"e.JPEG", "f.jpg"}},
         {"jpeg", {"e.JPEG", "f.jpg"}},
         {"gif", {"h.Gif"}},
@@ -263,7 +275,8 @@ TEST(BatchCliInputs, FoldersGiveThePicturesOfTheTypeInAStatedOrder) {
         ASSERT_EQ(rows->size(), c.taken.size() + 1) << result.out;
         for (std::size_t i = 0; i < c.taken.size(); ++i) {
             SCOPED_TRACE(c.taken[i]);
-            EXPECT_EQ((*rows)[i].at("source").text, Utf8Of(in / PathOf(c.taken[i])));
+            EXPECT_EQ((*rows)[i].at("source").text,
+                      Utf8Of((in / PathOf(c.taken[i])).make_preferred()));
             // Two sources with one name: the first in the stated order wins.
             const bool second_a = c.taken[i] == "sub/a.png";
             EXPECT_EQ((*rows)[i].at("status").text, second_a ? "skipped" : "written");
@@ -337,7 +350,7 @@ TEST(BatchCliInputs, TheShareOfANameIsTheSameEverywhere) {
         with_shard.insert(with_shard.begin(), {"--shard", std::to_string(k) + "/4"});
         const auto result = Batch(with_shard);
         for (const auto& [name, share] : share_of_4) {
-            const bool named = result.err.find("/gone/" + name + ": ") != std::string::npos;
+            const bool named = result.err.find("gone/" + name + ": ") != std::string::npos;
             EXPECT_EQ(named, share == k) << name << "\n" << result.err;
         }
     }

@@ -53,8 +53,18 @@ std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::u
     return out;
 }
 
+// Windows' text mode ends the printed lines with "\r\n"; the lines are what is compared.
+std::string WithoutCarriageReturns(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 ProcessResult Batch(const std::vector<std::string>& args) {
-    return RunProcess(ZUMBRELA_BATCH_PATH, args);
+    ProcessResult result = RunProcess(ZUMBRELA_BATCH_PATH, args);
+    result.out = WithoutCarriageReturns(result.out);
+    result.err = WithoutCarriageReturns(result.err);
+    return result;
 }
 
 bool IsJpeg(const std::vector<std::uint8_t>& bytes) {
