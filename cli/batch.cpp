@@ -16,9 +16,9 @@
 #include "console.h"
 #include "file_list.h"
 #include "imaging/pass_engine.h"
-#include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/path_name.h"
 #include "progress.h"
 #include "report.h"
 
@@ -76,7 +76,7 @@ public:
             totals_.files = files_.size();
             progress_.Start(files_.size());
         }
-        const bool finished = options_.jobs == 1 ? WalkInOrder(stop) : WalkAhead(stop);
+        const bool finished = Walk(stop);
         std::lock_guard lock(mutex_);
         if (!finished) {
             totals_.ended = "error";
@@ -91,35 +91,36 @@ public:
 
 private:
     std::string TargetOf(std::size_t row) const {
-        return options_.output_dir + "/" + FileNameOf(files_[row]);
+        return options_.output_dir + "/" + std::string(FileNameOf(files_[row]));
     }
 
     // The start of a row's turn.
     void Begin(std::size_t row) {
+        row_ = row;
         row_started_ = Clock::now();
         row_bytes_ = SizeOf(files_[row]);
     }
 
-    // True when the row's target is taken: the row is reported skipped.
-    bool Skip(std::size_t row) {
-        const std::string target = TargetOf(row);
-        if (!FileExists(target)) return false;
+    // A row whose target was taken at its turn.
+    void Skipped(std::size_t row) {
         std::lock_guard lock(mutex_);
         ++totals_.skipped;
+        const std::string target = TargetOf(row);
         Say("skipped   " + files_[row] + " (" + target + " exists)\n");
         Record(row, RowStatus::kSkipped, std::nullopt, target + " exists");
-        return true;
     }
 
-    // Writes the row's stream; false when that failed (the failure is reported).
-    bool Publish(std::size_t row, std::span<const std::uint8_t> stream) {
+    // Writes the row's stream. A file that cannot be written is a failed row: reported here
+    // with --keep-going, else thrown on to end the pass.
+    void Publish(std::size_t row, std::span<const std::uint8_t> stream) {
         const std::string target = TargetOf(row);
         std::lock_guard lock(mutex_);
         try {
             WriteNewFile(target, stream);
         } catch (const Error& error) {
+            if (!options_.keep_going) throw;
             FailLocked(row, error.message());
-            return false;
+            return;
         }
         ++totals_.written;
         totals_.source_bytes += row_bytes_.value_or(0);
@@ -127,20 +128,16 @@ private:
         bytes_read_ += row_bytes_.value_or(0);
         Say("converted " + files_[row] + " -> " + target + "\n");
         Record(row, RowStatus::kWritten, stream.size(), "");
-        return true;
     }
 
-    // Reports a failed row; true when the run goes on.
-    bool Fail(std::size_t row, const std::exception_ptr& error) {
-        std::string message;
+    // A row whose picture could not be made, with --keep-going: reported, and the run goes on.
+    void Failed(std::size_t row, const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (const Error& failure) {
-            message = failure.message();
+            std::lock_guard lock(mutex_);
+            FailLocked(row, failure.message());
         }
-        std::lock_guard lock(mutex_);
-        FailLocked(row, message);
-        return options_.keep_going;
     }
 
     void FailLocked(std::size_t row, const std::string& message) {
@@ -210,45 +207,38 @@ private:
         std::_Exit(status);
     }
 
-    // Today's two walks over the rows; both stop taking rows once a stop signal came.
-    // False when the run stopped at a failed file.
-    bool WalkInOrder(const StopSignals& stop) {
-        PictureReencoder reencoder(options_.type);
-        for (std::size_t row = 0; row < files_.size() && stop.status() == 0; ++row) {
+    // The walk is the engine's; these are the tool's steps in it. A stop signal ends it before
+    // the next row's turn. False when the run stopped at a failed file.
+    bool Walk(const StopSignals& stop) {
+        PassEngine::Settings settings(options_.type, options_.quality);
+        // One job keeps all the work on this thread, each file read when its turn comes.
+        if (options_.jobs == 1)
+            settings.OnCallingThread();
+        else
+            settings.Workers(options_.jobs);
+        PassSteps steps;
+        steps.peek = [this](std::size_t row) { return PassRow{files_[row], TargetOf(row)}; };
+        steps.turn = [this, &stop](std::size_t row) -> std::optional<PassRow> {
+            if (stop.status() != 0) return std::nullopt;
             Begin(row);
-            if (Skip(row)) continue;
-            std::span<const std::uint8_t> stream;
-            try {
-                stream = reencoder.Encode(files_[row], options_.quality);
-            } catch (const Error&) {
-                if (!Fail(row, std::current_exception())) return false;
-                continue;
-            }
-            if (!Publish(row, stream) && !options_.keep_going) return false;
-        }
-        return true;
-    }
-
-    // The decoding and encoding done ahead on the workers. The skip test and the write stay
-    // here, at each file's turn, so the lines, the skips and the stop at the first error are
-    // those of the walk above.
-    bool WalkAhead(const StopSignals& stop) {
-        PassEngine engine(
-            PassEngine::Settings(options_.type, options_.quality).Workers(options_.jobs));
-        for (std::size_t row = 0; row < files_.size() && stop.status() == 0; ++row) {
-            engine.Forget(row);
-            Begin(row);
-            if (Skip(row)) continue;
-            // Files whose names are taken now will most likely be skipped: not worth decoding.
-            const std::size_t end = std::min(files_.size(), row + engine.look_ahead());
-            for (std::size_t ahead = row; ahead < end; ++ahead)
-                if (!FileExists(TargetOf(ahead))) engine.Request(ahead, files_[ahead]);
-            PassOutput output = engine.Wait(row, files_[row]);
-            if (output.error) {
-                if (!Fail(row, output.error)) return false;
-                continue;
-            }
-            if (!Publish(row, output.stream) && !options_.keep_going) return false;
+            return PassRow{files_[row], TargetOf(row)};
+        };
+        steps.skip = [](std::size_t, const PassRow& row) { return FileExists(row.target); };
+        steps.skipped = [this](std::size_t row, const PassRow&) { Skipped(row); };
+        steps.publish = [this](std::size_t row, const PassRow&,
+                               std::span<const std::uint8_t> stream) { Publish(row, stream); };
+        if (options_.keep_going)
+            steps.failed = [this](std::size_t row, const PassRow&, std::exception_ptr error) {
+                Failed(row, error);
+            };
+        try {
+            PassEngine engine(settings);
+            RunPass(engine, files_.size(), steps);
+        } catch (const Error& error) {
+            // Whatever ended the pass, it did so at the row whose turn it was.
+            std::lock_guard lock(mutex_);
+            FailLocked(row_, error.message());
+            return false;
         }
         return true;
     }
@@ -265,6 +255,7 @@ private:
     std::uint64_t bytes_read_ = 0;
     bool closed_ = false;
     Clock::time_point started_ = Clock::now();
+    std::size_t row_ = 0;  // the row whose turn it is
     Clock::time_point row_started_{};
     std::optional<std::uint64_t> row_bytes_;
 };

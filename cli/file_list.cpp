@@ -8,47 +8,45 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/path_name.h"
 
 namespace zumbrela::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Windows takes either slash as a separator.
-#ifdef _WIN32
-constexpr char kSeparators[] = "/\\";
-#else
-constexpr char kSeparators[] = "/";
-#endif
-
-// The file dialog's patterns of each type, as extensions; a folder gives the files that match
-// them with letters in any case.
-struct TypeExtensions {
-    PictureType type;
-    std::vector<std::string_view> extensions;
-};
-const TypeExtensions kTypeExtensions[] = {
-    {ptJPG, {".jpg", ".jpeg"}},
-    {ptPNG, {".png"}},
-    {ptBMP, {".bmp"}},
-    {ptGIF, {".gif"}},
-};
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool EndsWithAnyCase(std::string_view name, std::string_view ending) {
-    if (name.size() < ending.size()) return false;
-    return std::ranges::equal(name.substr(name.size() - ending.size()), ending,
-                              [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+// Whether `name` matches `pattern` ('*': any run of characters, '?': any one), ASCII letters
+// in any case.
+bool MatchesAnyCase(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0;
+    // Where the last '*' was, and the name position it now stands for the text up to.
+    std::size_t star = std::string_view::npos, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
+// The file dialog's patterns of the type, letters in any case.
 bool IsOfType(std::string_view name, PictureType type) {
-    for (const TypeExtensions& row : kTypeExtensions)
-        if (row.type == type)
-            return std::ranges::any_of(row.extensions, [&](std::string_view extension) {
-                return EndsWithAnyCase(name, extension);
-            });
-    return false;
+    return std::ranges::any_of(FormatOf(type).patterns, [&](std::string_view pattern) {
+        return MatchesAnyCase(pattern, name);
+    });
 }
 
 // Our paths are UTF-8 everywhere; the file system library wants them said so on Windows.
@@ -168,11 +166,6 @@ private:
 
 }  // namespace
 
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of(kSeparators);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 unsigned ShareOf(std::string_view name, unsigned count) {
     std::uint64_t hash = 0xcbf29ce484222325ull;
     for (char c : name) {
@@ -190,7 +183,7 @@ std::optional<std::vector<std::string>> GatherFiles(const BatchOptions& options,
     std::vector<std::string> files = gatherer.TakeFiles();
     if (options.shard.count > 0)
         std::erase_if(files, [&](const std::string& file) {
-            return ShareOf(FileNameOf(file), options.shard.count) != options.shard.index;
+            return ShareOf(zumbrela::FileNameOf(file), options.shard.count) != options.shard.index;
         });
     return files;
 }

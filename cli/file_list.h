@@ -18,9 +18,6 @@ namespace zumbrela::cli {
 std::optional<std::vector<std::string>> GatherFiles(const BatchOptions& options,
                                                     std::string& error);
 
-// The name after the last separator; the whole text when there is none.
-std::string FileNameOf(const std::string& path);
-
 // Which of `count` shares the file named `name` belongs to. The hash is fixed (64-bit FNV-1a
 // over the name with ASCII letters in lower case), so every machine and every version splits
 // a list alike, and names that one folder on a case-blind disk would hold as one stay together.
