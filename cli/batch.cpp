@@ -1,193 +1,270 @@
 #include "batch.h"
 
 #include <algorithm>
-#include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "console.h"
+#include "file_list.h"
 #include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "platform/path_name.h"
+#include "progress.h"
+#include "report.h"
 
 namespace zumbrela::cli {
-
 namespace {
 
-// "png|jpg|gif|bmp": the first name of every type.
-std::string TypeChoices() {
-    std::string text;
-    for (const PictureFormat& format : PictureFormats()) {
-        if (!text.empty()) text += '|';
-        text += format.names.front();
-    }
-    return text;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// "png, jpg (or jpeg), gif or bmp": every name, the later names of a type as its aliases.
-std::string TypeNames() {
-    const auto formats = PictureFormats();
-    std::string text;
-    for (std::size_t i = 0; i < formats.size(); ++i) {
-        if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
-        const auto names = formats[i].names;
-        text += names.front();
-        for (std::size_t alias = 1; alias < names.size(); ++alias)
-            text += std::string(alias == 1 ? " (or " : ", ") + std::string(names[alias]);
-        if (names.size() > 1) text += ')';
-    }
-    return text;
+std::optional<std::uint64_t> SizeOf(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(
+        std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+    if (ec) return std::nullopt;
+    return size;
 }
+
+// One run: the rows' own steps (skip, publish, fail), and everything printed about them.
+//
+// `mutex_` is held while a file is published and its lines printed, and by a second stop
+// signal, which ends the process only between two files: an output file is then whole or not
+// there, and the report holds whole lines.
+class BatchRun {
+public:
+    BatchRun(const BatchOptions& options, std::ostream& out, std::ostream& err)
+        : options_(options),
+          out_(out),
+          err_(err),
+          lines_(!options.quiet && options.report != "-"),
+          progress_(err, !options.quiet && StandardErrorIsTerminal()) {}
+
+    int Run() {
+        StopSignals stop([this](int status) { Stopping(status); },
+                         [this](int status) { EndNow(status); });
+        std::string error;
+        std::optional<std::vector<std::string>> files = GatherFiles(options_, error);
+        if (!files) {
+            err_ << "zumbrela-batch: " << error << "\n";
+            return 2;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (options_.report) {
+                try {
+                    report_ = std::make_unique<Report>(*options_.report);
+                } catch (const Error& failure) {
+                    err_ << "zumbrela-batch: " << failure.message() << "\n";
+                    return 2;
+                }
+            }
+            files_ = std::move(*files);
+            totals_.files = files_.size();
+            progress_.Start(files_.size());
+        }
+        const bool finished = Walk(stop);
+        std::lock_guard lock(mutex_);
+        if (!finished) {
+            totals_.ended = "error";
+            Close();
+            return 1;
+        }
+        if (stop.status() != 0) totals_.ended = SignalNameOf(stop.status());
+        Close();
+        if (stop.status() != 0) return stop.status();
+        return totals_.failed > 0 ? 1 : 0;
+    }
+
+private:
+    std::string TargetOf(std::size_t row) const {
+        return options_.output_dir + "/" + std::string(FileNameOf(files_[row]));
+    }
+
+    // The start of a row's turn.
+    void Begin(std::size_t row) {
+        row_ = row;
+        row_started_ = Clock::now();
+        row_bytes_ = SizeOf(files_[row]);
+    }
+
+    // A row whose target was taken at its turn.
+    void Skipped(std::size_t row) {
+        std::lock_guard lock(mutex_);
+        ++totals_.skipped;
+        const std::string target = TargetOf(row);
+        Say("skipped   " + files_[row] + " (" + target + " exists)\n");
+        Record(row, RowStatus::kSkipped, std::nullopt, target + " exists");
+    }
+
+    // Writes the row's stream. A file that cannot be written is a failed row: reported here
+    // with --keep-going, else thrown on to end the pass.
+    void Publish(std::size_t row, std::span<const std::uint8_t> stream) {
+        const std::string target = TargetOf(row);
+        std::lock_guard lock(mutex_);
+        try {
+            WriteNewFile(target, stream);
+        } catch (const Error& error) {
+            if (!options_.keep_going) throw;
+            FailLocked(row, error.message());
+            return;
+        }
+        ++totals_.written;
+        totals_.source_bytes += row_bytes_.value_or(0);
+        totals_.output_bytes += stream.size();
+        bytes_read_ += row_bytes_.value_or(0);
+        Say("converted " + files_[row] + " -> " + target + "\n");
+        Record(row, RowStatus::kWritten, stream.size(), "");
+    }
+
+    // A row whose picture could not be made, with --keep-going: reported, and the run goes on.
+    void Failed(std::size_t row, const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const Error& failure) {
+            std::lock_guard lock(mutex_);
+            FailLocked(row, failure.message());
+        }
+    }
+
+    void FailLocked(std::size_t row, const std::string& message) {
+        ++totals_.failed;
+        bytes_read_ += row_bytes_.value_or(0);
+        progress_.Clear();
+        out_.flush();
+        err_ << "zumbrela-batch: " << files_[row] << ": " << message << "\n" << std::flush;
+        Record(row, RowStatus::kFailed, std::nullopt, message);
+    }
+
+    // Called with the lock held, once a row's outcome is known.
+    void Record(std::size_t row, RowStatus status, std::optional<std::uint64_t> output_bytes,
+                const std::string& message) {
+        if (report_)
+            report_->Row({files_[row], TargetOf(row), status, row_bytes_, output_bytes, message,
+                          SecondsSince(row_started_)});
+        progress_.Update(totals_.done(), bytes_read_);
+    }
+
+    void Say(const std::string& line) {
+        if (!lines_) return;
+        progress_.Clear();
+        out_ << line;
+        // On a terminal the progress line is drawn again under it at once.
+        if (progress_.enabled()) out_.flush();
+    }
+
+    // The closing line and object, with the lock held.
+    void Close() {
+        if (closed_) return;
+        closed_ = true;
+        progress_.Clear();
+        totals_.seconds = SecondsSince(started_);
+        if (lines_ && totals_.ended != "error") {
+            out_ << totals_.written << " converted, " << totals_.skipped << " skipped";
+            if (options_.keep_going) out_ << ", " << totals_.failed << " failed";
+            if (totals_.ended != "completed")
+                out_ << "; stopped by " << totals_.ended << " after " << totals_.done() << " of "
+                     << totals_.files << " files";
+            out_ << "\n";
+        }
+        out_.flush();
+        if (report_) report_->Close(totals_);
+    }
+
+    // The first stop signal, on the signal's own thread: said at once, since the file at hand
+    // may take a while yet.
+    void Stopping(int status) {
+        std::lock_guard lock(mutex_);
+        if (options_.quiet || closed_) return;
+        progress_.Clear();
+        err_ << "zumbrela-batch: " << SignalNameOf(status)
+             << ": stopping once the file at hand is done (a second signal stops at once)\n"
+             << std::flush;
+    }
+
+    // A second stop signal, on the signal's own thread: the file at hand is already whole
+    // (or not begun) once the lock is ours.
+    void EndNow(int status) {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            totals_.ended = SignalNameOf(status);
+            Close();
+        }
+        err_.flush();
+        std::_Exit(status);
+    }
+
+    // The walk is the engine's; these are the tool's steps in it. A stop signal ends it before
+    // the next row's turn. False when the run stopped at a failed file.
+    bool Walk(const StopSignals& stop) {
+        PassEngine::Settings settings(options_.type, options_.quality);
+        // One job keeps all the work on this thread, each file read when its turn comes.
+        if (options_.jobs == 1)
+            settings.OnCallingThread();
+        else
+            settings.Workers(options_.jobs);
+        PassSteps steps;
+        steps.peek = [this](std::size_t row) { return PassRow{files_[row], TargetOf(row)}; };
+        steps.turn = [this, &stop](std::size_t row) -> std::optional<PassRow> {
+            if (stop.status() != 0) return std::nullopt;
+            Begin(row);
+            return PassRow{files_[row], TargetOf(row)};
+        };
+        steps.skip = [](std::size_t, const PassRow& row) { return FileExists(row.target); };
+        steps.skipped = [this](std::size_t row, const PassRow&) { Skipped(row); };
+        steps.publish = [this](std::size_t row, const PassRow&,
+                               std::span<const std::uint8_t> stream) { Publish(row, stream); };
+        if (options_.keep_going)
+            steps.failed = [this](std::size_t row, const PassRow&, std::exception_ptr error) {
+                Failed(row, error);
+            };
+        try {
+            PassEngine engine(settings);
+            RunPass(engine, files_.size(), steps);
+        } catch (const Error& error) {
+            // Whatever ended the pass, it did so at the row whose turn it was.
+            std::lock_guard lock(mutex_);
+            FailLocked(row_, error.message());
+            return false;
+        }
+        return true;
+    }
+
+    const BatchOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool lines_;  // the per-file and closing lines on standard output
+    std::mutex mutex_;
+    Progress progress_;
+    std::unique_ptr<Report> report_;
+    std::vector<std::string> files_;
+    Totals totals_;
+    std::uint64_t bytes_read_ = 0;
+    bool closed_ = false;
+    Clock::time_point started_ = Clock::now();
+    std::size_t row_ = 0;  // the row whose turn it is
+    Clock::time_point row_started_{};
+    std::optional<std::uint64_t> row_bytes_;
+};
 
 }  // namespace
 
-std::string Usage() {
-    return "Usage: zumbrela-batch --type " + TypeChoices() +
-           " --quality Q --output DIR FILE...\n"
-           "\n"
-           "Re-encodes each FILE as a JPEG stream at quality Q (1 to 100) into DIR, under the\n"
-           "file's own name with its extension unchanged, in the order given. A file whose name "
-           "is\n"
-           "already taken in DIR is skipped: nothing is ever overwritten. The first error stops "
-           "the\n"
-           "run; the files after it are not touched.\n"
-           "\n"
-           "Pictures are decoded and encoded on N threads at once, a few files ahead of the one\n"
-           "being written; files are still checked, written and reported one by one in the order\n"
-           "given, and their bytes are the same whatever N is.\n"
-           "\n"
-           "  --type T      the decoder to use: " +
-           TypeNames() +
-           "\n"
-           "  --quality Q   JPEG quality in percent\n"
-           "  --output DIR  the output folder\n"
-           "  --jobs N      worker threads (default: one per hardware thread; 1 works on this\n"
-           "                thread alone)\n"
-           "  --help        this text\n"
-           "\n"
-           "Exit status: 0 when every file was converted or skipped, 1 at an error, 2 for bad\n"
-           "arguments.\n";
-}
-
-std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args, std::string& error,
-                                           bool& help) {
-    BatchOptions options;
-    options.jobs = PassEngine::HardwareWorkers();
-    bool have_type = false, have_quality = false, have_output = false;
-    help = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-            return std::nullopt;
-        }
-        if (arg == "--") {
-            options.files.insert(options.files.end(), args.begin() + static_cast<long>(i) + 1,
-                                 args.end());
-            break;
-        }
-        if (arg == "--type" || arg == "--quality" || arg == "--output" || arg == "--jobs") {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            const std::string& value = args[++i];
-            if (arg == "--type") {
-                const auto type = PictureTypeNamed(value);
-                if (!type) {
-                    error = "unknown picture type: " + value;
-                    return std::nullopt;
-                }
-                options.type = *type;
-                have_type = true;
-            } else if (arg == "--quality") {
-                int quality = 0;
-                const auto [end, ec] =
-                    std::from_chars(value.data(), value.data() + value.size(), quality);
-                if (ec != std::errc() || end != value.data() + value.size() || quality < 1 ||
-                    quality > 100) {
-                    error = "quality must be a whole number from 1 to 100: " + value;
-                    return std::nullopt;
-                }
-                options.quality = quality;
-                have_quality = true;
-            } else if (arg == "--jobs") {
-                unsigned jobs = 0;
-                const auto [end, ec] =
-                    std::from_chars(value.data(), value.data() + value.size(), jobs);
-                if (ec != std::errc() || end != value.data() + value.size() || jobs < 1 ||
-                    jobs > kMaxJobs) {
-                    error = "jobs must be a whole number from 1 to " + std::to_string(kMaxJobs) +
-                            ": " + value;
-                    return std::nullopt;
-                }
-                options.jobs = jobs;
-            } else {
-                if (value.empty()) {
-                    error = "the output folder is empty";
-                    return std::nullopt;
-                }
-                options.output_dir = value;
-                have_output = true;
-            }
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option: " + arg;
-            return std::nullopt;
-        }
-        options.files.push_back(arg);
-    }
-    if (!have_type || !have_quality || !have_output) {
-        error = "--type, --quality and --output are all required";
-        return std::nullopt;
-    }
-    if (options.files.empty()) {
-        error = "no files given";
-        return std::nullopt;
-    }
-    return options;
-}
-
 int RunBatch(const BatchOptions& options, std::ostream& out, std::ostream& err) {
-    int converted = 0;
-    int skipped = 0;
-    // One job keeps all the work on this thread, each file read when its turn comes.
-    PassEngine::Settings settings(options.type, options.quality);
-    if (options.jobs == 1)
-        settings.OnCallingThread();
-    else
-        settings.Workers(options.jobs);
-    PassSteps steps;
-    const auto row_of = [&](std::size_t row) {
-        const std::string& source = options.files[row];
-        return PassRow{source, options.output_dir + "/" + std::string(FileNameOf(source))};
-    };
-    steps.turn = row_of;
-    steps.peek = row_of;
-    steps.skip = [&](std::size_t, const PassRow& row) { return FileExists(row.target); };
-    steps.publish = [&](std::size_t, const PassRow& row, std::span<const std::uint8_t> stream) {
-        WriteNewFile(row.target, stream);
-        ++converted;
-        out << "converted " << row.source << " -> " << row.target << "\n";
-    };
-    steps.skipped = [&](std::size_t, const PassRow& row) {
-        ++skipped;
-        out << "skipped   " << row.source << " (" << row.target << " exists)\n";
-    };
-    try {
-        PassEngine engine(settings);
-        RunPass(engine, options.files.size(), steps);
-    } catch (const Error& error) {
-        out.flush();
-        err << "zumbrela-batch: " << error.message() << "\n";
-        return 1;
-    }
-    out << converted << " converted, " << skipped << " skipped\n";
-    return 0;
+    BatchRun run(options, out, err);
+    return run.Run();
 }
 
 }  // namespace zumbrela::cli

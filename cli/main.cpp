@@ -4,19 +4,26 @@
 
 #include "arguments.h"
 #include "batch.h"
+#include "build_config.h"
+#include "options.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args = zumbrela::cli::CommandLineArguments(argc, argv);
+    namespace cli = zumbrela::cli;
+    const std::vector<std::string> args = cli::CommandLineArguments(argc, argv);
     std::string error;
-    bool help = false;
-    const auto options = zumbrela::cli::ParseArguments(args, error, help);
-    if (help) {
-        std::cout << zumbrela::cli::Usage();
+    cli::Request request = cli::Request::kRun;
+    const auto options = cli::ParseArguments(args, error, request);
+    if (request == cli::Request::kHelp) {
+        std::cout << cli::Usage();
+        return 0;
+    }
+    if (request == cli::Request::kVersion) {
+        std::cout << "zumbrela-batch " << zumbrela::build::kVersion << "\n";
         return 0;
     }
     if (!options) {
-        std::cerr << "zumbrela-batch: " << error << "\n\n" << zumbrela::cli::Usage();
+        std::cerr << "zumbrela-batch: " << error << "\n\n" << cli::Usage();
         return 2;
     }
-    return zumbrela::cli::RunBatch(*options, std::cout, std::cerr);
+    return cli::RunBatch(*options, std::cout, std::cerr);
 }

@@ -34,8 +34,9 @@ if(HELP2MAN)
     OUTPUT ${_made}/zumbrela-batch.1
     COMMAND ${HELP2MAN} --no-info --section=1 --version-string=${ZUMBRELA_VERSION}
             "--name=re-encode pictures as JPEG into a folder, never overwriting a file"
+            --include=${_linux}/zumbrela-batch.h2m
             --output=${_made}/zumbrela-batch.1 $<TARGET_FILE:zumbrela-batch>
-    DEPENDS zumbrela-batch VERBATIM)
+    DEPENDS zumbrela-batch ${_linux}/zumbrela-batch.h2m VERBATIM)
   zumbrela_gzip(${_made}/zumbrela-batch.1 ${_made}/zumbrela-batch.1.gz)
   list(APPEND _manuals ${_made}/zumbrela-batch.1.gz)
 else()

@@ -21,6 +21,7 @@ packages=(
   xvfb xauth                # a display for machines that have none
   openssl
   clang-format              # scripts/check-format.sh
+  slurm-wlm munge parallel iproute2  # scripts/test-many-machines.sh: Slurm, GNU parallel, ss
 )
 
 scripts/install-missing.sh "${packages[@]}" "$@"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the format check, the release suite,
-# then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
+# the many-machines stage (zumbrela-batch's shares over a one-node Slurm cluster and GNU
+# parallel, scripts/test-many-machines.sh), then the hardening stage (the same suite under AddressSanitizer/UBSan/LeakSanitizer, and every
 # fuzz target on its kept crashers, its seeds and its kept corpus), the Debian package, and the
 # Windows stage (scripts/test-windows.sh: the cross build, its tests under Wine, the zip). A
 # failing stage fails the run.
@@ -49,13 +50,16 @@ if [ "$quick" = 1 ]; then
 
 !!! ZUMBRELA_QUICK=1: ONLY THE FORMAT CHECK AND THE RELEASE SUITE RAN.
 !!! NOT RUN: the hardening stage (the suite under AddressSanitizer/UBSan/LeakSanitizer, the kept
-!!! crashers and the fuzz targets: scripts/test-hardening.sh), the Debian package and its checks
-!!! (scripts/package-deb.sh, scripts/check-package.sh), and the Windows stage (the cross build,
+!!! crashers and the fuzz targets: scripts/test-hardening.sh), the many-machines stage
+!!! (scripts/test-many-machines.sh), the Debian package and its checks (scripts/package-deb.sh,
+!!! scripts/check-package.sh), and the Windows stage (the cross build,
 !!! its tests under Wine and the zip: scripts/test-windows.sh). This is not a passing test run.
 EOF
   exit 0
 fi
 
+echo "== many machines (a Slurm job array, GNU parallel)"
+scripts/test-many-machines.sh build/release
 echo "== hardening"
 scripts/test-hardening.sh
 echo "== Debian package"

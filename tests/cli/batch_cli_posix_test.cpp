@@ -112,7 +112,7 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     EXPECT_TRUE(read_ahead) << "rows 3 and 4 were not read ahead of row 2";
     EXPECT_TRUE(fed) << "the run never read row 2";
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "zumbrela-batch: Bitmap image is not valid\n");
+    EXPECT_EQ(result.err, "zumbrela-batch: " + failing + ": Bitmap image is not valid\n");
     EXPECT_EQ(result.out, "converted " + first + " -> " + dir.file("out") + "/first.bmp\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1)
         << "nothing after the failing file is written";

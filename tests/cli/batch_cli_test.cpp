@@ -28,8 +28,18 @@ std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::u
     return MakeBmp24(width, height, [=](int, int) { return Rgb8{r, g, b}; });
 }
 
+// Windows' text mode ends the printed lines with "\r\n"; the lines are what is compared.
+std::string WithoutCarriageReturns(std::string text) {
+    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+        text.erase(at, 1);
+    return text;
+}
+
 ProcessResult Batch(const std::vector<std::string>& args) {
-    return RunProcess(ZUMBRELA_BATCH_PATH, args);
+    ProcessResult result = RunProcess(ZUMBRELA_BATCH_PATH, args);
+    result.out = WithoutCarriageReturns(result.out);
+    result.err = WithoutCarriageReturns(result.err);
+    return result;
 }
 
 bool IsJpeg(const std::vector<std::uint8_t>& bytes) {
@@ -46,6 +56,10 @@ TEST(BatchCli, HelpExplainsAndSucceeds) {
 }
 
 TEST(BatchCli, BadArgumentsGiveUsageAndExitTwo) {
+    auto Required = [](std::vector<std::string> rest) {
+        rest.insert(rest.begin(), {"--type", "png", "--quality", "60", "--output", "/tmp"});
+        return rest;
+    };
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -87,6 +101,24 @@ TEST(BatchCli, BadArgumentsGiveUsageAndExitTwo) {
         {"no jobs value",
          {"--type", "png", "--quality", "60", "--output", "/tmp", "a", "--jobs"},
          "--jobs needs a value"},
+        {"shard past the last", Required({"--shard", "3/3", "a"}),
+         "--shard must be K/N with whole numbers 0 <= K < N: 3/3"},
+        {"shard negative", Required({"--shard", "-1/2", "a"}),
+         "--shard must be K/N with whole numbers 0 <= K < N: -1/2"},
+        {"shard of no shares", Required({"--shard", "1/0", "a"}),
+         "--shard must be K/N with whole numbers 0 <= K < N: 1/0"},
+        {"shard text", Required({"--shard", "x/y", "a"}),
+         "--shard must be K/N with whole numbers 0 <= K < N: x/y"},
+        {"shard without a slash", Required({"--shard=1", "a"}), "--shard must be K/N"},
+        {"shard with a sign", Required({"--shard", "+1/2", "a"}), "--shard must be K/N"},
+        {"shard with a space", Required({"--shard", "1/ 2", "a"}), "--shard must be K/N"},
+        {"no list value", Required({"a", "--files-from"}), "--files-from needs a value"},
+        {"empty list name", Required({"a", "--files-from="}), "--files-from needs a file name"},
+        {"no report value", Required({"a", "--report"}), "--report needs a value"},
+        {"standard input twice", Required({"--files-from", "-", "--files-from=-"}),
+         "standard input can be read as a list only once"},
+        {"a switch given a value", Required({"a", "--quiet=yes"}),
+         "option takes no value: --quiet=yes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,36 +163,45 @@ TEST(BatchCli, ConvertsInOrderSkipsTakenNamesAndNeverOverwrites) {
     EXPECT_NE(again.out.find("0 converted, 3 skipped"), std::string::npos) << again.out;
 }
 
-TEST(BatchCli, StopsAtTheFirstErrorAndLeavesLaterFilesAlone) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.path() / "out");
-    const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
-                      later = dir.file("later.bmp");
-    WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
-    WriteBytes(bad, {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    WriteBytes(later, SolidBmp(2, 2, 10, 20, 30));
+// Both ways through the pass: on this thread alone, and with workers reading ahead.
+const char* const kJobs[] = {"1", "4"};
 
-    const auto result =
-        Batch({"--type", "bmp", "--quality", "80", "--output", dir.file("out"), good, bad, later});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Bitmap image is not valid"), std::string::npos) << result.err;
-    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.bmp"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "bad.bmp"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "later.bmp"));
-    EXPECT_EQ(result.out.find("later.bmp"), std::string::npos);
-    // Nothing half-written is left behind under any name.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1);
+TEST(BatchCli, StopsAtTheFirstErrorAndLeavesLaterFilesAlone) {
+    for (const char* jobs : kJobs) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        std::filesystem::create_directory(dir.path() / "out");
+        const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
+                          later = dir.file("later.bmp");
+        WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
+        WriteBytes(bad,
+                   {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        WriteBytes(later, SolidBmp(2, 2, 10, 20, 30));
+
+        const auto result = Batch({"--type", "bmp", "--quality", "80", "--output", dir.file("out"),
+                                   "--jobs", jobs, good, bad, later});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "zumbrela-batch: " + bad + ": Bitmap image is not valid\n");
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.bmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "bad.bmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out" / "later.bmp"));
+        EXPECT_EQ(result.out.find("later.bmp"), std::string::npos);
+        // Nothing half-written is left behind under any name.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1);
+    }
 }
 
 TEST(BatchCli, MissingSourceNamesTheFile) {
-    TempDir dir;
-    const std::string missing = dir.file("gone.png");
-    const auto result =
-        Batch({"--type", "png", "--quality", "60", "--output", dir.file(""), missing});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Cannot open file \"" + missing + "\". " + SystemErrorText(ENOENT)),
-              std::string::npos)
-        << result.err;
+    for (const char* jobs : kJobs) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        const std::string missing = dir.file("gone.png");
+        const auto result = Batch({"--type", "png", "--quality", "60", "--output", dir.file(""),
+                                   "--jobs", jobs, missing});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "zumbrela-batch: " + missing + ": Cannot open file \"" + missing +
+                                  "\". " + SystemErrorText(ENOENT) + "\n");
+    }
 }
 
 TEST(BatchCli, OutputIsTheSameWhateverTheJobs) {
@@ -207,7 +248,7 @@ const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', '
                                             0,   0,   0,   0,   0,   0,   0,   0,   0};
 
 TEST(BatchCli, FailingFileWhoseNameIsTakenIsSkippedQuietly) {
-    for (const char* jobs : {"1", "4"}) {
+    for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
         TempDir dir;
         std::filesystem::create_directory(dir.path() / "out");

@@ -259,13 +259,13 @@ struct Fault {
 };
 
 // The expected messages are spelled out here, system texts included, rather than built by the
-// code that builds the batch's own.
-std::string CannotCreate(const std::string& path, const char* reason) {
-    return "zumbrela-batch: Cannot create file \"" + path + "\". " + reason + "\n";
+// code that builds the batch's own. Each names the source whose turn it was.
+std::string CannotCreate(const std::string& source, const std::string& path, const char* reason) {
+    return "zumbrela-batch: " + source + ": Cannot create file \"" + path + "\". " + reason + "\n";
 }
 
 std::string CannotOpen(const std::string& path, const char* reason) {
-    return "zumbrela-batch: Cannot open file \"" + path + "\". " + reason + "\n";
+    return "zumbrela-batch: " + path + ": Cannot open file \"" + path + "\". " + reason + "\n";
 }
 
 const Bytes kFirst = MakeBmp(31, 17, 1, false);
@@ -282,7 +282,8 @@ const Fault kFaults[] = {
      [](const Folders& f, const TestMount*) { fs::remove_all(f.output); },
      1,
      [](const Folders& f) {
-         return CannotCreate(f.output + "/piped.bmp", "No such file or directory");
+         return CannotCreate(f.sources + "/piped.bmp", f.output + "/piped.bmp",
+                             "No such file or directory");
      },
      {},
      false},
@@ -291,7 +292,8 @@ const Fault kFaults[] = {
      [](const Folders&, const TestMount* mount) { mount->MakeReadOnly(); },
      1,
      [](const Folders& f) {
-         return CannotCreate(f.output + "/piped.bmp", "Read-only file system");
+         return CannotCreate(f.sources + "/piped.bmp", f.output + "/piped.bmp",
+                             "Read-only file system");
      },
      {{"first.bmp", &kFirst, nullptr}}},
     {"disk_full",
@@ -299,14 +301,17 @@ const Fault kFaults[] = {
      [](const Folders& f, const TestMount*) { FillUp(f.output); },
      1,
      [](const Folders& f) {
-         return CannotCreate(f.output + "/piped.bmp", "No space left on device");
+         return CannotCreate(f.sources + "/piped.bmp", f.output + "/piped.bmp",
+                             "No space left on device");
      },
      {{"first.bmp", &kFirst, nullptr}, {"filler", nullptr, &kFiller}}},
     {"target_taken_by_someone_else",
      false,
      [](const Folders& f, const TestMount*) { WriteBytes(f.output + "/piped.bmp", kSomeoneElses); },
      1,
-     [](const Folders& f) { return CannotCreate(f.output + "/piped.bmp", "File exists"); },
+     [](const Folders& f) {
+         return CannotCreate(f.sources + "/piped.bmp", f.output + "/piped.bmp", "File exists");
+     },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", nullptr, &kSomeoneElses}}},
     {"later_source_removed",
      false,
@@ -320,7 +325,9 @@ const Fault kFaults[] = {
      false,
      [](const Folders& f, const TestMount*) { fs::resize_file(f.sources + "/third.bmp", 30); },
      1,
-     [](const Folders&) { return std::string("zumbrela-batch: Bitmap image is not valid\n"); },
+     [](const Folders& f) {
+         return "zumbrela-batch: " + f.sources + "/third.bmp: Bitmap image is not valid\n";
+     },
      {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", &kPiped, nullptr}}},
     {"later_source_replaced_by_folder",
      false,

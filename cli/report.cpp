@@ -1,0 +1,146 @@
+#include "report.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "console.h"
+#include "platform/error.h"
+#include "platform/file_io.h"
+
+namespace zumbrela::cli {
+namespace {
+
+const char* StatusName(RowStatus status) {
+    switch (status) {
+        case RowStatus::kWritten: return "written";
+        case RowStatus::kSkipped: return "skipped";
+        case RowStatus::kFailed: return "failed";
+    }
+    return "failed";
+}
+
+std::string Number(std::optional<std::uint64_t> value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// Percent of the source saved; negative when the output is larger. Unknown without a source.
+std::string Saving(std::uint64_t source, std::uint64_t output) {
+    if (source == 0) return "null";
+    return Fixed(100.0 * (static_cast<double>(source) - static_cast<double>(output)) /
+                     static_cast<double>(source),
+                 1);
+}
+
+// The length of the valid UTF-8 sequence at `at`, or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned code = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    char escape[8];
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\udc%02x", c);
+            out += escape;
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out + "\"";
+}
+
+Report::Report(const std::string& where) : out_(&std::cout) {
+    if (where == "-") {
+        UseBinaryStandardOutput();
+        return;
+    }
+    const std::u8string name(where.begin(), where.end());
+    file_.open(std::filesystem::path(name), std::ios::binary | std::ios::trunc);
+    if (!file_) throw Error(where + ": cannot be written as the report");
+    out_ = &file_;
+}
+
+void Report::Put(const std::string& line) {
+    // One write per line, flushed at once: what is in the file is whole lines.
+    out_->write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_->flush();
+}
+
+void Report::Row(const RowRecord& row) {
+    const bool written = row.status == RowStatus::kWritten;
+    std::string line = "{\"source\":" + JsonString(row.source) +
+                       ",\"target\":" + JsonString(row.target) + ",\"status\":\"" +
+                       StatusName(row.status) + "\",\"source_bytes\":" + Number(row.source_bytes) +
+                       ",\"output_bytes\":" + Number(written ? row.output_bytes : std::nullopt) +
+                       ",\"saving_percent\":" +
+                       (written && row.source_bytes && row.output_bytes
+                            ? Saving(*row.source_bytes, *row.output_bytes)
+                            : std::string("null")) +
+                       ",\"message\":" + (row.message.empty() ? "null" : JsonString(row.message)) +
+                       ",\"seconds\":" + Fixed(row.seconds, 3) + "}\n";
+    Put(line);
+}
+
+void Report::Close(const Totals& totals) {
+    Put("{\"totals\":true,\"files\":" + std::to_string(totals.files) + ",\"done\":" +
+        std::to_string(totals.done()) + ",\"written\":" + std::to_string(totals.written) +
+        ",\"skipped\":" + std::to_string(totals.skipped) + ",\"failed\":" +
+        std::to_string(totals.failed) + ",\"source_bytes\":" + std::to_string(totals.source_bytes) +
+        ",\"output_bytes\":" + std::to_string(totals.output_bytes) +
+        ",\"saving_percent\":" + Saving(totals.source_bytes, totals.output_bytes) +
+        ",\"seconds\":" + Fixed(totals.seconds, 3) + ",\"ended\":" + JsonString(totals.ended) +
+        "}\n");
+}
+
+}  // namespace zumbrela::cli

@@ -1,0 +1,148 @@
+// zumbrela-batch with what only POSIX systems give it: names of any bytes piped in as
+// `find -print0` writes them, folders that loop through a link, and standard error on a
+// terminal, where the progress line belongs.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/child_process_posix.h"
+#include "cli/json_line.h"
+#include "support/temp_dir.h"
+#include "support/varied_pictures.h"
+
+namespace zumbrela::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const std::string& path, const std::string& text) {
+    WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+TEST(BatchCliNames, AnyNameComesThroughStandardInputAndTheReport) {
+    // Every byte but '/' and NUL may be in a name: a newline, quotes, a backslash, a tab, bytes
+    // that are not UTF-8, and UTF-8 that is.
+    const std::vector<std::string> names = {
+        "line\nbreak.bmp",
+        "quote\"d.bmp",
+        "back\\slash.bmp",
+        "tab\t.bmp",
+        "latin1 \xe9t\xe9.bmp",
+        "\xff\xfe.bmp",
+        "\xe5\x9b\xbe\xe7\x89\x87.bmp",
+        "-dash.bmp",
+    };
+    struct Case {
+        const char* name;
+        bool null_separated;
+    };
+    for (const Case& c : {Case{"NUL-separated", true}, Case{"lines", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "in");
+        fs::create_directory(dir.path() / "out");
+        const auto pictures = VariedPictures(ptBMP, static_cast<int>(names.size()));
+        std::vector<std::string> sources;
+        std::string list;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            // A newline list cannot carry a name with a newline.
+            if (!c.null_separated && names[i].find('\n') != std::string::npos) continue;
+            sources.push_back(dir.file("in/" + names[i]));
+            WriteBytes(sources.back(), pictures[i]);
+            list += sources.back() + (c.null_separated ? std::string(1, '\0') : "\n");
+        }
+        WriteText(dir.file("list"), list);
+        std::vector<std::string> args = {
+            "--type",        "bmp",          "--quality", "60",       "--output",
+            dir.file("out"), "--files-from", "-",         "--report", "-"};
+        if (c.null_separated) args.push_back("-0");
+        ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {.stdin_path = dir.file("list")});
+        ASSERT_EQ(tool.Finish(), 0) << tool.err;
+
+        const auto rows = ReadJsonLines(tool.out);
+        ASSERT_TRUE(rows) << tool.out;
+        ASSERT_EQ(rows->size(), sources.size() + 1);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            EXPECT_EQ((*rows)[i].at("source").text, sources[i]);
+            EXPECT_EQ((*rows)[i].at("status").text, "written");
+            const std::string name = sources[i].substr(sources[i].rfind('/') + 1);
+            EXPECT_EQ((*rows)[i].at("target").text, dir.file("out/" + name));
+            EXPECT_TRUE(fs::exists(dir.path() / "out" / name)) << name;
+        }
+    }
+}
+
+TEST(BatchCliNames, AFolderReachedAgainThroughALinkIsWalkedOnce) {
+    TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in / "sub");
+    fs::create_directory(dir.path() / "out");
+    WriteBytes(dir.file("in/a.png"), VariedPictures(ptPNG, 1)[0]);
+    WriteBytes(dir.file("in/sub/b.png"), VariedPictures(ptPNG, 2)[1]);
+    fs::create_directory_symlink("..", in / "sub" / "up");      // a loop back to in/
+    fs::create_directory_symlink(".", in / "sub" / "here");     // a loop to itself
+    fs::create_directory_symlink(in / "sub", in / "also sub");  // sub/ by another name
+    fs::create_symlink("nowhere.png", in / "dangling.png");     // not a file: left out
+
+    ChildProcess tool(ZUMBRELA_BATCH_PATH,
+                      {"--type", "png", "--quality", "60", "--output", dir.file("out"),
+                       "--recursive", "--report", "-", dir.file("in")},
+                      {});
+    ASSERT_EQ(tool.Finish(), 0) << tool.err;
+    const auto rows = ReadJsonLines(tool.out);
+    ASSERT_TRUE(rows) << tool.out;
+    ASSERT_EQ(rows->size(), 3u) << tool.out;
+    EXPECT_EQ((*rows)[0].at("source").text, dir.file("in/a.png"));
+    // "also sub" sorts before "sub": the folder is walked there, under that name, and only there.
+    EXPECT_EQ((*rows)[1].at("source").text, dir.file("in/also sub/b.png"));
+    EXPECT_EQ(rows->back().at("written").number, 2);
+}
+
+TEST(BatchCliNames, ProgressIsDrawnOnlyOnATerminal) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        bool quiet;
+        bool progress;
+    };
+    const Case cases[] = {
+        {"terminal", true, false, true},
+        {"terminal, --quiet", true, true, false},
+        {"pipe", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "out");
+        std::vector<std::string> args = {"--type", "gif",      "--quality",
+                                         "60",     "--output", dir.file("out")};
+        if (c.quiet) args.push_back("--quiet");
+        int n = 0;
+        for (const auto& bytes : VariedPictures(ptGIF, 3)) {
+            args.push_back(dir.file("p" + std::to_string(n++) + ".gif"));
+            WriteBytes(args.back(), bytes);
+        }
+        ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {.stderr_on_terminal = c.terminal});
+        EXPECT_EQ(tool.Finish(), 0) << tool.err;
+
+        if (c.progress) {
+            EXPECT_NE(tool.err.find("\r3/3 files, "), std::string::npos) << tool.err;
+            EXPECT_NE(tool.err.find(" MB read"), std::string::npos) << tool.err;
+            // The line is wiped at the end: nothing but blanks after the last carriage return.
+            const std::string last = tool.err.substr(tool.err.rfind('\r', tool.err.size() - 2));
+            EXPECT_EQ(last.find_first_not_of(" \r"), std::string::npos) << tool.err;
+        } else {
+            EXPECT_EQ(tool.err, "");
+        }
+        // The per-file lines stay on standard output, apart from the progress.
+        EXPECT_EQ(tool.out.empty(), c.quiet) << tool.out;
+        EXPECT_EQ(tool.out.find('\r'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela::test
