@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/checked.h"
+#include "imaging/png_fast.h"
 #include "imaging/png_rows.h"
 #include "imaging/read_error.h"
 #include "platform/error.h"
@@ -402,11 +403,8 @@ private:
     Session& s_;
 };
 
-}  // namespace
-
-PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
-                      const ReadLimits& limits) {
-    const Layout layout = ScanChunks(file);
+PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& layout,
+                             Bitmap& target, const ReadLimits& limits) {
     const Header& h = layout.header;
 
     // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
@@ -471,6 +469,23 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
         throw InvalidCompressedData(ReadCheck::kPngBadCompressedDataAfterRows,
                                     s.deferred_zlib_result);
     return {};
+}
+
+}  // namespace
+
+PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
+    const Layout layout = ScanChunks(file);
+    const Header& h = layout.header;
+    const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
+                                  h.colour_type, h.interlace, layout.gamma};
+    if (png::ReadFast(file, header, target, limits)) return {};
+    return ReadWithLibpng(file, layout, target, limits);
+}
+
+PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,
+                                const ReadLimits& limits) {
+    return ReadWithLibpng(file, ScanChunks(file), target, limits);
 }
 
 }  // namespace zumbrela
