@@ -1,7 +1,6 @@
 #include "imaging/bitmap.h"
 
 #include <cstring>
-#include <new>
 
 #include "imaging/checked.h"
 #include "platform/error.h"
@@ -16,7 +15,7 @@ void Bitmap::SetSize(int width, int height, const ReadLimits& limits) {
         // Drop the old block first so that the peak is the new size, not both.
         pixels_.reset();
         capacity_ = 0;
-        pixels_.reset(new (std::nothrow) std::uint8_t[*bytes]);
+        pixels_ = AllocateLargeBlock(*bytes);
         if (!pixels_) throw OutOfMemoryError();
         capacity_ = *bytes;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -40,7 +41,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::size_t capacity_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    LargeBlock pixels_;
 };
 
 }  // namespace zumbrela

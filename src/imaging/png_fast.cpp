@@ -7,12 +7,12 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "imaging/checked.h"
 #include "imaging/png_rows.h"
 #include "imaging/png_unfilter.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela::png {
 namespace {
@@ -81,7 +81,7 @@ public:
         if (size > capacity_) {
             bytes_.reset();
             capacity_ = 0;
-            bytes_.reset(new (std::nothrow) std::uint8_t[size]);
+            bytes_ = AllocateLargeBlock(size);
             if (!bytes_) return nullptr;
             capacity_ = size;
         }
@@ -95,7 +95,7 @@ public:
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    LargeBlock bytes_;
     std::size_t capacity_ = 0;
 };
 
@@ -258,16 +258,21 @@ void Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
         const std::uint8_t* prior = nullptr;
         for (std::uint32_t r = 0; r < pass.rows; ++r) {
             std::uint8_t* raw = at + 1;
-            Unfilter(at[0], raw, prior, row_bytes, pixel_bytes);
-            prior = raw;
+            const std::uint8_t filter = at[0];
             at += row_bytes + 1;
             const std::uint32_t y = pass.y0 + r * pass.dy;
             std::uint8_t* out = target.row(static_cast<int>(y));
+            if (!h.interlace && !c.convert) {
+                // The unfiltered row is the drawn row: unfiltered straight into the bitmap,
+                // with the bitmap's row above as the row above.
+                Unfilter(filter, raw, out, prior, row_bytes, pixel_bytes);
+                prior = out;
+                continue;
+            }
+            Unfilter(filter, raw, raw, prior, row_bytes, pixel_bytes);
+            prior = raw;
             if (!h.interlace) {
-                if (c.convert)
-                    c.convert(c, raw, out, pass.columns);
-                else
-                    std::memcpy(out, raw, row_bytes);
+                c.convert(c, raw, out, pass.columns);
                 continue;
             }
             const std::uint8_t* drawn = raw;

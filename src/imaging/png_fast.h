@@ -30,6 +30,12 @@ std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 // libpng would judge or warn about, an odd chunk order, a stream that is not exactly the
 // header's size, a picture too large for the memory left. The caller then reads the file
 // the way that sees to every message and leniency.
+//
+// One difference is known and left: libdeflate takes a few deflate encodings that zlib's
+// inflate refuses (more than 286 length codes or 30 distance codes declared, a code-length
+// repeat running past the declared codes, a code-length code with one symbol), where the
+// stream still inflates to exactly the header's size with the right Adler-32. No encoder
+// writes them; such a file is drawn here where libpng would refuse it as damaged data.
 bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bitmap& target,
               const ReadLimits& limits);
 

@@ -1,6 +1,7 @@
 #include "imaging/png_unfilter.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace zumbrela::png {
 namespace {
@@ -15,85 +16,90 @@ inline std::uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : nearer);
 }
 
-// Each filter is written for a fixed pixel size, so that the inner loop over the bytes of one
-// pixel is unrolled and the bytes of a pixel, which do not depend on each other, are worked on
-// side by side.
+inline std::uint8_t Add(unsigned a, unsigned b) { return static_cast<std::uint8_t>(a + b); }
+
+// Each filter is written for a fixed pixel size, so that the loop over the bytes of one pixel
+// is unrolled and those bytes, which do not depend on each other, are worked on side by side.
+// Every output byte depends only on input bytes at or after it and output bytes before it,
+// so `in` may be `out`.
 template <int kBpp>
-void Sub(std::uint8_t* row, std::size_t length) {
-    for (std::size_t i = kBpp; i < length; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + row[i - kBpp]);
+void Sub(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+    const std::size_t first = length < kBpp ? length : kBpp;
+    for (std::size_t i = 0; i < first; ++i) out[i] = in[i];
+    for (std::size_t i = kBpp; i < length; ++i) out[i] = Add(in[i], out[i - kBpp]);
 }
 
-void Up(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+void Up(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior, std::size_t length) {
     // No dependency between bytes: the compiler turns this into whole-register additions.
-    for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+    for (std::size_t i = 0; i < length; ++i) out[i] = Add(in[i], prior[i]);
 }
 
 template <int kBpp>
-void Average(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+void Average(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
+             std::size_t length) {
     const std::size_t first = length < kBpp ? length : kBpp;
     if (!prior) {
-        for (std::size_t i = kBpp; i < length; ++i)
-            row[i] = static_cast<std::uint8_t>(row[i] + (row[i - kBpp] >> 1));
+        for (std::size_t i = 0; i < first; ++i) out[i] = in[i];
+        for (std::size_t i = kBpp; i < length; ++i) out[i] = Add(in[i], out[i - kBpp] >> 1);
         return;
     }
-    for (std::size_t i = 0; i < first; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + (prior[i] >> 1));
+    for (std::size_t i = 0; i < first; ++i) out[i] = Add(in[i], prior[i] >> 1);
     for (std::size_t i = kBpp; i < length; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - kBpp] + prior[i]) >> 1));
+        out[i] = Add(in[i], (unsigned{out[i - kBpp]} + prior[i]) >> 1);
 }
 
 template <int kBpp>
-void Paeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+void Paeth(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
+           std::size_t length) {
     if (!prior) {
         // Above and upper-left are zero: the predictor is always the left byte.
-        Sub<kBpp>(row, length);
+        Sub<kBpp>(in, out, length);
         return;
     }
     const std::size_t first = length < kBpp ? length : kBpp;
-    for (std::size_t i = 0; i < first; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
-    if (length <= kBpp) return;
-    // Whole pixels, each byte from its own left, above and upper-left.
+    for (std::size_t i = 0; i < first; ++i) out[i] = Add(in[i], prior[i]);
     std::size_t i = kBpp;
-    for (; i + kBpp <= length; i += kBpp) {
+    for (; i + kBpp <= length; i += kBpp)
         for (int k = 0; k < kBpp; ++k)
-            row[i + k] = static_cast<std::uint8_t>(
-                row[i + k] + PaethPredictor(row[i + k - kBpp], prior[i + k], prior[i + k - kBpp]));
-    }
-    // A row of packed samples has no whole last pixel when kBpp is 1, so nothing is left;
-    // the tail loop only guards lengths that are no multiple of the pixel size.
+            out[i + k] = Add(in[i + k],
+                             PaethPredictor(out[i + k - kBpp], prior[i + k], prior[i + k - kBpp]));
+    // Rows are whole pixels; this only guards a length that is no multiple of the pixel size.
     for (; i < length; ++i)
-        row[i] = static_cast<std::uint8_t>(
-            row[i] + PaethPredictor(row[i - kBpp], prior[i], prior[i - kBpp]));
+        out[i] = Add(in[i], PaethPredictor(out[i - kBpp], prior[i], prior[i - kBpp]));
 }
 
 template <int kBpp>
-void UnfilterAs(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior,
-                std::size_t length) {
+void UnfilterAs(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out,
+                const std::uint8_t* prior, std::size_t length) {
     switch (filter) {
-        case kSub: Sub<kBpp>(row, length); break;
+        case kSub: Sub<kBpp>(in, out, length); break;
         case kUp:
-            if (prior) Up(row, prior, length);
+            if (prior)
+                Up(in, out, prior, length);
+            else if (in != out)
+                std::memcpy(out, in, length);
             break;
-        case kAverage: Average<kBpp>(row, prior, length); break;
-        case kPaeth: Paeth<kBpp>(row, prior, length); break;
-        default: break;
+        case kAverage: Average<kBpp>(in, out, prior, length); break;
+        default: Paeth<kBpp>(in, out, prior, length); break;
     }
 }
 
 }  // namespace
 
-bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length,
-              int pixel_bytes) {
+bool Unfilter(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out,
+              const std::uint8_t* prior, std::size_t length, int pixel_bytes) {
     if (filter > kPaeth) return false;
-    if (filter == kNone) return true;
+    if (filter == kNone) {
+        if (in != out) std::memcpy(out, in, length);
+        return true;
+    }
     switch (pixel_bytes) {
-        case 1: UnfilterAs<1>(filter, row, prior, length); break;
-        case 2: UnfilterAs<2>(filter, row, prior, length); break;
-        case 3: UnfilterAs<3>(filter, row, prior, length); break;
-        case 4: UnfilterAs<4>(filter, row, prior, length); break;
-        case 6: UnfilterAs<6>(filter, row, prior, length); break;
-        default: UnfilterAs<8>(filter, row, prior, length); break;
+        case 1: UnfilterAs<1>(filter, in, out, prior, length); break;
+        case 2: UnfilterAs<2>(filter, in, out, prior, length); break;
+        case 3: UnfilterAs<3>(filter, in, out, prior, length); break;
+        case 4: UnfilterAs<4>(filter, in, out, prior, length); break;
+        case 6: UnfilterAs<6>(filter, in, out, prior, length); break;
+        default: UnfilterAs<8>(filter, in, out, prior, length); break;
     }
     return true;
 }
