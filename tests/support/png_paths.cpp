@@ -7,6 +7,7 @@
 
 #include "imaging/png_reader.h"
 #include "platform/error.h"
+#include "support/png_fixtures.h"
 
 namespace zumbrela::test {
 namespace {
