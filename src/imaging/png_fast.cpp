@@ -12,6 +12,7 @@
 #include "imaging/checked.h"
 #include "imaging/png_rows.h"
 #include "imaging/png_unfilter.h"
+#include "platform/error.h"
 #include "platform/large_memory.h"
 
 namespace zumbrela::png {
@@ -305,14 +306,30 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     Chunks chunks;
     if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return false;
 
-    // The bitmap, the inflated rows, the gathered stream and one drawn row must all fit.
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
     if (!inflated_bytes || !bitmap_bytes) return false;
     const std::size_t gathered_bytes = chunks.idat_chunks > 1 ? chunks.idat_bytes : 0;
-    const std::size_t rgb_bytes = header.interlace ? std::size_t{header.width} * 3 : 0;
-    std::size_t need = *bitmap_bytes;
-    for (std::size_t part : {*inflated_bytes, gathered_bytes, rgb_bytes}) {
+    // Without interlacing the rows are inflated into the end of the bitmap's own block and
+    // drawn from the top, each drawn row landing below the inflated rows still to be read:
+    // row y ends at 3w(y + 1), and the inflated row y starts at room - inflated + y(r + 1) + 1
+    // for rows of r bytes, which is never less while room >= inflated + 3w and
+    // room >= 3wh + r. So one block serves both, instead of a bitmap and a buffer as large.
+    const bool in_block = header.interlace == 0;
+    std::size_t room = 0;
+    std::vector<std::size_t> parts = {gathered_bytes};
+    if (in_block) {
+        const std::size_t slack =
+            std::max(RowBytes(header.width, header), std::size_t{header.width} * 3) + 1;
+        room = std::max(*bitmap_bytes, *inflated_bytes);
+        if (room > SIZE_MAX - slack) return false;
+        room += slack;
+        parts.push_back(room);
+    } else {
+        parts.insert(parts.end(), {*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3});
+    }
+    std::size_t need = 0;
+    for (std::size_t part : parts) {
         if (part > limits.memory_budget || need > limits.memory_budget - part) return false;
         need += part;
     }
@@ -329,8 +346,29 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
     if (!t_buffers.decompressor) return false;
     const std::uint8_t* stream = CompressedStream(file, chunks);
-    std::uint8_t* inflated = t_buffers.inflated.Get(*inflated_bytes);
-    if (!stream || !inflated) return false;
+    if (!stream) return false;
+    std::uint8_t* inflated = nullptr;
+    const int old_width = target.width();
+    const int old_height = target.height();
+    if (in_block) {
+        try {
+            target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits,
+                           room);
+        } catch (const OutOfMemoryError&) {
+            return false;
+        }
+        inflated = target.data() + (room - *inflated_bytes);
+    } else {
+        inflated = t_buffers.inflated.Get(*inflated_bytes);
+        if (!inflated) return false;
+    }
+    // A file left to libpng leaves the bitmap's size as it was; its block is only storage.
+    auto decline = [&] {
+        ReadLimits any;
+        any.memory_budget = SIZE_MAX;
+        if (in_block) target.SetSize(old_width, old_height, any);
+        return false;
+    };
     std::size_t used_in = 0;
     std::size_t used_out = 0;
     // The stream must end exactly where the IDAT data ends and give exactly the header's
@@ -339,8 +377,8 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
                                       inflated, *inflated_bytes, &used_in,
                                       &used_out) != LIBDEFLATE_SUCCESS ||
         used_in != chunks.idat_bytes || used_out != *inflated_bytes)
-        return false;
-    if (!FiltersKnown(inflated, header)) return false;
+        return decline();
+    if (!FiltersKnown(inflated, header)) return decline();
 
     ColourRules rules;
     rules.gamma = header.gamma;
@@ -352,10 +390,13 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     const RowConverter converter =
         MakeRowConverter(static_cast<ColourType>(header.colour_type), header.bit_depth, rules);
 
-    std::vector<std::uint8_t> rgb(rgb_bytes);
-    target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits);
     // Rows without interlacing cover every pixel; Adam7 passes draw over white.
-    if (header.interlace) target.Fill(255, 255, 255);
+    std::vector<std::uint8_t> rgb;
+    if (header.interlace) {
+        rgb.resize(std::size_t{header.width} * 3);
+        target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits);
+        target.Fill(255, 255, 255);
+    }
     Draw(inflated, header, converter, target, rgb.data());
     return true;
 }

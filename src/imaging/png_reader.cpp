@@ -403,11 +403,10 @@ private:
     Session& s_;
 };
 
-PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& layout,
-                             Bitmap& target, const ReadLimits& limits) {
-    const Header& h = layout.header;
-
-    // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
+// The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
+// Checked before either way of decoding, so that a picture too large for libpng's reading
+// fails as it always has, whatever the other way would need.
+void CheckBudget(const Header& h, const ReadLimits& limits) {
     const std::size_t row_bytes = h.row_bytes();
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
@@ -415,6 +414,14 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
     if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget ||
         buffer_bytes > limits.memory_budget - *bitmap_bytes)
         throw OutOfMemoryError();
+}
+
+PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& layout,
+                             Bitmap& target, const ReadLimits& limits) {
+    const Header& h = layout.header;
+    CheckBudget(h, limits);
+    const std::size_t row_bytes = h.row_bytes();
+    const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
 
     Session s;
     s.data = file.data();
@@ -477,6 +484,7 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
                       const ReadLimits& limits) {
     const Layout layout = ScanChunks(file);
     const Header& h = layout.header;
+    CheckBudget(h, limits);
     const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
                                   h.colour_type, h.interlace, layout.gamma};
     if (png::ReadFast(file, header, target, limits)) return {};

@@ -358,12 +358,20 @@ std::vector<PathCase> LayoutCases() {
         {"chunk_type_with_a_digit",
          [] { return Changed([](auto& c) { c.insert(c.begin() + 1, Chunk("tE5t", {1})); }); },
          false},
-        {"room_for_the_bitmap_and_rows_but_not_the_inflated_data",
-         [] { return AssemblePng(PngChunks(Noisy(400, 300, test::kPngRgb, 8))); }, false,
+        {"room_for_the_bitmap_and_rows_but_not_the_inflated_adam7_data",
+         [] { return AssemblePng(PngChunks(Noisy(400, 300, test::kPngRgb, 8, true))); }, false,
          std::nullopt,
          [] {
              // libpng's rows and inflate state need about 68 KiB beside the bitmap; the
-             // inflated rows would need 352 KiB.
+             // inflated Adam7 passes, which are held apart from the bitmap, 352 KiB.
+             ReadLimits l;
+             l.memory_budget = 400 * 300 * 3 + 70 * 1024;
+             return l;
+         }()},
+        {"room_for_the_bitmap_and_the_inflated_rows_in_one_block",
+         [] { return AssemblePng(PngChunks(Noisy(400, 300, test::kPngRgb, 8))); }, true,
+         std::nullopt,
+         [] {
              ReadLimits l;
              l.memory_budget = 400 * 300 * 3 + 70 * 1024;
              return l;

@@ -527,6 +527,9 @@ TEST(PngSizeLimits, PicturesBeyondTheBudgetFailBeforeAllocating) {
          ReadLimits{}.memory_budget},
         {"small_budget", Declaring(100, 100), 10000},
         {"budget_that_holds_only_the_bitmap", Declaring(100, 100), 100 * 100 * 3},
+        // Enough for the bitmap with the inflated rows in its block, not for libpng's rows.
+        {"budget_that_holds_the_bitmap_and_its_inflated_rows_only",
+         EncodePng(NoisePicture(100, 100, test::kPngRgb, 8)), 100 * 100 * 3 + 100 + 302},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
