@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: small pictures of every kind each reader takes,
 // made here with libpng, libjpeg and our own GIF and BMP writers, so that no outside file is
-// needed. Usage: make_fuzz_seeds OUTPUT_FOLDER (gets png/, gif/, bmp/, jpeg/, reencode/).
+// needed. Usage: make_fuzz_seeds OUTPUT_FOLDER (gets png/, png_fast/, gif/, bmp/, jpeg/,
+// reencode/).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -482,6 +483,9 @@ int main(int argc, char** argv) {
                 WriteSeed(root / "reencode", std::string(kind.folder) + "_" + name, prefixed);
             }
         }
+        // The target that compares the PNG reader's own decoding with libpng starts from the
+        // same pictures.
+        for (const auto& [name, bytes] : PngSeeds()) WriteSeed(root / "png_fast", name, bytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libssl-dev
+  libdeflate-dev            # PNG image data inflated in one call
   libgtest-dev libgmock-dev libbenchmark-dev
   libgif-dev                # giflib: the benchmark's reference GIF decoder only
   fonts-noto-cjk

@@ -38,7 +38,8 @@ fi
 # many times more, so load does not make this flake; a target that stalls, or that runs little
 # beyond what it replays, fails. Replaying the kept corpus at start does not count: a large
 # corpus must not stand in for fuzzing.
-declare -A least=([png]=5000 [gif]=500 [bmp]=500 [jpeg]=180 [reencode]=120)
+# png_fast, which reads every PNG both ways, is held to the PNG reader's count.
+declare -A least=([png]=5000 [png_fast]=5000 [gif]=500 [bmp]=500 [jpeg]=180 [reencode]=120)
 
 # One second per input, as in the long runs: an input that takes longer under the fuzzing
 # limits is a hang to look at.
@@ -67,6 +68,8 @@ build_fuzzers() {
 # read the file alone.
 replay_crashers() {
   local target=$1 fuzzer=build/fuzz/fuzz/$1_fuzzer kept=tests/data/crashers/$1
+  # png_fast reads the same files as the PNG reader, so it replays the PNG reader's folder.
+  [ "$target" = png_fast ] && kept=tests/data/crashers/png
   if [ ! -d "$kept" ] || [ -z "$(ls -A "$kept")" ]; then
     echo "== $target: no kept crashers in $kept"
     return
@@ -161,7 +164,7 @@ trim_corpus() {
 sanitizer_suite
 build_fuzzers
 mkdir -p "$corpus_root"
-for target in png gif bmp jpeg reencode; do
+for target in png png_fast gif bmp jpeg reencode; do
   replay_crashers "$target"
   # One run at a time per corpus, should two suites run on one machine.
   exec {lock}>"$corpus_root/$target.lock"

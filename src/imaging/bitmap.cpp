@@ -1,7 +1,6 @@
 #include "imaging/bitmap.h"
 
 #include <cstring>
-#include <new>
 
 #include "imaging/checked.h"
 #include "platform/error.h"
@@ -9,14 +8,19 @@
 namespace zumbrela {
 
 void Bitmap::SetSize(int width, int height, const ReadLimits& limits) {
+    SetSize(width, height, limits, 0);
+}
+
+void Bitmap::SetSize(int width, int height, const ReadLimits& limits, std::size_t room) {
     if (width < 0 || height < 0) throw Error("Bitmap: negative size");
-    const auto bytes = checked_mul(width, height, 3);
+    auto bytes = checked_mul(width, height, 3);
+    if (bytes && room > *bytes) bytes = room;
     if (!bytes || *bytes > limits.memory_budget) throw OutOfMemoryError();
     if (*bytes > capacity_) {
         // Drop the old block first so that the peak is the new size, not both.
         pixels_.reset();
         capacity_ = 0;
-        pixels_.reset(new (std::nothrow) std::uint8_t[*bytes]);
+        pixels_ = AllocateLargeBlock(*bytes);
         if (!pixels_) throw OutOfMemoryError();
         capacity_ = *bytes;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -25,6 +26,10 @@ public:
     // Gives the bitmap a new size; the pixels are then undefined until filled or drawn.
     // Throws OutOfMemoryError when width x height x 3 exceeds the budget or cannot be had.
     void SetSize(int width, int height, const ReadLimits& limits = {});
+    // The same, with storage for at least `room` bytes from data() (room counts against the
+    // budget in place of the pixels): for a reader that decodes into the block first and
+    // draws the pixels over what it decoded.
+    void SetSize(int width, int height, const ReadLimits& limits, std::size_t room);
     void Fill(std::uint8_t red, std::uint8_t green, std::uint8_t blue) noexcept;
 
     std::uint8_t* row(int y) noexcept {
@@ -40,7 +45,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::size_t capacity_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    LargeBlock pixels_;
 };
 
 }  // namespace zumbrela

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "imaging/checked.h"
+#include "imaging/png_fast.h"
 #include "imaging/png_rows.h"
 #include "imaging/read_error.h"
 #include "platform/error.h"
@@ -402,14 +403,10 @@ private:
     Session& s_;
 };
 
-}  // namespace
-
-PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
-                      const ReadLimits& limits) {
-    const Layout layout = ScanChunks(file);
-    const Header& h = layout.header;
-
-    // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
+// The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
+// Checked before either way of decoding, so that a picture too large for libpng's reading
+// fails as it always has, whatever the other way would need.
+void CheckBudget(const Header& h, const ReadLimits& limits) {
     const std::size_t row_bytes = h.row_bytes();
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
@@ -417,6 +414,14 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
     if (!bitmap_bytes || *bitmap_bytes > limits.memory_budget ||
         buffer_bytes > limits.memory_budget - *bitmap_bytes)
         throw OutOfMemoryError();
+}
+
+PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& layout,
+                             Bitmap& target, const ReadLimits& limits) {
+    const Header& h = layout.header;
+    CheckBudget(h, limits);
+    const std::size_t row_bytes = h.row_bytes();
+    const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
 
     Session s;
     s.data = file.data();
@@ -471,6 +476,24 @@ PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
         throw InvalidCompressedData(ReadCheck::kPngBadCompressedDataAfterRows,
                                     s.deferred_zlib_result);
     return {};
+}
+
+}  // namespace
+
+PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
+    const Layout layout = ScanChunks(file);
+    const Header& h = layout.header;
+    CheckBudget(h, limits);
+    const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
+                                  h.colour_type, h.interlace, layout.gamma};
+    if (png::ReadFast(file, header, target, limits)) return {};
+    return ReadWithLibpng(file, layout, target, limits);
+}
+
+PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,
+                                const ReadLimits& limits) {
+    return ReadWithLibpng(file, ScanChunks(file), target, limits);
 }
 
 }  // namespace zumbrela

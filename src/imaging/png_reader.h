@@ -13,4 +13,9 @@ namespace zumbrela {
 PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
                       const ReadLimits& limits = {});
 
+// The same reading done by libpng alone, row by row: what ReadPng falls back on for every
+// file its own decoding does not take. Given its own name so that both can be compared.
+PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,
+                                const ReadLimits& limits = {});
+
 }  // namespace zumbrela

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "support/png_fixtures.h"
+#include "support/png_paths.h"
 #include "support/rejection.h"
 
 namespace zumbrela {
@@ -26,6 +27,9 @@ using test::IhdrData;
 using test::PngChunk;
 using test::PngChunks;
 using test::PngPicture;
+// Every file below is read twice, by ReadPng and by libpng alone, and each test fails unless
+// both end the same way: its own decoding may take a file only to draw what libpng draws.
+using test::ReadPngBothWays;
 using Rgb = std::array<std::uint8_t, 3>;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -139,7 +143,7 @@ TEST_P(PngForms, DrawsEverySampleAndAdam7GivesTheSamePixels) {
         SCOPED_TRACE(interlaced ? "Adam7" : "not interlaced");
         p.interlaced = interlaced;
         Bitmap b;
-        ReadPng(EncodePng(p), b);
+        ReadPngBothWays(EncodePng(p), b);
         ExpectPicture(b, p);
     }
 }
@@ -384,7 +388,7 @@ TEST_P(PngPixels, DrawsTheKnownPixels) {
         SCOPED_TRACE(interlaced ? "Adam7" : "not interlaced");
         p.interlaced = interlaced;
         Bitmap b;
-        ReadPng(EncodePng(p), b);
+        ReadPngBothWays(EncodePng(p), b);
         ASSERT_EQ(b.width(), static_cast<int>(c.want.size()));
         ASSERT_EQ(b.height(), 1);
         for (std::size_t x = 0; x < c.want.size(); ++x) {
@@ -455,7 +459,7 @@ TEST(PngChunkLayout, ChunksWithoutEffectAndSplitDataDrawTheSamePixels) {
         Bytes file = AssemblePng(layout.chunks);
         file.insert(file.end(), layout.trailer.begin(), layout.trailer.end());
         Bitmap b;
-        ReadPng(file, b);
+        ReadPngBothWays(file, b);
         ExpectPicture(b, p);
     }
 }
@@ -467,17 +471,17 @@ TEST(PngChunkLayout, GammaWorksBesideSrgbAndOnlyTheFirstGammaCounts) {
     chunks =
         Inserted(chunks, "IDAT", Chunk("gAMA", {0x00, 0x00, 0xB1, 0x8F}));  // 45455 after the first
     Bitmap b;
-    ReadPng(AssemblePng(chunks), b);
+    ReadPngBothWays(AssemblePng(chunks), b);
     EXPECT_EQ(PixelAt(b, 0, 0), (Rgb{136, 186, 228}));
 }
 
 TEST(PngChunkLayout, TransparentPixelsShowWhiteWhateverTheBitmapHeldBefore) {
     Bitmap b;
-    ReadPng(EncodePng(PngPicture::Blank(6, 5, test::kPngRgb, 8)), b);  // black, larger
+    ReadPngBothWays(EncodePng(PngPicture::Blank(6, 5, test::kPngRgb, 8)), b);  // black, larger
     ASSERT_EQ(PixelAt(b, 5, 4), (Rgb{0, 0, 0}));
     PngPicture clear = PngPicture::Blank(4, 3, test::kPngRgba, 8);  // every alpha 0
     clear.SetPixel(1, 1, {0, 0, 0, 128});
-    ReadPng(EncodePng(clear), b);
+    ReadPngBothWays(EncodePng(clear), b);
     ASSERT_EQ(b.width(), 4);
     ASSERT_EQ(b.height(), 3);
     for (int y = 0; y < 3; ++y)
@@ -497,7 +501,7 @@ TEST(PngSizeLimits, SidesOf65535AreDrawn) {
         p.filters = test::PngFilters::kNone;
         p.SetPixel(w - 1, h - 1, {1, 2, 3});
         Bitmap b;
-        ReadPng(EncodePng(p), b);
+        ReadPngBothWays(EncodePng(p), b);
         ASSERT_EQ(b.width(), static_cast<int>(w));
         ASSERT_EQ(b.height(), static_cast<int>(h));
         EXPECT_EQ(PixelAt(b, static_cast<int>(w) - 1, static_cast<int>(h) - 1), (Rgb{1, 2, 3}));
@@ -523,6 +527,9 @@ TEST(PngSizeLimits, PicturesBeyondTheBudgetFailBeforeAllocating) {
          ReadLimits{}.memory_budget},
         {"small_budget", Declaring(100, 100), 10000},
         {"budget_that_holds_only_the_bitmap", Declaring(100, 100), 100 * 100 * 3},
+        // Enough for the bitmap with the inflated rows in its block, not for libpng's rows.
+        {"budget_that_holds_the_bitmap_and_its_inflated_rows_only",
+         EncodePng(NoisePicture(100, 100, test::kPngRgb, 8)), 100 * 100 * 3 + 100 + 302},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,7 +537,7 @@ TEST(PngSizeLimits, PicturesBeyondTheBudgetFailBeforeAllocating) {
         b.SetSize(2, 2);
         ReadLimits limits;
         limits.memory_budget = c.budget;
-        EXPECT_THROW(ReadPng(c.file, b, limits), OutOfMemoryError);
+        EXPECT_THROW(ReadPngBothWays(c.file, b, limits), OutOfMemoryError);
         EXPECT_EQ(b.width(), 2);  // untouched: nothing was sized
         EXPECT_EQ(b.height(), 2);
     }
@@ -541,7 +548,7 @@ TEST(PngSizeLimits, ABudgetWithRoomForTheRowsIsEnough) {
     ReadLimits limits;
     limits.memory_budget = 100 * 100 * 3 + 256 * 1024;
     Bitmap b;
-    ReadPng(EncodePng(p), b, limits);
+    ReadPngBothWays(EncodePng(p), b, limits);
     ExpectPicture(b, p);
 }
 
@@ -818,7 +825,7 @@ TEST_P(PngFailures, FailsAtItsCheckWithItsMessage) {
     test::ExpectRejection(
         [&] {
             Bitmap b;
-            ReadPng(file, b);
+            ReadPngBothWays(file, b);
         },
         {c.check, c.message, c.library_code});
 }

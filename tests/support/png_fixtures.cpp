@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -231,7 +232,22 @@ std::vector<std::uint8_t> AssemblePng(const std::vector<PngChunk>& chunks) {
         out.insert(out.end(), chunk.data.begin(), chunk.data.end());
         PutBe32(out, chunk.crc.value_or(chunk.CorrectCrc()));
     }
+    KeepPngFixture(out);
     return out;
+}
+
+void KeepPngFixture(std::span<const std::uint8_t> file) {
+    const char* folder = std::getenv("ZUMBRELA_KEEP_PNG_FIXTURES");
+    if (!folder || !*folder) return;
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (std::uint8_t b : file) hash = (hash ^ b) * 1099511628211ull;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.png", static_cast<unsigned long long>(hash));
+    const std::string path = std::string(folder) + "/" + name;
+    if (std::FILE* out = std::fopen(path.c_str(), "wb")) {
+        if (!file.empty()) std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
 }
 
 std::vector<std::uint8_t> EncodePng(const PngPicture& picture) {

@@ -84,4 +84,9 @@ std::vector<std::uint8_t> AssemblePng(const std::vector<PngChunk>& chunks);
 
 std::vector<std::uint8_t> EncodePng(const PngPicture& picture);
 
+// With ZUMBRELA_KEEP_PNG_FIXTURES naming a folder, writes `file` there (named by a hash of its
+// bytes), so that every PNG the suite makes can be fed to two builds of the program and their
+// outputs compared. Every assembled file and every file read both ways is kept.
+void KeepPngFixture(std::span<const std::uint8_t> file);
+
 }  // namespace zumbrela::test

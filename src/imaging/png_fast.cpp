@@ -1,0 +1,404 @@
+#include "imaging/png_fast.h"
+
+#include <libdeflate.h>
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/checked.h"
+#include "imaging/png_rows.h"
+#include "imaging/png_unfilter.h"
+#include "platform/error.h"
+#include "platform/large_memory.h"
+
+namespace zumbrela::png {
+namespace {
+
+constexpr std::size_t kSignatureBytes = 8;
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+// A worker keeps its inflate buffers from picture to picture, so that a pass does not fault
+// fresh pages in for every file; beyond this much they are handed back after each picture.
+constexpr std::size_t kKeptScratchBytes = 128u * 1024 * 1024;
+
+std::uint32_t Be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+bool IsType(const std::uint8_t* type, const char (&name)[5]) {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// libpng refuses a chunk type that is not four ASCII letters.
+bool LettersOnly(const std::uint8_t* type) {
+    for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = type[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+int Channels(std::uint8_t colour_type) {
+    switch (colour_type) {
+        case kRgb: return 3;
+        case kGreyAlpha: return 2;
+        case kRgba: return 4;
+        default: return 1;
+    }
+}
+
+std::size_t RowBytes(std::uint32_t columns, const ImageHeader& h) {
+    return (std::size_t{columns} * static_cast<std::size_t>(Channels(h.colour_type)) * h.bit_depth +
+            7) /
+           8;
+}
+
+// The largest chunk libpng reads before it stops with "chunk data is too large": the
+// metadata cap we give it, raised for IDAT to what the picture's rows could need.
+std::size_t ChunkLengthLimit(const ImageHeader& h, bool idat, std::size_t metadata_limit) {
+    std::size_t limit = kMaxChunkLength;
+    if (metadata_limit > 0 && metadata_limit < limit) limit = metadata_limit;
+    if (!idat) return limit;
+    std::size_t row_factor = std::size_t{h.width} *
+                                 static_cast<std::size_t>(Channels(h.colour_type)) *
+                                 (h.bit_depth > 8 ? 2 : 1) +
+                             1 + (h.interlace ? 6 : 0);
+    std::size_t idat_limit = kMaxChunkLength;
+    if (h.height <= 0xFFFFFFFFu / row_factor) idat_limit = std::size_t{h.height} * row_factor;
+    row_factor = std::min<std::size_t>(row_factor, 32566);
+    idat_limit += 6 + 5 * (idat_limit / row_factor + 1);
+    idat_limit = std::min<std::size_t>(idat_limit, kMaxChunkLength);
+    return std::max(limit, idat_limit);
+}
+
+// A buffer that grows and is kept for the next picture on the same thread.
+class Scratch {
+public:
+    std::uint8_t* Get(std::size_t size) {
+        if (size > capacity_) {
+            bytes_.reset();
+            capacity_ = 0;
+            bytes_ = AllocateLargeBlock(size);
+            if (!bytes_) return nullptr;
+            capacity_ = size;
+        }
+        return bytes_.get();
+    }
+    void Trim() {
+        if (capacity_ > kKeptScratchBytes) {
+            bytes_.reset();
+            capacity_ = 0;
+        }
+    }
+
+private:
+    LargeBlock bytes_;
+    std::size_t capacity_ = 0;
+};
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+struct ThreadBuffers {
+    Scratch inflated;
+    Scratch gathered;
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
+};
+
+thread_local ThreadBuffers t_buffers;
+
+class TrimOnExit {
+public:
+    TrimOnExit() = default;
+    ~TrimOnExit() {
+        t_buffers.inflated.Trim();
+        t_buffers.gathered.Trim();
+    }
+    TrimOnExit(const TrimOnExit&) = delete;
+    TrimOnExit& operator=(const TrimOnExit&) = delete;
+};
+
+// What the chunk walk keeps for drawing.
+struct Chunks {
+    std::array<std::array<std::uint8_t, 3>, 256> palette{};
+    std::size_t palette_size = 0;
+    std::array<std::uint8_t, 256> palette_alpha{};
+    std::size_t alpha_count = 0;
+    std::optional<std::array<std::uint16_t, 3>> key;
+    const std::uint8_t* first_idat = nullptr;
+    std::size_t idat_bytes = 0;
+    std::size_t idat_chunks = 0;
+};
+
+// Walks every chunk up to IEND as libpng would, checking every CRC. Anything libpng would
+// stop at, warn about, or treat in its own way (a chunk out of its place, a second
+// PLTE or tRNS, a tRNS it ignores, an empty or late IDAT) makes the walk give up.
+bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
+                std::size_t metadata_limit, Chunks& out) {
+    enum { kBeforeData, kInData, kAfterData } data_state = kBeforeData;
+    bool seen_trns = false;
+    std::size_t at = kSignatureBytes;
+    for (bool first = true;; first = false) {
+        if (file.size() < at || file.size() - at < 12) return false;
+        const std::uint32_t length = Be32(&file[at]);
+        if (length > kMaxChunkLength || file.size() - at - 12 < length) return false;
+        const std::uint8_t* type = &file[at + 4];
+        const std::uint8_t* data = type + 4;
+        if (!LettersOnly(type)) return false;
+        if (Be32(data + length) != libdeflate_crc32(0, type, std::size_t{length} + 4)) return false;
+        const bool idat = IsType(type, "IDAT");
+        if (length > ChunkLengthLimit(h, idat, metadata_limit)) return false;
+        at += std::size_t{length} + 12;
+
+        if (first) {
+            if (!IsType(type, "IHDR") || length != 13) return false;
+            continue;
+        }
+        if (idat) {
+            if (length == 0 || data_state == kAfterData) return false;
+            data_state = kInData;
+            if (!out.first_idat) out.first_idat = data;
+            out.idat_bytes += length;
+            ++out.idat_chunks;
+            continue;
+        }
+        if (data_state == kInData) data_state = kAfterData;
+        if (IsType(type, "IEND")) return length == 0 && data_state != kBeforeData;
+        if (IsType(type, "PLTE")) {
+            if (h.colour_type != kPalette || out.palette_size != 0 || data_state != kBeforeData ||
+                length == 0 || length % 3 != 0 || length / 3 > (1u << h.bit_depth))
+                return false;
+            out.palette_size = length / 3;
+            for (std::size_t i = 0; i < out.palette_size; ++i)
+                std::memcpy(out.palette[i].data(), data + 3 * i, 3);
+        } else if (IsType(type, "tRNS")) {
+            if (seen_trns || data_state != kBeforeData) return false;
+            seen_trns = true;
+            if (h.colour_type == kGrey && length == 2) {
+                out.key = std::array<std::uint16_t, 3>{
+                    static_cast<std::uint16_t>((data[0] << 8) | data[1]), 0, 0};
+            } else if (h.colour_type == kRgb && length == 6) {
+                out.key = std::array<std::uint16_t, 3>{
+                    static_cast<std::uint16_t>((data[0] << 8) | data[1]),
+                    static_cast<std::uint16_t>((data[2] << 8) | data[3]),
+                    static_cast<std::uint16_t>((data[4] << 8) | data[5])};
+            } else if (h.colour_type == kPalette && out.palette_size != 0 && length != 0 &&
+                       length <= out.palette_size) {
+                out.alpha_count = length;
+                std::memcpy(out.palette_alpha.data(), data, length);
+            } else {
+                return false;
+            }
+        } else if ((type[0] & 0x20) == 0) {
+            // A second IHDR, or any other critical chunk: libpng's to judge.
+            return false;
+        }
+    }
+}
+
+// The inflated bytes, gathered from every IDAT into one stream first when there are several.
+const std::uint8_t* CompressedStream(std::span<const std::uint8_t> file, const Chunks& chunks) {
+    if (chunks.idat_chunks == 1) return chunks.first_idat;
+    std::uint8_t* gathered = t_buffers.gathered.Get(chunks.idat_bytes);
+    if (!gathered) return nullptr;
+    std::size_t at = static_cast<std::size_t>(chunks.first_idat - file.data()) - 8;
+    std::size_t filled = 0;
+    while (filled < chunks.idat_bytes) {
+        const std::uint32_t length = Be32(&file[at]);
+        std::memcpy(gathered + filled, &file[at + 8], length);
+        filled += length;
+        at += std::size_t{length} + 12;
+    }
+    return gathered;
+}
+
+struct Pass {
+    std::uint32_t x0, y0, dx, dy, columns, rows;
+};
+
+std::array<Pass, 7> PassesOf(const ImageHeader& h) {
+    std::array<Pass, 7> passes{};
+    if (!h.interlace) {
+        passes[0] = {0, 0, 1, 1, h.width, h.height};
+        return passes;
+    }
+    for (int p = 0; p < 7; ++p)
+        passes[p] = {static_cast<std::uint32_t>(PNG_PASS_START_COL(p)),
+                     static_cast<std::uint32_t>(PNG_PASS_START_ROW(p)),
+                     static_cast<std::uint32_t>(PNG_PASS_COL_OFFSET(p)),
+                     static_cast<std::uint32_t>(PNG_PASS_ROW_OFFSET(p)),
+                     static_cast<std::uint32_t>(PNG_PASS_COLS(h.width, p)),
+                     static_cast<std::uint32_t>(PNG_PASS_ROWS(h.height, p))};
+    return passes;
+}
+
+// Every filter byte, before the bitmap is touched: an unknown one is libpng's to report.
+bool FiltersKnown(const std::uint8_t* inflated, const ImageHeader& h) {
+    std::size_t at = 0;
+    for (const Pass& pass : PassesOf(h)) {
+        if (pass.columns == 0 || pass.rows == 0) continue;
+        const std::size_t stride = RowBytes(pass.columns, h) + 1;
+        for (std::uint32_t r = 0; r < pass.rows; ++r, at += stride)
+            if (inflated[at] > kPaeth) return false;
+    }
+    return true;
+}
+
+void Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, Bitmap& target,
+          std::uint8_t* rgb) {
+    const int pixel_bytes = std::max(1, Channels(h.colour_type) * h.bit_depth / 8);
+    std::uint8_t* at = inflated;
+    for (const Pass& pass : PassesOf(h)) {
+        if (pass.columns == 0 || pass.rows == 0) continue;
+        const std::size_t row_bytes = RowBytes(pass.columns, h);
+        const std::uint8_t* prior = nullptr;
+        for (std::uint32_t r = 0; r < pass.rows; ++r) {
+            std::uint8_t* raw = at + 1;
+            const std::uint8_t filter = at[0];
+            at += row_bytes + 1;
+            const std::uint32_t y = pass.y0 + r * pass.dy;
+            std::uint8_t* out = target.row(static_cast<int>(y));
+            if (!h.interlace && !c.convert) {
+                // The unfiltered row is the drawn row: unfiltered straight into the bitmap,
+                // with the bitmap's row above as the row above.
+                Unfilter(filter, raw, out, prior, row_bytes, pixel_bytes);
+                prior = out;
+                continue;
+            }
+            Unfilter(filter, raw, raw, prior, row_bytes, pixel_bytes);
+            prior = raw;
+            if (!h.interlace) {
+                c.convert(c, raw, out, pass.columns);
+                continue;
+            }
+            const std::uint8_t* drawn = raw;
+            if (c.convert) {
+                c.convert(c, raw, rgb, pass.columns);
+                drawn = rgb;
+            }
+            out += std::size_t{pass.x0} * 3;
+            for (std::uint32_t i = 0; i < pass.columns; ++i)
+                std::memcpy(out + std::size_t{i} * pass.dx * 3, drawn + std::size_t{i} * 3, 3);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> InflatedSize(const ImageHeader& header) {
+    std::size_t total = 0;
+    for (const Pass& pass : PassesOf(header)) {
+        if (pass.columns == 0 || pass.rows == 0) continue;
+        const auto bytes = checked_mul(RowBytes(pass.columns, header) + 1, pass.rows);
+        if (!bytes || *bytes > SIZE_MAX - total) return std::nullopt;
+        total += *bytes;
+    }
+    return total;
+}
+
+bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bitmap& target,
+              const ReadLimits& limits) {
+    Chunks chunks;
+    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return false;
+
+    const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
+    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
+    if (!inflated_bytes || !bitmap_bytes) return false;
+    const std::size_t gathered_bytes = chunks.idat_chunks > 1 ? chunks.idat_bytes : 0;
+    // Without interlacing the rows are inflated into the end of the bitmap's own block and
+    // drawn from the top, each drawn row landing below the inflated rows still to be read:
+    // row y ends at 3w(y + 1), and the inflated row y starts at room - inflated + y(r + 1) + 1
+    // for rows of r bytes, which is never less while room >= inflated + 3w and
+    // room >= 3wh + r. So one block serves both, instead of a bitmap and a buffer as large.
+    const bool in_block = header.interlace == 0;
+    std::size_t room = 0;
+    std::vector<std::size_t> parts = {gathered_bytes};
+    if (in_block) {
+        const std::size_t slack =
+            std::max(RowBytes(header.width, header), std::size_t{header.width} * 3) + 1;
+        room = std::max(*bitmap_bytes, *inflated_bytes);
+        if (room > SIZE_MAX - slack) return false;
+        room += slack;
+        parts.push_back(room);
+    } else {
+        parts.insert(parts.end(), {*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3});
+    }
+    std::size_t need = 0;
+    for (std::size_t part : parts) {
+        if (part > limits.memory_budget || need > limits.memory_budget - part) return false;
+        need += part;
+    }
+
+    // zlib, as libpng sets it up, keeps only the window the stream's header names; with a
+    // window below 32 KiB it refuses distances this inflater takes. Unless the whole image
+    // fits in that window, such a stream is libpng's.
+    if (chunks.idat_bytes < 2) return false;
+    const unsigned window_bits = (chunks.first_idat[0] >> 4) + 8;
+    if (window_bits > 15) return false;
+    if (window_bits < 15 && *inflated_bytes > (std::size_t{1} << window_bits)) return false;
+
+    TrimOnExit trim;
+    if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!t_buffers.decompressor) return false;
+    const std::uint8_t* stream = CompressedStream(file, chunks);
+    if (!stream) return false;
+    std::uint8_t* inflated = nullptr;
+    const int old_width = target.width();
+    const int old_height = target.height();
+    if (in_block) {
+        try {
+            target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits,
+                           room);
+        } catch (const OutOfMemoryError&) {
+            return false;
+        }
+        inflated = target.data() + (room - *inflated_bytes);
+    } else {
+        inflated = t_buffers.inflated.Get(*inflated_bytes);
+        if (!inflated) return false;
+    }
+    // A file left to libpng leaves the bitmap's size as it was; its block is only storage.
+    auto decline = [&] {
+        ReadLimits any;
+        any.memory_budget = SIZE_MAX;
+        if (in_block) target.SetSize(old_width, old_height, any);
+        return false;
+    };
+    std::size_t used_in = 0;
+    std::size_t used_out = 0;
+    // The stream must end exactly where the IDAT data ends and give exactly the header's
+    // bytes: anything else, short or long, is a stream libpng would judge.
+    if (libdeflate_zlib_decompress_ex(t_buffers.decompressor.get(), stream, chunks.idat_bytes,
+                                      inflated, *inflated_bytes, &used_in,
+                                      &used_out) != LIBDEFLATE_SUCCESS ||
+        used_in != chunks.idat_bytes || used_out != *inflated_bytes)
+        return decline();
+    if (!FiltersKnown(inflated, header)) return decline();
+
+    ColourRules rules;
+    rules.gamma = header.gamma;
+    rules.palette =
+        std::span<const std::array<std::uint8_t, 3>>(chunks.palette.data(), chunks.palette_size);
+    rules.palette_alpha =
+        std::span<const std::uint8_t>(chunks.palette_alpha.data(), chunks.alpha_count);
+    rules.key = chunks.key;
+    const RowConverter converter =
+        MakeRowConverter(static_cast<ColourType>(header.colour_type), header.bit_depth, rules);
+
+    // Rows without interlacing cover every pixel; Adam7 passes draw over white.
+    std::vector<std::uint8_t> rgb;
+    if (header.interlace) {
+        rgb.resize(std::size_t{header.width} * 3);
+        target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits);
+        target.Fill(255, 255, 255);
+    }
+    Draw(inflated, header, converter, target, rgb.data());
+    return true;
+}
+
+}  // namespace zumbrela::png

@@ -1,0 +1,451 @@
+// The PNG reader's own decoding (libdeflate and our unfiltering) against libpng alone: every
+// file it takes must come out exactly as libpng draws it, and every file it must not judge
+// (damaged, unusual, too large for it) must be left to libpng, so that ReadPng still ends
+// as libpng does.
+#include "imaging/png_fast.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/png_reader.h"
+#include "support/png_fixtures.h"
+#include "support/png_paths.h"
+
+namespace zumbrela {
+namespace {
+
+using test::AssemblePng;
+using test::PngChunk;
+using test::PngChunks;
+using test::PngPicture;
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint16_t Noise(std::uint32_t index, int bit_depth) {
+    std::uint32_t v = index * 2654435761u + 0x6A09E667u;
+    v ^= v >> 15;
+    v *= 0x85EBCA6Bu;
+    v ^= v >> 13;
+    return static_cast<std::uint16_t>(v & ((1u << bit_depth) - 1));
+}
+
+// A picture of noise, so that every filter meets every kind of neighbour; rows use filter
+// r % 5, so each unfilter runs with and without a row above.
+PngPicture Noisy(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std::uint8_t depth,
+                 bool interlaced = false) {
+    PngPicture p = PngPicture::Blank(w, h, colour_type, depth);
+    p.interlaced = interlaced;
+    for (std::uint32_t i = 0; i < p.samples.size(); ++i) p.samples[i] = Noise(i, depth);
+    if (colour_type == test::kPngPalette)
+        for (int i = 0; i < (1 << depth); ++i)
+            p.palette.push_back({static_cast<std::uint8_t>(Noise(3 * i + 1, 8)),
+                                 static_cast<std::uint8_t>(Noise(3 * i + 2, 8)),
+                                 static_cast<std::uint8_t>(Noise(3 * i + 3, 8))});
+    return p;
+}
+
+// A zlib stream with the given window, so that the stream header names a small one.
+Bytes Deflate(const Bytes& raw, int window_bits = 15) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(z.total_out);
+    return out;
+}
+
+std::size_t IndexOf(const std::vector<PngChunk>& chunks, const char* type) {
+    for (std::size_t i = 0; i < chunks.size(); ++i)
+        if (chunks[i].type == type) return i;
+    throw std::logic_error(std::string("no chunk ") + type);
+}
+
+PngChunk Chunk(const char* type, Bytes data) { return PngChunk{type, std::move(data), {}}; }
+
+// The chunks of `p` with its image data replaced by `stream` in `parts` IDAT chunks.
+std::vector<PngChunk> WithStream(const PngPicture& p, const Bytes& stream, std::size_t parts = 1) {
+    std::vector<PngChunk> chunks = PngChunks(p);
+    const std::size_t at = IndexOf(chunks, "IDAT");
+    chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::size_t step = (stream.size() + parts - 1) / parts;
+    std::size_t index = at;
+    for (std::size_t from = 0; from < stream.size(); from += step)
+        chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(index++),
+                      Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                          stream.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                               stream.size(), from + step)))));
+    return chunks;
+}
+
+PngPicture Plain() { return Noisy(23, 17, test::kPngRgb, 8); }
+
+// The plain picture's chunks with one thing changed.
+Bytes Changed(const std::function<void(std::vector<PngChunk>&)>& change,
+              const PngPicture& p = Plain()) {
+    std::vector<PngChunk> chunks = PngChunks(p, 3);
+    change(chunks);
+    return AssemblePng(chunks);
+}
+
+png::ImageHeader HeaderOf(std::span<const std::uint8_t> file) {
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
+               (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
+    };
+    png::ImageHeader h;
+    h.width = be32(16);
+    h.height = be32(20);
+    h.bit_depth = file[24];
+    h.colour_type = file[25];
+    h.interlace = file[28];
+    return h;
+}
+
+struct PathCase {
+    const char* name;
+    std::function<Bytes()> make;
+    bool taken;  // whether our own decoding reads it, or leaves it to libpng
+    std::optional<std::uint32_t> gamma = std::nullopt;
+    ReadLimits limits = {};
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+// Every form of picture, with and without Adam7, in one or several IDAT chunks: taken.
+std::vector<PathCase> FormCases() {
+    struct Form {
+        std::uint8_t type, depth;
+    };
+    const Form forms[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                          {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    static std::vector<std::string> names;
+    std::vector<PathCase> cases;
+    names.reserve(std::size(forms) * 2);
+    for (const Form& f : forms)
+        for (bool interlaced : {false, true}) {
+            names.push_back("type" + std::to_string(f.type) + "_depth" + std::to_string(f.depth) +
+                            (interlaced ? "_adam7" : ""));
+            cases.push_back({names.back().c_str(),
+                             [f, interlaced] {
+                                 return AssemblePng(
+                                     PngChunks(Noisy(37, 29, f.type, f.depth, interlaced), 4));
+                             },
+                             true});
+        }
+    return cases;
+}
+
+std::vector<PathCase> LayoutCases() {
+    std::vector<PathCase> cases = {
+        // Files our own decoding reads.
+        {"adam7_with_empty_passes",
+         [] { return AssemblePng(PngChunks(Noisy(3, 2, test::kPngRgba, 8, true))); }, true},
+        {"one_pixel", [] { return AssemblePng(PngChunks(Noisy(1, 1, test::kPngGrey, 1))); }, true},
+        {"grey_key",
+         [] {
+             PngPicture p = Noisy(31, 9, test::kPngGrey, 4);
+             p.trns = test::TrnsGrey(5);
+             return AssemblePng(PngChunks(p));
+         },
+         true},
+        {"rgb_key_16_bit_with_gamma",
+         [] {
+             PngPicture p = Noisy(31, 9, test::kPngRgb, 16);
+             p.SetPixel(3, 3, {0x1234, 0x5678, 0x9ABC});
+             p.trns = test::TrnsRgb(0x1234, 0x5678, 0x9ABC);
+             p.gamma = 45455;
+             return AssemblePng(PngChunks(p));
+         },
+         true, 45455},
+        {"palette_with_one_transparent_entry",
+         [] {
+             PngPicture p = Noisy(31, 9, test::kPngPalette, 4);
+             p.trns = {255, 255, 0};
+             return AssemblePng(PngChunks(p));
+         },
+         true},
+        {"palette_with_translucent_entries_fewer_than_colours",
+         [] {
+             PngPicture p = Noisy(31, 9, test::kPngPalette, 8);
+             p.trns = {0, 64, 128, 200};
+             return AssemblePng(PngChunks(p));
+         },
+         true},
+        {"ancillary_chunks_before_and_after_the_data",
+         [] {
+             return Changed([](auto& chunks) {
+                 chunks.insert(chunks.begin() + 1, Chunk("tEXt", {'a', 0, 'b'}));
+                 chunks.insert(chunks.end() - 1, Chunk("prIv", {1, 2, 3}));
+             });
+         },
+         true},
+        {"small_window_holding_the_whole_image",
+         [] {
+             const PngPicture p = Noisy(6, 5, test::kPngRgb, 8);
+             return AssemblePng(WithStream(p, Deflate(test::PngImageData(p), 9)));
+         },
+         true},
+        {"data_after_iend_is_never_read",
+         [] {
+             Bytes f = AssemblePng(PngChunks(Plain()));
+             f.insert(f.end(), {0, 0, 0, 1, 'I', 'D', 'A', 'T', 7, 1, 2, 3, 4});
+             return f;
+         },
+         true},
+
+        // Files left to libpng: the outcome must still be libpng's.
+        {"inflated_one_byte_short",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw.pop_back();
+             return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"inflated_one_byte_long",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw.push_back(0);
+             return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"crc_error_in_an_idat",
+         [] { return Changed([](auto& c) { c[IndexOf(c, "IDAT") + 1].crc = 1; }); }, false},
+        {"crc_error_in_an_ancillary_chunk",
+         [] {
+             return Changed([](auto& c) {
+                 c.insert(c.begin() + 1, Chunk("tEXt", {'a', 0, 'b'}));
+                 c[1].crc = 7;
+             });
+         },
+         false},
+        {"crc_error_in_iend", [] { return Changed([](auto& c) { c.back().crc = 0; }); }, false},
+        {"idat_after_iend",
+         [] {
+             return Changed([](auto& c) {
+                 const PngChunk last = c[c.size() - 2];
+                 c.erase(c.end() - 2);
+                 c.push_back(last);
+             });
+         },
+         false},
+        {"zero_length_idat_between",
+         [] {
+             return Changed([](auto& c) {
+                 c.insert(c.begin() + static_cast<std::ptrdiff_t>(IndexOf(c, "IDAT") + 1),
+                          Chunk("IDAT", {}));
+             });
+         },
+         false},
+        {"zero_length_idat_last",
+         [] { return Changed([](auto& c) { c.insert(c.end() - 1, Chunk("IDAT", {})); }); }, false},
+        {"chunk_length_past_the_file",
+         [] {
+             Bytes f = AssemblePng(PngChunks(Plain()));
+             f[f.size() - 12] = 0x01;  // IEND claims 16 MiB of data
+             return f;
+         },
+         false},
+        {"idat_split_by_another_chunk",
+         [] {
+             return Changed([](auto& c) {
+                 c.insert(c.begin() + static_cast<std::ptrdiff_t>(IndexOf(c, "IDAT") + 1),
+                          Chunk("tEXt", {'a', 0, 'b'}));
+             });
+         },
+         false},
+        {"bytes_after_the_zlib_stream",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream.insert(stream.end(), {1, 2, 3});
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"filter_type_5",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw[(raw.size() / 17) * 5] = 5;
+             return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"adler32_wrong",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream.back() ^= 1;
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"preset_dictionary_flag",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream[1] = static_cast<std::uint8_t>(stream[1] | 0x20);
+             stream[1] =
+                 static_cast<std::uint8_t>(stream[1] - ((stream[0] * 256 + stream[1]) % 31));
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"small_window_smaller_than_the_image",
+         [] { return AssemblePng(WithStream(Plain(), Deflate(test::PngImageData(Plain()), 9))); },
+         false},
+        {"trns_after_the_data",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngGrey, 8);
+             return Changed([](auto& c) { c.insert(c.end() - 1, Chunk("tRNS", {0, 3})); }, p);
+         },
+         false},
+        {"trns_twice",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngGrey, 8);
+             p.trns = test::TrnsGrey(3);
+             return Changed([](auto& c) { c.insert(c.begin() + 1, Chunk("tRNS", {0, 4})); }, p);
+         },
+         false},
+        {"trns_of_the_wrong_length",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngRgb, 8);
+             p.trns = {0, 1, 0, 2};
+             return AssemblePng(PngChunks(p));
+         },
+         false},
+        {"trns_longer_than_the_palette",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngPalette, 2);
+             p.trns = {0, 1, 2, 3, 4};
+             return AssemblePng(PngChunks(p));
+         },
+         false},
+        {"trns_before_plte",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngPalette, 2);
+             return Changed([](auto& c) { c.insert(c.begin() + 1, Chunk("tRNS", {0})); }, p);
+         },
+         false},
+        {"trns_with_alpha",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngRgba, 8);
+             p.trns = test::TrnsRgb(1, 2, 3);
+             return AssemblePng(PngChunks(p));
+         },
+         false},
+        {"suggested_palette_in_an_rgb_picture",
+         [] {
+             PngPicture p = Plain();
+             p.palette = {{1, 2, 3}, {4, 5, 6}};
+             return AssemblePng(PngChunks(p));
+         },
+         false},
+        {"palette_longer_than_the_depth_allows",
+         [] {
+             PngPicture p = Noisy(9, 9, test::kPngPalette, 1);
+             p.palette.push_back({9, 9, 9});
+             return AssemblePng(PngChunks(p));
+         },
+         false},
+        {"second_ihdr", [] { return Changed([](auto& c) { c.insert(c.begin() + 1, c[0]); }); },
+         false},
+        {"iend_with_data", [] { return Changed([](auto& c) { c.back().data = {0}; }); }, false},
+        {"chunk_type_with_a_digit",
+         [] { return Changed([](auto& c) { c.insert(c.begin() + 1, Chunk("tE5t", {1})); }); },
+         false},
+        {"room_for_the_bitmap_and_rows_but_not_the_inflated_adam7_data",
+         [] { return AssemblePng(PngChunks(Noisy(400, 300, test::kPngRgb, 8, true))); }, false,
+         std::nullopt,
+         [] {
+             // libpng's rows and inflate state need about 68 KiB beside the bitmap; the
+             // inflated Adam7 passes, which are held apart from the bitmap, 352 KiB.
+             ReadLimits l;
+             l.memory_budget = 400 * 300 * 3 + 70 * 1024;
+             return l;
+         }()},
+        {"room_for_the_bitmap_and_the_inflated_rows_in_one_block",
+         [] { return AssemblePng(PngChunks(Noisy(400, 300, test::kPngRgb, 8))); }, true,
+         std::nullopt,
+         [] {
+             ReadLimits l;
+             l.memory_budget = 400 * 300 * 3 + 70 * 1024;
+             return l;
+         }()},
+        {"chunk_beyond_the_metadata_cap",
+         [] {
+             return Changed(
+                 [](auto& c) { c.insert(c.begin() + 1, Chunk("zTXt", Bytes(64, 'x'))); });
+         },
+         false, std::nullopt,
+         [] {
+             ReadLimits l;
+             l.max_metadata_bytes = 32;
+             return l;
+         }()},
+    };
+    return cases;
+}
+
+class PngPaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PngPaths, OurDecodingTakesWhatItShouldAndEndsAsLibpngDoes) {
+    const PathCase& c = GetParam();
+    const Bytes file = c.make();
+    const test::PngOutcome libpng = test::ReadWithLibpngOutcome(file, c.limits);
+
+    png::ImageHeader header = HeaderOf(file);
+    header.gamma = c.gamma;
+    Bitmap fast;
+    EXPECT_EQ(png::ReadFast(file, header, fast, c.limits), c.taken);
+    if (c.taken) {
+        test::PngOutcome drawn;
+        drawn.width = fast.width();
+        drawn.height = fast.height();
+        drawn.pixels.assign(fast.data(), fast.data() + fast.stride() * fast.height());
+        SCOPED_TRACE("our decoding against libpng alone");
+        test::ExpectSameOutcome(drawn, libpng);
+    } else {
+        EXPECT_TRUE(fast.empty()) << "a file left to libpng must leave the bitmap untouched";
+    }
+
+    Bitmap whole;
+    try {
+        test::ReadPngBothWays(file, whole, c.limits);
+    } catch (const Error&) {
+        // The outcomes were compared inside; which error it is, libpng decides.
+    }
+}
+
+std::string PathName(const testing::TestParamInfo<PathCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Forms, PngPaths, testing::ValuesIn(FormCases()), PathName);
+INSTANTIATE_TEST_SUITE_P(Layouts, PngPaths, testing::ValuesIn(LayoutCases()), PathName);
+
+TEST(PngInflatedSize, CountsEveryRowOfEveryNonEmptyPassWithItsFilterByte) {
+    struct Case {
+        png::ImageHeader header;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {{5, 3, 8, 2, 0, {}}, 3 * (1 + 15)},
+        {{9, 2, 1, 0, 0, {}}, 2 * (1 + 2)},
+        {{7, 1, 16, 6, 0, {}}, 1 + 56},
+        // 1 x 1 Adam7: only the first pass holds a row.
+        {{1, 1, 8, 2, 1, {}}, 1 + 3},
+        // 3 x 2 grey 8-bit Adam7: passes 1 (1x1), 4 (1x1: x 2), 6 (1x1: x 1), 7 (3x1, y 1).
+        {{3, 2, 8, 0, 1, {}}, (1 + 1) + (1 + 1) + (1 + 1) + (1 + 3)},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::size_t> have = png::InflatedSize(c.header);
+        ASSERT_TRUE(have.has_value());
+        EXPECT_EQ(*have, c.bytes) << c.header.width << " x " << c.header.height;
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela

@@ -1,0 +1,90 @@
+#include "support/png_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+
+#include "imaging/png_reader.h"
+#include "platform/error.h"
+#include "support/png_fixtures.h"
+
+namespace zumbrela::test {
+namespace {
+
+PngOutcome Run(const std::function<void(Bitmap&)>& read, Bitmap& bitmap,
+               std::exception_ptr* thrown) {
+    PngOutcome outcome;
+    try {
+        read(bitmap);
+        outcome.width = bitmap.width();
+        outcome.height = bitmap.height();
+        outcome.pixels.assign(bitmap.data(), bitmap.data() + bitmap.stride() * bitmap.height());
+        return outcome;
+    } catch (const ReadError& e) {
+        outcome.kind = PngOutcome::kRejected;
+        outcome.check = e.check();
+        outcome.library_code = e.library_code();
+        outcome.message = e.message();
+        if (thrown) *thrown = std::current_exception();
+    } catch (const OutOfMemoryError&) {
+        outcome.kind = PngOutcome::kOutOfMemory;
+        if (thrown) *thrown = std::current_exception();
+    } catch (const Error& e) {
+        outcome.kind = PngOutcome::kOtherError;
+        outcome.message = e.message();
+        if (thrown) *thrown = std::current_exception();
+    }
+    return outcome;
+}
+
+const char* KindName(PngOutcome::Kind kind) {
+    switch (kind) {
+        case PngOutcome::kDrawn: return "drawn";
+        case PngOutcome::kRejected: return "rejected";
+        case PngOutcome::kOutOfMemory: return "out of memory";
+        default: return "another error";
+    }
+}
+
+}  // namespace
+
+PngOutcome ReadWithLibpngOutcome(std::span<const std::uint8_t> file, const ReadLimits& limits) {
+    Bitmap bitmap;
+    return Run([&](Bitmap& b) { ReadPngWithLibpng(file, b, limits); }, bitmap, nullptr);
+}
+
+void ExpectSameOutcome(const PngOutcome& have, const PngOutcome& want) {
+    ASSERT_EQ(have.kind, want.kind)
+        << "have " << KindName(have.kind) << " (" << have.message << "), want "
+        << KindName(want.kind) << " (" << want.message << ")";
+    EXPECT_EQ(have.message, want.message);
+    if (have.kind == PngOutcome::kRejected) {
+        EXPECT_EQ(ReadCheckName(have.check), std::string(ReadCheckName(want.check)));
+        EXPECT_EQ(have.library_code, want.library_code);
+    }
+    ASSERT_EQ(have.width, want.width);
+    ASSERT_EQ(have.height, want.height);
+    if (have.pixels == want.pixels) return;
+    for (std::size_t i = 0; i < have.pixels.size(); ++i)
+        if (have.pixels[i] != want.pixels[i]) {
+            const std::size_t pixel = i / 3;
+            ADD_FAILURE() << "first different pixel at (" << pixel % have.width << ", "
+                          << pixel / have.width << "), byte " << i % 3 << ": have "
+                          << int(have.pixels[i]) << ", want " << int(want.pixels[i]);
+            return;
+        }
+}
+
+void ReadPngBothWays(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+    const PngOutcome libpng = ReadWithLibpngOutcome(file, limits);
+    std::exception_ptr thrown;
+    const PngOutcome ours = Run([&](Bitmap& b) { ReadPng(file, b, limits); }, target, &thrown);
+    {
+        SCOPED_TRACE("ReadPng against libpng alone");
+        ExpectSameOutcome(ours, libpng);
+    }
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace zumbrela::test
