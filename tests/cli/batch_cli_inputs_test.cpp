@@ -16,6 +16,7 @@
 #include "cli/json_line.h"
 #include "imaging/picture_types.h"
 #include "platform/file_io.h"
+#include "cli/batch_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -24,20 +25,6 @@ namespace zumbrela::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Windows' text mode ends the printed lines with "\r\n"; the lines are what is compared.
-std::string WithoutCarriageReturns(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return text;
-}
-
-ProcessResult Batch(const std::vector<std::string>& args) {
-    ProcessResult result = RunProcess(ZUMBRELA_BATCH_PATH, args);
-    result.out = WithoutCarriageReturns(result.out);
-    result.err = WithoutCarriageReturns(result.err);
-    return result;
-}
 
 // Both ways through the pass: on this thread alone, and with workers reading ahead.
 const char* const kJobs[] = {"1", "4"};

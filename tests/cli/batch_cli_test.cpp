@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
+#include "cli/batch_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -26,20 +27,6 @@ namespace {
 std::vector<std::uint8_t> SolidBmp(int width, int height, std::uint8_t r, std::uint8_t g,
                                    std::uint8_t b) {
     return MakeBmp24(width, height, [=](int, int) { return Rgb8{r, g, b}; });
-}
-
-// Windows' text mode ends the printed lines with "\r\n"; the lines are what is compared.
-std::string WithoutCarriageReturns(std::string text) {
-    for (auto at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-        text.erase(at, 1);
-    return text;
-}
-
-ProcessResult Batch(const std::vector<std::string>& args) {
-    ProcessResult result = RunProcess(ZUMBRELA_BATCH_PATH, args);
-    result.out = WithoutCarriageReturns(result.out);
-    result.err = WithoutCarriageReturns(result.err);
-    return result;
 }
 
 bool IsJpeg(const std::vector<std::uint8_t>& bytes) {

@@ -30,51 +30,21 @@
 #include "gui/support/scripted_dialogs.h"
 #include "gui/support/update_test_server.h"
 #include "platform/error.h"
+#include "support/run_as_nobody_posix.h"
 #include "support/temp_dir.h"
 #include "update/UpdateCheck.h"
 #include "update/UpdaterFile.h"
 #include "update/signing/signer.h"
-
-extern char** environ;
 
 namespace zumbrela::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
-
 // As root every folder is writable, so whatever depends on a folder the user may not write is
 // seen through a user who is not root: the running test is started again in a child process
 // as uid and gid 65534, and its outcome is the child's. True when that has happened.
-bool RanAsUserNotRoot() {
-    if (::geteuid() != 0) return false;
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string self = QCoreApplication::applicationFilePath().toStdString();
-    const std::string filter =
-        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    // Root's runtime folder is not the child's; Qt would only warn about it.
-    std::vector<char*> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0) environment.push_back(*entry);
-    environment.push_back(nullptr);
-    char* const arguments[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()),
-                               nullptr};
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0 || ::chdir("/") != 0)
-            ::_exit(125);
-        ::execve(arguments[0], arguments, environment.data());
-        ::_exit(126);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the test failed as uid 65534 (its output is above); wait status " << status;
-    return true;
-}
+bool RanAsUserNotRoot() { return RerunAsNobody(); }
 
 // Sets an environment variable (nullopt: removes it) for as long as it lives.
 class ScopedEnv {
