@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -438,11 +437,29 @@ TEST(BatchCliInputs, ReportOfARunStoppedByAnErrorEndsThere) {
     }
 }
 
+// "zumbrela-batch A.B.C.D\n", four runs of digits.
+bool IsVersionLine(const std::string& line) {
+    const std::string prefix = "zumbrela-batch ";
+    if (!line.starts_with(prefix) || !line.ends_with('\n')) return false;
+    int parts = 1;
+    bool digit_seen = false;
+    for (std::size_t i = prefix.size(); i + 1 < line.size(); ++i) {
+        if (line[i] == '.' && digit_seen) {
+            ++parts;
+            digit_seen = false;
+        } else if (line[i] >= '0' && line[i] <= '9') {
+            digit_seen = true;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4 && digit_seen;
+}
+
 TEST(BatchCliInputs, VersionAndHelp) {
     const auto version = Batch({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("zumbrela-batch [0-9]+(\\.[0-9]+){3}\n")))
-        << version.out;
+    EXPECT_TRUE(IsVersionLine(version.out)) << version.out;
     // --version and --help answer whatever else is on the line.
     EXPECT_EQ(Batch({"--shard", "9/2", "--version"}).out, version.out);
 
