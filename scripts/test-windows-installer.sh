@@ -53,14 +53,18 @@ sign_with() {  # sign_with ours|other FILE...
 }
 
 build_release() {  # build_release NAME EPOCH: prints the installer's path
-  local build=$work/build-$1
+  # Beside build/windows, at its depth: the compiler cache then knows most of the objects.
+  local build=$root/build/windows-$1
   SOURCE_DATE_EPOCH=$2 cmake --preset windows -B "$build" -DCMAKE_PREFIX_PATH="$prefixes" \
     -DCMAKE_FIND_ROOT_PATH="$prefixes" -DZUMBRELA_BUILD_TESTS=OFF \
     -DZUMBRELA_UPDATE_CHECK_ADDRESS="$check" \
     -DZUMBRELA_UPDATER_PUBLISHER_SHA256="$(cat "$fixtures/ours.sha256")" >/dev/null
   nice -n 10 cmake --build "$build" -j "$jobs" --target zumbrela zumbrela-batch >/dev/null
   ZUMBRELA_SIGN_CERT=$keys/ours.chain.pem ZUMBRELA_SIGN_KEY=$keys/ours.key \
-    ZUMBRELA_SIGN_CA=$keys/ca.pem "$root/scripts/package-windows.sh" "$build" 2>/dev/null | tail -1
+    ZUMBRELA_SIGN_CA=$keys/ca.pem "$root/scripts/package-windows.sh" "$build" | tail -1
+  # What the installer holds, kept aside: the stage is remade by the next packaging.
+  rm -rf "$work/stage-$1"
+  cp -a "$build/stage" "$work/stage-$1"
 }
 step "building A ($version_a) and B ($version_b)"
 setup_a=$(build_release a "$epoch_a")
@@ -73,9 +77,9 @@ cp "$setup_b" "$setup_other"
 sign_with other "$setup_other"
 setup_old=$(ZUMBRELA_INSTALLER_VERSION=$version_old ZUMBRELA_SIGN_CERT=$keys/ours.chain.pem \
   ZUMBRELA_SIGN_KEY=$keys/ours.key ZUMBRELA_SIGN_CA=$keys/ca.pem \
-  scripts/package-windows.sh "$work/build-a" 2>/dev/null | tail -1)
-for file in "$setup_a" "$setup_b" "$setup_old" "$work/build-a/stage/zumbrela.exe" \
-  "$work/build-b/stage/zumbrela-batch.exe"; do
+  scripts/package-windows.sh "$root/build/windows-a" | tail -1)
+for file in "$setup_a" "$setup_b" "$setup_old" "$work/stage-a/zumbrela.exe" \
+  "$work/stage-b/zumbrela-batch.exe"; do
   osslsigncode verify -CAfile "$keys/ca.pem" -in "$file" >/dev/null 2>&1 ||
     fail "$file does not carry a verifiable signature"
 done
@@ -154,8 +158,8 @@ sleep 1
 # ---- A, installed quietly for the current user
 step "installing A quietly"
 "$wine" "$setup_a" /S /CURRENTUSER || fail "A's quiet install ended with status $?"
-for file in $(cd "$work/build-a/stage" && find . -type f | sed 's|^\./||'); do
-  cmp -s "$work/build-a/stage/$file" "$installed/$file" || fail "A's $file is not installed as built"
+for file in $(cd "$work/stage-a" && find . -type f | sed 's|^\./||'); do
+  cmp -s "$work/stage-a/$file" "$installed/$file" || fail "A's $file is not installed as built"
 done
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
 [ -f "$shortcut" ] || fail "no Start-menu entry $caption"
@@ -227,8 +231,8 @@ for _ in $(seq 1 120); do
   sleep 1
 done
 [ "$(file_version "$installed/zumbrela.exe")" = "$version_b" ] || fail "A was not replaced by B"
-for file in $(cd "$work/build-b/stage" && find . -type f | sed 's|^\./||'); do
-  cmp -s "$work/build-b/stage/$file" "$installed/$file" || fail "B's $file is not installed as built"
+for file in $(cd "$work/stage-b" && find . -type f | sed 's|^\./||'); do
+  cmp -s "$work/stage-b/$file" "$installed/$file" || fail "B's $file is not installed as built"
 done
 find "$installed" -name '*.zumbrela-old' | grep -q . && fail "set-aside files were left behind"
 b_window=$(wait_for_window "^$caption\$" 90)

@@ -381,6 +381,8 @@ Section "Uninstall"
   !insertmacro ZumbrelaFiles Remove
   !insertmacro ZumbrelaFolders
   Delete "$INSTDIR\${UNINSTALLER}"
+  ; The update the program last downloaded, if it is still there.
+  Delete "$INSTDIR\${UPDATER_NAME}"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   ${If} $AllUsers = 1
     DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -50,13 +50,14 @@ std::string PinOf(const std::string& name) {
 
 // Puts a symbolic link at `link` that names `target`. Windows makes it itself (where the user
 // may); Wine 8 answers that call with success and makes nothing, so there the link is made
-// with the system's own ln, which Wine starts as it starts any program. False when neither can.
+// by the host's shell and ln, which Wine starts as it starts any program. False when neither
+// can.
 bool PlantLink(const QString& link, const QString& target) {
     const std::wstring wide_link = QDir::toNativeSeparators(link).toStdWString();
     const std::wstring wide_target = QDir::toNativeSeparators(target).toStdWString();
     constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
     if (::CreateSymbolicLinkW(wide_link.c_str(), wide_target.c_str(), kUnprivileged) &&
-        QFile::exists(link))
+        QFileInfo(link).isSymLink())
         return true;
     using UnixName = char*(CDECL*)(LPCWSTR);
     const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
@@ -69,20 +70,27 @@ bool PlantLink(const QString& link, const QString& target) {
                                       .toStdWString()
                                       .c_str());
     if (unix_link == nullptr || unix_target == nullptr) return false;
-    std::wstring command = L"ln -s \"" + QString::fromLocal8Bit(unix_target).toStdWString() +
-                           L"\" \"" + QString::fromLocal8Bit(unix_link).toStdWString() + L"\"";
+    // Wine shows a host link that names nothing as no file at all, so a plain file made after
+    // the link says when it is there.
+    const QString planted = link + QStringLiteral(".planted");
+    const QString command = QStringLiteral("sh -c \"ln -s '%1' '%2' && : > '%2.planted'\"")
+                                .arg(QString::fromLocal8Bit(unix_target),
+                                     QString::fromLocal8Bit(unix_link));
+    std::wstring wide_command = command.toStdWString();
     ::HeapFree(::GetProcessHeap(), 0, unix_link);
     ::HeapFree(::GetProcessHeap(), 0, unix_target);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!::CreateProcessW(L"Z:\\bin\\sh", wide_command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           nullptr, &startup, &process))
         return false;
-    ::WaitForSingleObject(process.hProcess, 30000);
+    // Wine hands back a handle that is signalled at once for a program of the host system, so
+    // the shell's work is waited for by the file it makes last.
     ::CloseHandle(process.hThread);
     ::CloseHandle(process.hProcess);
-    return QFile::exists(link);
+    for (int tries = 0; tries < 300 && !QFile::exists(planted); ++tries) ::Sleep(100);
+    return QFile::remove(planted);
 }
 
 QByteArray Ok(const QByteArray& body) {
