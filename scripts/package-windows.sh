@@ -34,6 +34,10 @@ echo "package-windows: unpacked $(mb "$before") MB before stripping, $(mb "$afte
 signing=
 if [ -n "${ZUMBRELA_SIGN_CERT:-}" ]; then
   signing=1
+  # makensis signs from a folder of its own: every file the signing reads is named in full.
+  for setting in ZUMBRELA_SIGN_CERT ZUMBRELA_SIGN_KEY ZUMBRELA_SIGN_PASS_FILE ZUMBRELA_SIGN_CA; do
+    [ -z "${!setting:-}" ] || export "$setting=$(realpath "${!setting}")"
+  done
   "$root/scripts/sign-windows.sh" "$stage/zumbrela.exe" "$stage/zumbrela-batch.exe" >&2
 fi
 

@@ -74,6 +74,12 @@ if [ "$gui" = 1 ]; then
   setup=$(sed -n 2p <<<"$made")
   scripts/check-windows-zip.sh "$zip" build/windows/zip-start.png
 
+  stamp "the window under Wine beside the Linux window"
+  [ -x build/release/src/zumbrela ] ||
+    { cmake --preset release >/dev/null && cmake --build --preset release -j "$jobs" --target zumbrela; }
+  scripts/compare-windows-window.sh build/release/src/zumbrela build/windows/stage \
+    build/windows/window-linux-vs-wine.png
+
   stamp "one version in every artifact"
   version=$(sed -n 's/^version=//p' build/windows/packaging/release.txt)
   for file in build/windows/stage/zumbrela.exe build/windows/stage/zumbrela-batch.exe "$setup"; do

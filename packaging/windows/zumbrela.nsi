@@ -52,8 +52,8 @@ VIAddVersionKey /LANG=2052 "OriginalFilename" "zumbrela-${VERSION}-setup.exe"
 
 !ifdef SIGN
   ; Both the installer and the uninstaller it carries are signed as makensis writes them.
-  !finalize '${SIGN} "%1"'
-  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
 !endif
 
 !define MUI_ICON "${ICON}"

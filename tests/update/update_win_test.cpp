@@ -63,19 +63,17 @@ bool PlantLink(const QString& link, const QString& target) {
     const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
         ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     if (unix_name == nullptr) return false;
-    char* unix_link = unix_name(QDir::toNativeSeparators(QFileInfo(link).absoluteFilePath())
-                                    .toStdWString()
-                                    .c_str());
-    char* unix_target = unix_name(QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath())
-                                      .toStdWString()
-                                      .c_str());
+    char* unix_link = unix_name(
+        QDir::toNativeSeparators(QFileInfo(link).absoluteFilePath()).toStdWString().c_str());
+    char* unix_target = unix_name(
+        QDir::toNativeSeparators(QFileInfo(target).absoluteFilePath()).toStdWString().c_str());
     if (unix_link == nullptr || unix_target == nullptr) return false;
     // Wine shows a host link that names nothing as no file at all, so a plain file made after
     // the link says when it is there.
     const QString planted = link + QStringLiteral(".planted");
-    const QString command = QStringLiteral("sh -c \"ln -s '%1' '%2' && : > '%2.planted'\"")
-                                .arg(QString::fromLocal8Bit(unix_target),
-                                     QString::fromLocal8Bit(unix_link));
+    const QString command =
+        QStringLiteral("sh -c \"ln -s '%1' '%2' && : > '%2.planted'\"")
+            .arg(QString::fromLocal8Bit(unix_target), QString::fromLocal8Bit(unix_link));
     std::wstring wide_command = command.toStdWString();
     ::HeapFree(::GetProcessHeap(), 0, unix_link);
     ::HeapFree(::GetProcessHeap(), 0, unix_target);
