@@ -27,6 +27,10 @@ set(ZUMBRELA_VERSION_REVISION ${_zumbrela_half_seconds}
 set(ZUMBRELA_VERSION
     "${ZUMBRELA_VERSION_MAJOR}.${ZUMBRELA_VERSION_MINOR}.${ZUMBRELA_VERSION_BUILD}.${ZUMBRELA_VERSION_REVISION}")
 message(STATUS "Zumbrela version ${ZUMBRELA_VERSION}")
+# Beside build_config.h, in a header of its own: a new release moment compiles again only the
+# few files that use the version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version_config.h.in
+               ${CMAKE_BINARY_DIR}/src/generated/version_config.h @ONLY)
 
 # Who publishes the build: the company named in the Windows programs' and installer's version
 # blocks and in the installed program's uninstall entry.

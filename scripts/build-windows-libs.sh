@@ -4,6 +4,8 @@
 # DCT's results depend on it and the Windows outputs must equal the Linux ones byte for byte;
 # libpng 1.6.39 over the zlib of libz-mingw-w64-dev; GoogleTest from libgtest-dev's sources.
 # All static, so the programs need no DLLs of ours. Usage: build-windows-libs.sh PREFIX
+# Needs: cmake, ninja, nasm, the MinGW-w64 compilers, and network access to Debian's source
+# archive the first time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)

@@ -3,6 +3,7 @@
 # Chinese and a space, with nothing of the build on Wine's DLL path, it holds what it should,
 # zumbrela-batch.exe runs, and zumbrela.exe starts on a virtual display and shows its main
 # window, found by its caption. Usage: check-windows-zip.sh ZIP [SCREENSHOT.png]
+# Needs: unzip, binutils-mingw-w64 (objdump), Wine, Xvfb, xdotool, ImageMagick for the screenshot.
 set -euo pipefail
 zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
 shot=${2:-}

@@ -166,7 +166,7 @@ done
 record=$(entry)
 for want in "\"DisplayName\"=\"$caption\"" "\"DisplayVersion\"=\"$version_a\"" \
   "\"Publisher\"=\"$caption\"" '"DisplayIcon"=' '"EstimatedSize"=dword:' \
-  '"QuietUninstallString"="\"C:\\\\users\\\\'; do
+  '"QuietUninstallString"="\"C:\\users\\'; do
   grep -qF -- "$want" <<<"$record" || fail "the uninstall entry lacks $want: $record"
 done
 grep -qF 'uninstall.exe\" /S"' <<<"$record" || fail "no quiet uninstall string: $record"
@@ -192,9 +192,10 @@ say_yes() {  # answers the program's question "提示" with its default button, 
   local box
   box=$(wait_for_window '^提示$' 60)
   [ -n "$box" ] || fail "the program asked nothing about the update"
+  # Keys typed (XTEST) reach the focused window; Wine does not take keys sent to a window.
   xdotool windowfocus --sync "$box" 2>/dev/null || true
   sleep 0.5
-  xdotool key --window "$box" Return
+  xdotool key Return
 }
 running() { kill -0 "$program" 2>/dev/null; }
 
