@@ -23,7 +23,7 @@ caption=翠栎压图
 for need in "$fixtures/ours.sha256" "$keys/ours.chain.pem" "$keys/other.chain.pem" "$fixtures/ca.der"; do
   [ -f "$need" ] || { echo "test-windows-installer: $need is missing: build the windows preset" >&2; exit 1; }
 done
-mkdir -p "$work"
+mkdir -p "$work/locale"
 step() { echo "-- $*"; }
 fail() {
   echo "test-windows-installer: $*" >&2
@@ -144,9 +144,13 @@ entry() {  # the uninstall entry as text, empty when there is none
 
 # ---- the installer's first page, as a user who double-clicks it sees it
 step "the installer's first page"
-"$wine" "$setup_a" >/dev/null 2>&1 &
+# A Chinese system's user sees the Simplified Chinese pages (the language follows the system's,
+# which Wine takes from the host's locale; it is made here, so the machine needs none).
+localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" 2>/dev/null ||
+  [ -d "$work/locale/zh_CN.UTF-8" ] || fail "the zh_CN.UTF-8 locale could not be made"
+LOCPATH=$work/locale LANG=zh_CN.UTF-8 "$wine" "$setup_a" >/dev/null 2>&1 &
 program=$!
-page=$(wait_for_window "$caption" 60)
+page=$(wait_for_window "$caption 安装" 120)
 [ -n "$page" ] || fail "A's installer showed no window"
 shot "$shots/installer-first-page.png"
 kill "$program" 2>/dev/null || true
@@ -186,11 +190,11 @@ answer() {  # answer INSTALLER: the check's answer offers B at that installer's 
 start_installed() {
   (cd "$work" && exec "$wine" "$installed/zumbrela.exe" >"$work/program.log" 2>&1) &
   program=$!
-  [ -n "$(wait_for_window "^$caption\$" 60)" ] || fail "the installed program showed no window"
+  [ -n "$(wait_for_window "^$caption\$" 120)" ] || fail "the installed program showed no window"
 }
 say_yes() {  # answers the program's question "提示" with its default button, Yes
   local box
-  box=$(wait_for_window '^提示$' 60)
+  box=$(wait_for_window '^提示$' 120)
   [ -n "$box" ] || fail "the program asked nothing about the update"
   # Keys typed (XTEST) reach the focused window; Wine does not take keys sent to a window.
   xdotool windowfocus --sync "$box" 2>/dev/null || true

@@ -6,8 +6,16 @@ set -euo pipefail
 python3 - "${1:?usage: scripts/windows-file-version.sh FILE.exe}" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-# VS_FIXEDFILEINFO opens with its signature; the file version follows its structure version.
-at = data.find(struct.pack("<I", 0xFEEF04BD))
+# The version resource opens with the key VS_VERSION_INFO (UTF-16), followed by its
+# VS_FIXEDFILEINFO: a signature, the structure's version, then the file version. The signature
+# alone may also occur in code (a program that reads version blocks compares against it).
+key = "VS_VERSION_INFO".encode("utf-16-le")
+at = -1
+start = data.find(key)
+while start >= 0 and at < 0:
+    found = data.find(struct.pack("<I", 0xFEEF04BD), start, start + 64)
+    at = found
+    start = data.find(key, start + 1)
 if at < 0:
     sys.exit(f"{sys.argv[1]}: no version block")
 ms, ls = struct.unpack_from("<II", data, at + 8)
