@@ -181,6 +181,8 @@ grep -qF 'uninstall.exe\" /S"' <<<"$record" || fail "no quiet uninstall string: 
 printf '\xff\xfe' >"$installed/config.ini"
 printf '[cfg]\r\noutputdir=C:\\图片 输出\r\n' | iconv -f UTF-8 -t UTF-16LE >>"$installed/config.ini"
 cp "$installed/config.ini" "$work/config.ini.before"
+# The folder exists, so the program shows it as the remembered output folder.
+mkdir -p "$WINEPREFIX/drive_c/图片 输出"
 
 answer() {  # answer INSTALLER: the check's answer offers B at that installer's address
   cp "$1" "$www/$(basename "$1")"
