@@ -57,6 +57,6 @@ shoot wine /usr/lib/wine/wine64 "$work/windows/zumbrela.exe"
 
 convert "$work/linux.png" "$work/wine.png" -background black +append "$out"
 # The list's header, where Wine once drew 大小（KB） in other glyphs, four times as large.
-convert \( "$work/linux.png" -crop 420x26+305+0 +repage \) \( "$work/wine.png" -crop 420x26+305+0 +repage \) \
+convert \( "$work/linux.png" -crop 260x26+750+0 +repage \) \( "$work/wine.png" -crop 260x26+750+0 +repage \) \
   -background black -append -scale 400% "${out%.png}-header.png"
 echo "compare-windows-window: $out, ${out%.png}-header.png"
