@@ -11,17 +11,18 @@ set -uo pipefail
 wine=${ZUMBRELA_WINE:-/usr/lib/wine/wine64}
 out=$(mktemp)
 err=$(mktemp)
-trap 'rm -f "$out" "$err"' EXIT
+status=$(mktemp)
+trap 'rm -f "$out" "$err" "$status"' EXIT
 
 # The output passes through as it comes (ctest shows it, a time-out keeps it) and is kept to be
-# judged afterwards.
+# judged afterwards. Both copies are members of one pipeline, so both are complete when it ends
+# (a process substitution may still be writing when the shell goes on).
 run() {
   : >"$out"
   : >"$err"
-  "$wine" "$@" > >(tee "$out") 2> >(tee "$err" >&2)
-  local status=$?
-  wait
-  return "$status"
+  echo 1 >"$status"
+  { { "$wine" "$@"; echo $? >"$status"; } 2>&1 1>&3 3>&- | tee "$err" >&2 3>&-; } 3>&1 | tee "$out"
+  return "$(cat "$status")"
 }
 
 lost_connection_only() {
@@ -32,10 +33,10 @@ lost_connection_only() {
 }
 
 run "$@"
-status=$?
-if [ "$status" -ne 0 ] && lost_connection_only; then
+result=$?
+if [ "$result" -ne 0 ] && lost_connection_only; then
   echo "windows-test-emulator: Wine lost its server before the program ran; starting it again" >&2
   run "$@"
-  status=$?
+  result=$?
 fi
-exit "$status"
+exit "$result"
