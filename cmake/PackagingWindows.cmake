@@ -1,4 +1,5 @@
-# The Windows program as shipped: a zip that runs from whatever folder it is unpacked into.
+# The Windows program as shipped, installed into one folder (scripts/package-windows.sh installs
+# it into build/windows/stage, strips and signs it, and makes the zip and the installer of it):
 # zumbrela.exe and zumbrela-batch.exe sit beside the Qt and MinGW runtime DLLs they load, Qt's
 # plugins under plugins/, Qt's Chinese dialog texts under translations/, and a qt.conf that
 # points Qt there rather than at the folder Qt was built into. The test-only probe stays out.
@@ -56,10 +57,6 @@ file(WRITE ${CMAKE_BINARY_DIR}/packaging/qt.conf
      "[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/qt.conf DESTINATION .)
 
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME zumbrela)
-set(CPACK_PACKAGE_VERSION ${ZUMBRELA_VERSION})
-set(CPACK_SYSTEM_NAME windows-x86_64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+# What the packaging script needs to know of this build, one key=value a line.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/release.txt
+     "version=${ZUMBRELA_VERSION}\npublisher=${ZUMBRELA_PUBLISHER}\n")

@@ -5,6 +5,8 @@
 # libpng 1.6.39 over the zlib of libz-mingw-w64-dev; libdeflate 1.14 for PNG image data;
 # GoogleTest from libgtest-dev's sources.
 # All static, so the programs need no DLLs of ours. Usage: build-windows-libs.sh PREFIX
+# Needs: cmake, ninja, nasm, the MinGW-w64 compilers, and network access to Debian's source
+# archive the first time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 prefix=$(mkdir -p "$1" && cd "$1" && pwd)

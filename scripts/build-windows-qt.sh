@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds Qt 6.4.2's base module for 64-bit Windows (MinGW-w64) from Debian's qt6-base source
 # package, with Debian's own Qt 6.4.2 at /usr as the host tools, into a cache folder outside the
-# tree keyed by version and options. Does nothing when that folder is complete.
+# tree keyed by version and options. Does nothing when that folder is complete. When a folder of
+# prebuilt caches holds this very key (ZUMBRELA_PREBUILT, by default ../shared/cache beside the
+# checkout, which CI machines have) and its SHA256SUMS vouches for the archive, it is unpacked
+# instead of built. Needs: cmake, ninja, the MinGW-w64 compilers, Debian's Qt 6.4.2 as host tools,
+# and, only when building, network access to Debian's source archive.
 # Prints the install folder (the prefix that CMake's CMAKE_PREFIX_PATH needs) as its last line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +64,33 @@ if [ -f "$stamp" ]; then
   link_current
   echo "$prefix"
   exit 0
+fi
+
+# A prebuilt folder is taken only for our own key and only when the archive's checksum is the
+# one its SHA256SUMS lists; anything else (no folder, another key, a damaged or altered archive)
+# falls through to the build below.
+prebuilt=${ZUMBRELA_PREBUILT:-$root/../shared/cache}
+archive=$prebuilt/$(basename "$prefix").tar.xz
+if [ -f "$archive" ] && [ -f "$prebuilt/SHA256SUMS" ]; then
+  want=$(awk -v f="$(basename "$archive")" '$2 == f || $2 == "*" f { print $1 }' \
+    "$prebuilt/SHA256SUMS")
+  have=$(sha256sum "$archive" | cut -d' ' -f1)
+  if [ -n "$want" ] && [ "$want" = "$have" ]; then
+    unpack=$(mktemp -d "$cache/unpack.XXXXXX")
+    if tar -xJf "$archive" -C "$unpack" && [ -f "$unpack/$(basename "$prefix")/.complete" ]; then
+      rm -rf "$prefix"
+      mv "$unpack/$(basename "$prefix")" "$prefix"
+      rm -rf "$unpack"
+      echo "Qt $version for Windows unpacked from $archive" >&2
+      link_current
+      echo "$prefix"
+      exit 0
+    fi
+    rm -rf "$unpack"
+    echo "build-windows-qt: $archive does not unpack to a complete Qt; building" >&2
+  else
+    echo "build-windows-qt: $archive does not match its SHA256SUMS; building" >&2
+  fi
 fi
 
 src_parent=$cache/src/qt6-base

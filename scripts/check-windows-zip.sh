@@ -3,6 +3,7 @@
 # Chinese and a space, with nothing of the build on Wine's DLL path, it holds what it should,
 # zumbrela-batch.exe runs, and zumbrela.exe starts on a virtual display and shows its main
 # window, found by its caption. Usage: check-windows-zip.sh ZIP [SCREENSHOT.png]
+# Needs: unzip, binutils-mingw-w64 (objdump), Wine, Xvfb, xdotool, ImageMagick for the screenshot.
 set -euo pipefail
 zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
 shot=${2:-}
@@ -30,9 +31,17 @@ for file in zumbrela.exe zumbrela-batch.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Wi
 done
 find "$top" -iname '*probe*' | grep -q . && fail "the test probe is in the zip"
 
-# The programs' own imports must all be in the zip or in Windows itself.
+# The programs' own imports must all be in the zip or in Windows itself. A program whose
+# imports cannot be read (objdump failing, or listing none: every program imports KERNEL32)
+# is a failure, not a pass.
 for program in zumbrela.exe zumbrela-batch.exe; do
-  for dll in $(x86_64-w64-mingw32-objdump -p "$top/$program" | awk '/DLL Name:/ {print $3}'); do
+  imports=$(x86_64-w64-mingw32-objdump -p "$top/$program" 2>&1 | awk '/DLL Name:/ {print $3}') ||
+    imports=
+  if ! grep -qix 'kernel32.dll' <<<"$imports"; then
+    fail "the imports of $program could not be read"
+    continue
+  fi
+  for dll in $imports; do
     case "${dll,,}" in
       qt6*.dll | libstdc++-6.dll | libgcc_s_seh-1.dll | libwinpthread-1.dll)
         [ -f "$top/$dll" ] || fail "$program needs $dll, which the zip lacks" ;;

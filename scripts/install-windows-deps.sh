@@ -14,7 +14,10 @@ packages=(
   debian-archive-keyring    # checks the private deb-src list
   libgtest-dev              # GoogleTest's sources, built for Windows
   wine64 wine               # runs the Windows programs and tests
-  osslsigncode              # signs the stand-in updaters of the trust check's test
+  osslsigncode              # signs the programs, the installer and the stand-in updaters
+  nsis                      # makes the installer (makensis, amd64-unicode stubs)
+  imagemagick               # screenshots of the window and the installer (import, compare)
+  locales                   # the zh_CN locale's sources, for the installer's Chinese pages
   xvfb xauth                # a display for the window's start
   xdotool                   # finds the started window by its caption
   unzip                     # unpacks the Windows zip into a fresh folder

@@ -24,6 +24,9 @@ fi
 
 scripts/install-deps.sh
 jobs=$(nproc)
+# One release moment for the whole run, so that the .deb, the zip and the installer it makes
+# carry one version (the Windows stage checks that they do).
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date +%s)}
 
 # Qt for Windows takes the longest of anything here and is needed only at the end; it starts
 # now at the lowest priority, in the time the Linux stages leave a core idle (one fuzzer at a

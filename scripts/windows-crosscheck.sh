@@ -3,6 +3,7 @@
 # zumbrela-batch.exe under Wine, from and into folders whose names are Chinese and have
 # spaces, and fails unless both write the same files, byte for byte, and fail alike.
 # Usage: windows-crosscheck.sh LINUX_BATCH WINDOWS_BATCH_EXE WORK_FOLDER
+# Needs: Wine (with the MinGW runtime on WINEPATH, as scripts/test-windows.sh sets it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux_batch=$1

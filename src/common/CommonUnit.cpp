@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
-#include "build_config.h"
+#include "version_config.h"
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
 #include "platform/profile_file.h"

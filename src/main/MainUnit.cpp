@@ -79,6 +79,13 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
     // The pictures are linked in from a static library, whose resource table is not
     // registered unless someone asks for it.
     Q_INIT_RESOURCE(zumbrela);
+    // The form's font is not on every system; the same design in a font that is. Said before
+    // the form is built: Qt keeps what a family first resolved to, and a form built first would
+    // keep the system's fallback for its Latin letters (under Wine a serif or a symbol font,
+    // so the list's header showed "大小（KB）" in mixed or symbol glyphs).
+    QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("Microsoft YaHei"),
+                                                            QStringLiteral("Noto Sans CJK SC"),
+                                                            QStringLiteral("Noto Sans CJK")});
     ui->setupUi(this);
     ApplyLookAndFeel();
 
@@ -104,10 +111,6 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::ApplyLookAndFeel() {
-    // The form's font is not on every system; the same design in a font that is.
-    QFont::insertSubstitutions(QStringLiteral("微软雅黑"), {QStringLiteral("Microsoft YaHei"),
-                                                            QStringLiteral("Noto Sans CJK SC"),
-                                                            QStringLiteral("Noto Sans CJK")});
     // Traditional characters as readers in Taiwan and Hong Kong know them: the Simplified
     // design's fonts draw several of them in the mainland's forms.
     if (zumbrela::InstalledUiLanguage() == zumbrela::UiLanguage::kTraditionalChinese) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "version_config.h"
 #include "platform/error.h"
 #include "update/HttpClient.h"
 #include "update/ThreadMsg.h"

@@ -1,0 +1,394 @@
+; The Windows installer of 翠栎压图, made by scripts/make-windows-installer.sh with makensis:
+;   makensis -DVERSION=1.0.D.S -DPUBLISHER=... -DSTAGE=folder -DFILES=files.nsh -DICON=...ico
+;            -DOUTFILE=zumbrela-VERSION-setup.exe [-DSIGN=command] zumbrela.nsi
+; It installs for the current user without administrator rights (under the user's local programs
+; folder), or for all users when it runs elevated, and is also the program's updater: started by
+; the program as zumbrelaupdate.exe over an older installation, it asks nothing, waits for the
+; program to end, replaces the files (putting the old ones back if any cannot be replaced) and
+; starts the new version. config.ini, wherever the program keeps it, is never touched.
+
+Unicode true
+Target amd64-unicode
+ManifestSupportedOS all
+ManifestDPIAware true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+; A damaged or cut-off installer refuses to run.
+CRCCheck force
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WordFunc.nsh
+
+!define PRODUCT "翠栎压图"
+!define PROGRAM "zumbrela.exe"
+!define UNINSTALLER "uninstall.exe"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Zumbrela"
+; The program's single-instance mutex, held until the program has ended.
+!define INSTANCE_MUTEX "Zumbrela.exe"
+; The name the program gives a downloaded update before it starts it.
+!define UPDATER_NAME "zumbrelaupdate.exe"
+; What a replaced file is called until the new one is in place.
+!define BACKUP_SUFFIX ".zumbrela-old"
+!define WAIT_SECONDS 60
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\Zumbrela"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}"
+VIFileVersion "${VERSION}"
+VIAddVersionKey /LANG=2052 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=2052 "FileDescription" "${PRODUCT} 安装程序"
+VIAddVersionKey /LANG=2052 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=2052 "OriginalFilename" "zumbrela-${VERSION}-setup.exe"
+
+!ifdef SIGN
+  ; Both the installer and the uninstaller it carries are signed as makensis writes them.
+  !finalize '${SIGN} "%1"' = 0
+  !uninstfinalize '${SIGN} "%1"' = 0
+!endif
+
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_ABORTWARNING
+
+Var UpdateMode     ; 1: started by the program as its update
+Var AllUsers       ; 1: the machine's installation, 0: the user's
+Var OldVersion     ; the version already installed, empty if none
+Var Failed         ; the reason the files could not be replaced, empty while all is well
+Var Phase          ; "aside" while old files are set aside, "write" while new ones are written
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUpdating
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUpdating
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckFolderWritable
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUpdating
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; Simplified Chinese first: it is the default where the system's language is none of the three.
+!insertmacro MUI_LANGUAGE "SimpChinese"
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "TradChinese"
+
+LangString NewerInstalled ${LANG_SIMPCHINESE} "已安装较新的版本 $OldVersion，不能用较旧的版本 ${VERSION} 覆盖它。安装没有做任何更改。"
+LangString NewerInstalled ${LANG_ENGLISH} "A newer version ($OldVersion) is already installed; the older version ${VERSION} cannot replace it. Nothing was changed."
+LangString NewerInstalled ${LANG_TRADCHINESE} "已安裝較新的版本 $OldVersion，不能用較舊的版本 ${VERSION} 覆蓋它。安裝沒有做任何變更。"
+LangString Waiting ${LANG_SIMPCHINESE} "正在等待${PRODUCT}退出……"
+LangString Waiting ${LANG_ENGLISH} "Waiting for ${PRODUCT} to end..."
+LangString Waiting ${LANG_TRADCHINESE} "正在等待${PRODUCT}結束……"
+LangString StillRunning ${LANG_SIMPCHINESE} "${PRODUCT}仍在运行，一分钟内没有退出。安装没有做任何更改。请关闭${PRODUCT}后再试。"
+LangString StillRunning ${LANG_ENGLISH} "${PRODUCT} is still running and did not end within a minute. Nothing was changed. Close ${PRODUCT} and try again."
+LangString StillRunning ${LANG_TRADCHINESE} "${PRODUCT}仍在執行，一分鐘內沒有結束。安裝沒有做任何變更。請關閉${PRODUCT}後再試。"
+LangString CannotReplace ${LANG_SIMPCHINESE} "无法替换 $Failed。原来的版本已恢复，仍可使用。"
+LangString CannotReplace ${LANG_ENGLISH} "Could not replace $Failed. The previous version has been put back and still works."
+LangString CannotReplace ${LANG_TRADCHINESE} "無法替換 $Failed。原來的版本已恢復，仍可使用。"
+LangString CannotWrite ${LANG_SIMPCHINESE} "无法写入文件夹 $INSTDIR。请选择一个您可以写入的文件夹。"
+LangString CannotWrite ${LANG_ENGLISH} "The folder $INSTDIR cannot be written. Choose a folder you may write to."
+LangString CannotWrite ${LANG_TRADCHINESE} "無法寫入資料夾 $INSTDIR。請選擇一個您可以寫入的資料夾。"
+LangString RunningUninstall ${LANG_SIMPCHINESE} "${PRODUCT}正在运行。请关闭它后再卸载。"
+LangString RunningUninstall ${LANG_ENGLISH} "${PRODUCT} is running. Close it, then uninstall."
+LangString RunningUninstall ${LANG_TRADCHINESE} "${PRODUCT}正在執行。請關閉它後再解除安裝。"
+
+!include "${FILES}"
+
+; ---- the program's single-instance mutex
+
+; $0 = 1 while some copy of the program holds (or has) the mutex.
+!macro ProgramRunning
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${INSTANCE_MUTEX}") p .r9'
+  ${If} $9 P<> 0
+    System::Call 'kernel32::CloseHandle(p r9)'
+    StrCpy $0 1
+  ${Else}
+    StrCpy $0 0
+  ${EndIf}
+!macroend
+
+; Waits until no copy of the program is left, at most WAIT_SECONDS; $0 = 1 if one still runs.
+Function WaitForProgram
+  !insertmacro ProgramRunning
+  ${If} $0 = 1
+    DetailPrint "$(Waiting)"
+    StrCpy $1 0
+    ${Do}
+      Sleep 250
+      IntOp $1 $1 + 1
+      !insertmacro ProgramRunning
+      ${If} $0 = 0
+      ${OrIf} $1 >= 240
+        ${ExitDo}
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+FunctionEnd
+
+; ---- where and what
+
+Function SetScope
+  ${If} $AllUsers = 1
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
+FunctionEnd
+
+!macro ReadInstalled ROOT
+  ReadRegStr $OldVersion ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion"
+  ReadRegStr $2 ${ROOT} "${UNINSTALL_KEY}" "InstallLocation"
+!macroend
+
+Function .onInit
+  StrCpy $UpdateMode 0
+  StrCpy $Failed ""
+  ; An earlier installation decides where this one goes: the user's first, then the machine's.
+  StrCpy $AllUsers 0
+  !insertmacro ReadInstalled HKCU
+  ${If} $OldVersion == ""
+    !insertmacro ReadInstalled HKLM
+    ${If} $OldVersion != ""
+      StrCpy $AllUsers 1
+    ${EndIf}
+  ${EndIf}
+  ${If} $OldVersion != ""
+    ${If} $2 != ""
+      StrCpy $INSTDIR $2
+    ${EndIf}
+    ; 1: the installed one is newer than this installer.
+    ${VersionCompare} "$OldVersion" "${VERSION}" $3
+    ${If} $3 = 1
+      MessageBox MB_OK|MB_ICONSTOP "$(NewerInstalled)" /SD IDOK
+      SetErrorLevel 3
+      Quit
+    ${EndIf}
+    ; The program starts its update under this name, over an older installation, and ends
+    ; itself; if it is still running the mutex says the same.
+    ${If} $3 = 2
+      !insertmacro ProgramRunning
+      ${If} $EXEFILE == "${UPDATER_NAME}"
+      ${OrIf} $0 = 1
+        StrCpy $UpdateMode 1
+      ${EndIf}
+    ${EndIf}
+  ${Else}
+    ; A first installation: the machine's when elevated (or asked with /ALLUSERS), else the
+    ; user's. /CURRENTUSER asks for the user's even when elevated.
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/CURRENTUSER" $R1
+    ${IfNot} ${Errors}
+      StrCpy $AllUsers 0
+    ${Else}
+      ClearErrors
+      ${GetOptions} $R0 "/ALLUSERS" $R1
+      ${IfNot} ${Errors}
+        StrCpy $AllUsers 1
+      ${Else}
+        UserInfo::GetAccountType
+        Pop $R1
+        ${If} $R1 == "Admin"
+          StrCpy $AllUsers 1
+        ${EndIf}
+      ${EndIf}
+    ${EndIf}
+    ${If} $AllUsers = 1
+      StrCpy $INSTDIR "$PROGRAMFILES64\Zumbrela"
+    ${EndIf}
+  ${EndIf}
+  Call SetScope
+  ${If} $UpdateMode = 1
+    ; The user agreed in the program's own box: no question, only the progress.
+    SetAutoClose true
+  ${EndIf}
+FunctionEnd
+
+Function SkipWhenUpdating
+  ${If} $UpdateMode = 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; $0 = 1 when a file can be made in the installation folder (made if need be).
+Function FolderWritable
+  CreateDirectory "$INSTDIR"
+  ClearErrors
+  FileOpen $0 "$INSTDIR\.zumbrela-write-test" w
+  ${If} ${Errors}
+    StrCpy $0 0
+  ${Else}
+    FileClose $0
+    Delete "$INSTDIR\.zumbrela-write-test"
+    StrCpy $0 1
+  ${EndIf}
+FunctionEnd
+
+; A folder the user cannot write is said before anything is copied.
+Function CheckFolderWritable
+  Call FolderWritable
+  ${If} $0 = 0
+    MessageBox MB_OK|MB_ICONSTOP "$(CannotWrite)" /SD IDOK
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; ---- replacing the files: every old file is set aside first, then the new ones written; if
+; any step fails, what was written goes and what was set aside comes back.
+
+!macro SetAside DIR NAME SOURCE
+  ${If} $Failed == ""
+  ${AndIf} ${FileExists} "$INSTDIR\${DIR}${NAME}"
+    Delete "$INSTDIR\${DIR}${NAME}${BACKUP_SUFFIX}"
+    ClearErrors
+    Rename "$INSTDIR\${DIR}${NAME}" "$INSTDIR\${DIR}${NAME}${BACKUP_SUFFIX}"
+    ${If} ${Errors}
+      StrCpy $Failed "$INSTDIR\${DIR}${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+!macro Write DIR NAME SOURCE
+  ${If} $Failed == ""
+    SetOutPath "$INSTDIR\${DIR}"
+    ClearErrors
+    File "/oname=${NAME}" "${SOURCE}"
+    ${If} ${Errors}
+      StrCpy $Failed "$INSTDIR\${DIR}${NAME}"
+    ${ElseIfNot} ${FileExists} "$INSTDIR\${DIR}${NAME}"
+      StrCpy $Failed "$INSTDIR\${DIR}${NAME}"
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Once writing has begun every old file has been set aside, so a file without a set-aside copy
+; is new and goes; before that nothing new was written and only set-aside files come back.
+!macro PutBack DIR NAME SOURCE
+  ${If} ${FileExists} "$INSTDIR\${DIR}${NAME}${BACKUP_SUFFIX}"
+    Delete "$INSTDIR\${DIR}${NAME}"
+    Rename "$INSTDIR\${DIR}${NAME}${BACKUP_SUFFIX}" "$INSTDIR\${DIR}${NAME}"
+  ${ElseIf} $Phase == "write"
+    Delete "$INSTDIR\${DIR}${NAME}"
+  ${EndIf}
+!macroend
+
+!macro DropBackup DIR NAME SOURCE
+  Delete "$INSTDIR\${DIR}${NAME}${BACKUP_SUFFIX}"
+!macroend
+
+!macro Remove DIR NAME SOURCE
+  Delete "$INSTDIR\${DIR}${NAME}"
+!macroend
+
+!macro WriteUninstallKey ROOT
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${PROGRAM},0"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "EstimatedSize" $R0
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoRepair" 1
+!macroend
+
+Section "${PRODUCT}" Main
+  SectionIn RO
+  Call WaitForProgram
+  ${If} $0 = 1
+    MessageBox MB_OK|MB_ICONSTOP "$(StillRunning)" /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
+
+  Call FolderWritable
+  ${If} $0 = 0
+    MessageBox MB_OK|MB_ICONSTOP "$(CannotWrite)" /SD IDOK
+    SetErrorLevel 6
+    Quit
+  ${EndIf}
+
+  SetOverwrite try
+  StrCpy $Phase "aside"
+  !insertmacro ZumbrelaFiles SetAside
+  ${If} $Failed == ""
+    StrCpy $Phase "write"
+    !insertmacro ZumbrelaFiles Write
+  ${EndIf}
+  ${If} $Failed != ""
+    !insertmacro ZumbrelaFiles PutBack
+    MessageBox MB_OK|MB_ICONSTOP "$(CannotReplace)" /SD IDOK
+    SetErrorLevel 5
+    Quit
+  ${EndIf}
+  !insertmacro ZumbrelaFiles DropBackup
+  SetOverwrite on
+
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}"
+
+  ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
+  ${If} $AllUsers = 1
+    !insertmacro WriteUninstallKey HKLM
+  ${Else}
+    !insertmacro WriteUninstallKey HKCU
+  ${EndIf}
+SectionEnd
+
+Function .onInstSuccess
+  ${If} $UpdateMode = 1
+    Exec '"$INSTDIR\${PROGRAM}"'
+  ${EndIf}
+FunctionEnd
+
+; ---- uninstalling: what was installed goes; config.ini and the user's settings folder stay
+
+Function un.onInit
+  StrCpy $AllUsers 0
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == ""
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+      StrCpy $AllUsers 1
+    ${EndIf}
+  ${EndIf}
+  ${If} $AllUsers = 1
+    SetShellVarContext all
+  ${Else}
+    SetShellVarContext current
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  !insertmacro ProgramRunning
+  ${If} $0 = 1
+    MessageBox MB_OK|MB_ICONSTOP "$(RunningUninstall)" /SD IDOK
+    SetErrorLevel 4
+    Quit
+  ${EndIf}
+  !insertmacro ZumbrelaFiles Remove
+  !insertmacro ZumbrelaFolders
+  Delete "$INSTDIR\${UNINSTALLER}"
+  ; The update the program last downloaded, if it is still there.
+  Delete "$INSTDIR\${UPDATER_NAME}"
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  ${If} $AllUsers = 1
+    DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ${Else}
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
+  ; Stays while config.ini (or anything else of the user's) is in it.
+  RMDir "$INSTDIR"
+SectionEnd

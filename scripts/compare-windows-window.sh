@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Shows the main window of the Linux program and of the Windows program (under Wine) on one
+# virtual display and keeps them side by side, whole and the list's header enlarged, so every
+# text of the window can be compared as the two systems draw it:
+#   compare-windows-window.sh LINUX_ZUMBRELA WINDOWS_FOLDER OUT.png
+# (WINDOWS_FOLDER holds zumbrela.exe with its DLLs and qt.conf, as the zip unpacks.) Writes
+# OUT.png and OUT-header.png and prints both windows' sizes; fails when either shows no window.
+# Needs: Xvfb, xdotool, ImageMagick (import, convert), Wine.
+set -euo pipefail
+linux=$(realpath "${1:?usage: compare-windows-window.sh LINUX_ZUMBRELA WINDOWS_FOLDER OUT.png}")
+windows=$(realpath "${2:?}")
+out=$(realpath -m "${3:?}")
+caption=翠栎压图
+work=$(mktemp -d)
+xvfb= program=
+trap 'kill $program $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 1 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "compare-windows-window: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display")
+
+# shoot NAME COMMAND...: starts the program, keeps its window as NAME.png, stops it.
+shoot() {
+  local name=$1 window=
+  shift
+  (cd "$work" && exec "$@") >"$work/$name.log" 2>&1 &
+  program=$!
+  for _ in $(seq 1 120); do
+    window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)
+    [ -n "$window" ] && break
+    sleep 0.5
+  done
+  if [ -z "$window" ]; then
+    echo "compare-windows-window: the $name program showed no window:" >&2
+    cat "$work/$name.log" >&2
+    exit 1
+  fi
+  sleep 2
+  import -window "$window" "$work/$name.png"
+  echo "$name: $(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}')"
+  kill "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+  program=
+}
+# Each program keeps config.ini beside itself; copies keep the build's folders untouched.
+mkdir -p "$work/linux"
+cp "$linux" "$work/linux/zumbrela"
+shoot linux env QT_QPA_PLATFORM=xcb "$work/linux/zumbrela"
+cp -a "$windows" "$work/windows"
+export WINEPREFIX=${WINEPREFIX:-$work/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset WINEPATH
+shoot wine /usr/lib/wine/wine64 "$work/windows/zumbrela.exe"
+
+convert "$work/linux.png" "$work/wine.png" -background black +append "$out"
+# The list's header, where Wine once drew 大小（KB） in other glyphs, four times as large.
+convert \( "$work/linux.png" -crop 260x26+750+0 +repage \) \( "$work/wine.png" -crop 260x26+750+0 +repage \) \
+  -background black -append -scale 400% "${out%.png}-header.png"
+echo "compare-windows-window: $out, ${out%.png}-header.png"
