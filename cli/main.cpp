@@ -4,7 +4,7 @@
 
 #include "arguments.h"
 #include "batch.h"
-#include "build_config.h"
+#include "version_config.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
