@@ -10,7 +10,9 @@ set -euo pipefail
 linux=$(realpath "${1:?usage: compare-windows-window.sh LINUX_ZUMBRELA WINDOWS_FOLDER OUT.png}")
 windows=$(realpath "${2:?}")
 out=$(realpath -m "${3:?}")
-caption=翠栎压图
+# The window's caption in Simplified Chinese or in English: which one Wine's language gives
+# the program is Wine's (check-windows-zip.sh finds it the same way).
+caption='(翠栎压图|Zumbrela)'
 work=$(mktemp -d)
 xvfb= program=
 trap 'kill $program $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
