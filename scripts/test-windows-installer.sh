@@ -190,7 +190,10 @@ answer() {  # answer INSTALLER: the check's answer offers B at that installer's 
     "$(basename "$1")" >"$www/latest.txt"
 }
 start_installed() {
-  (cd "$work" && exec "$wine" "$installed/zumbrela.exe" >"$work/program.log" 2>&1) &
+  # In Simplified Chinese, as the installer's pages: the window follows Wine's language, and the
+  # boxes are answered by their Chinese captions. The installer it starts, and B, inherit it.
+  (cd "$work" && LOCPATH=$work/locale LANG=zh_CN.UTF-8 exec "$wine" "$installed/zumbrela.exe" \
+    >"$work/program.log" 2>&1) &
   program=$!
   [ -n "$(wait_for_window "^$caption\$" 120)" ] || fail "the installed program showed no window"
 }
