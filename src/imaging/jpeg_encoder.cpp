@@ -10,8 +10,9 @@
 namespace zumbrela {
 namespace {
 
-// Enough for a small picture at once; larger ones double from here.
-constexpr std::size_t kFirstChunk = 64 * 1024;
+// Enough for most pictures at once; larger ones double from here. One huge page: growing the
+// stream leaves new bytes untouched, so a small picture touches only what it writes.
+constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
 constexpr JDIMENSION kRowsPerCall = 32;
 
 // Writes into the vector itself. Its size runs ahead of the bytes written (libjpeg fills the
@@ -19,7 +20,7 @@ constexpr JDIMENSION kRowsPerCall = 32;
 // pictures, and only the part actually reached is ever touched.
 struct VectorDestination {
     jpeg_destination_mgr pub;  // first: libjpeg's dest pointer is also ours
-    std::vector<std::uint8_t>* stream;
+    LargeBytes* stream;
 };
 
 VectorDestination& DestinationOf(j_compress_ptr cinfo) noexcept {
@@ -28,7 +29,7 @@ VectorDestination& DestinationOf(j_compress_ptr cinfo) noexcept {
 
 // Returns false when memory ran out; the caller then raises libjpeg's error, outside of any
 // catch block, so that the jump leaves no exception object behind.
-bool Grow(std::vector<std::uint8_t>& stream, std::size_t size) noexcept {
+bool Grow(LargeBytes& stream, std::size_t size) noexcept {
     try {
         stream.resize(size);
         return true;
@@ -41,7 +42,7 @@ bool Grow(std::vector<std::uint8_t>& stream, std::size_t size) noexcept {
 
 void InitDestination(j_compress_ptr cinfo) {
     VectorDestination& destination = DestinationOf(cinfo);
-    std::vector<std::uint8_t>& stream = *destination.stream;
+    LargeBytes& stream = *destination.stream;
     stream.clear();
     if (!Grow(stream, kFirstChunk)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     destination.pub.next_output_byte = stream.data();
@@ -51,7 +52,7 @@ void InitDestination(j_compress_ptr cinfo) {
 // Called when the whole of the vector's current size has been written.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     VectorDestination& destination = DestinationOf(cinfo);
-    std::vector<std::uint8_t>& stream = *destination.stream;
+    LargeBytes& stream = *destination.stream;
     const std::size_t written = stream.size();
     if (!Grow(stream, written * 2)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
     destination.pub.next_output_byte = stream.data() + written;
@@ -101,7 +102,7 @@ struct CompressGuard {
 }  // namespace
 
 void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                std::vector<std::uint8_t>& stream) {
+                LargeBytes& stream) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include "imaging/bitmap.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -19,6 +18,6 @@ struct JpegEncoderSettings {
 // `cjpeg -quality Q -dct float -baseline` makes from the same pixels.
 // Throws "JPEG error #<code>" for libjpeg's errors, OutOfMemoryError when memory runs out.
 void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                std::vector<std::uint8_t>& stream);
+                LargeBytes& stream);
 
 }  // namespace zumbrela

@@ -51,6 +51,13 @@ void JpegPicture::Compress() {
     has_stream_ = true;
 }
 
+LargeBytes JpegPicture::TakeStream(LargeBytes storage) noexcept {
+    storage.clear();
+    std::swap(storage, stream_);
+    has_stream_ = false;
+    return storage;
+}
+
 void JpegPicture::SaveToFile(const std::string& path) {
     if (!has_stream_) Compress();
     WriteNewFile(path, stream_);

@@ -7,6 +7,7 @@
 
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -53,12 +54,16 @@ public:
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
 
-    const std::vector<std::uint8_t>& Stream() const noexcept { return stream_; }
+    const LargeBytes& Stream() const noexcept { return stream_; }
     bool HasStream() const noexcept { return has_stream_; }
+
+    // Hands the stream over, with the stream's storage, and keeps `storage` (emptied) for the
+    // next one: the picture then holds no stream.
+    LargeBytes TakeStream(LargeBytes storage) noexcept;
 
 private:
     ReadLimits limits_;
-    std::vector<std::uint8_t> stream_;
+    LargeBytes stream_;
     bool has_stream_ = false;
     std::shared_ptr<const Bitmap> bitmap_;
     int width_ = 0;

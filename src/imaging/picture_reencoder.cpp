@@ -1,6 +1,7 @@
 #include "imaging/picture_reencoder.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -29,6 +30,10 @@ std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     }
+}
+
+LargeBytes PictureReencoder::TakeStream(LargeBytes storage) noexcept {
+    return JpegPicture_->TakeStream(std::move(storage));
 }
 
 void PictureReencoder::Reencode(const std::string& source, const std::string& target, int quality) {
