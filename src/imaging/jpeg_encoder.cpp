@@ -101,8 +101,7 @@ struct CompressGuard {
 
 }  // namespace
 
-void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                LargeBytes& stream) {
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};

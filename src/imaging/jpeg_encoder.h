@@ -17,7 +17,6 @@ struct JpegEncoderSettings {
 // baseline tables forced, the floating-point DCT and nothing else: the same bytes as
 // `cjpeg -quality Q -dct float -baseline` makes from the same pixels.
 // Throws "JPEG error #<code>" for libjpeg's errors, OutOfMemoryError when memory runs out.
-void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                LargeBytes& stream);
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream);
 
 }  // namespace zumbrela

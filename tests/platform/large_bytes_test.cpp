@@ -28,9 +28,8 @@ std::vector<std::uint8_t> Pattern(std::size_t size, unsigned seed) {
 TEST(LargeBytes, FileAfterFileReadsEachExactly) {
     // In the order a pass meets them: growing past the heap's share, past the spare room a
     // buffer keeps, shrinking, and empty.
-    const std::vector<std::size_t> sizes = {100,         70'000,  (1u << 20) + 17, 3u << 20,
-                                            (3u << 20) + 5, 50,   (9u << 20) + 3,  0,
-                                            1u << 20};
+    const std::vector<std::size_t> sizes = {
+        100, 70'000, (1u << 20) + 17, 3u << 20, (3u << 20) + 5, 50, (9u << 20) + 3, 0, 1u << 20};
     TempDir folder;
     LargeBytes buffer;
     std::vector<std::uint8_t> plain;
