@@ -66,15 +66,26 @@ void TermDestination(j_compress_ptr cinfo) {
 }
 
 // The setjmp point: every local here is trivially destructible (see jpeg_library.h).
+// libjpeg's colour conversion takes the extended orders with the same arithmetic as plain
+// RGB, so the order the rows come in never changes the stream.
+J_COLOR_SPACE ColourSpaceOf(PixelRows::Order order) noexcept {
+    switch (order) {
+        case PixelRows::Order::kBgr: return JCS_EXT_BGR;
+        case PixelRows::Order::kBgrx: return JCS_EXT_BGRX;
+        case PixelRows::Order::kRgb: break;
+    }
+    return JCS_RGB;
+}
+
 bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestination* destination,
-                 const Bitmap* bitmap, const JpegEncoderSettings* settings) {
+                 const PixelRows* pixels, const JpegEncoderSettings* settings) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &destination->pub;
-    cinfo->image_width = static_cast<JDIMENSION>(bitmap->width());
-    cinfo->image_height = static_cast<JDIMENSION>(bitmap->height());
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->image_width = static_cast<JDIMENSION>(pixels->width);
+    cinfo->image_height = static_cast<JDIMENSION>(pixels->height);
+    cinfo->input_components = pixels->order == PixelRows::Order::kBgrx ? 4 : 3;
+    cinfo->in_color_space = ColourSpaceOf(pixels->order);
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, settings->quality, TRUE);
     if (settings->grayscale) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
@@ -87,7 +98,7 @@ bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestina
         const JDIMENSION first = cinfo->next_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, cinfo->image_height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(bitmap->row(static_cast<int>(first + i)));
+            rows[i] = const_cast<JSAMPROW>(pixels->row(static_cast<int>(first + i)));
         jpeg_write_scanlines(cinfo, rows, count);
     }
     jpeg_finish_compress(cinfo);
@@ -102,6 +113,10 @@ struct CompressGuard {
 }  // namespace
 
 void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream) {
+    EncodeJpeg(RowsOf(bitmap), settings, stream);
+}
+
+void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};
@@ -114,7 +129,7 @@ void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, Large
     destination.pub.term_destination = TermDestination;
     destination.stream = &stream;
 
-    if (!RunCompress(&cinfo, &errors, &destination, &bitmap, &settings)) jpeg::ThrowFault(errors);
+    if (!RunCompress(&cinfo, &errors, &destination, &rows, &settings)) jpeg::ThrowFault(errors);
 }
 
 }  // namespace zumbrela

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ public:
     // Drops the stream and takes the bitmap. The pixels are shared, not copied: the caller
     // leaves `bitmap` unchanged until the next Compress or SaveToFile has run.
     void Assign(std::shared_ptr<const Bitmap> bitmap);
+    // The same for rows that lie elsewhere (a file's own), read where they are by the next
+    // Compress: the caller leaves them unchanged until then.
+    void Assign(const PixelRows& rows);
 
     // Encodes the bitmap into a new stream (an empty bitmap gives an empty stream).
     void Compress();
@@ -66,6 +70,7 @@ private:
     LargeBytes stream_;
     bool has_stream_ = false;
     std::shared_ptr<const Bitmap> bitmap_;
+    std::optional<PixelRows> rows_;
     int width_ = 0;
     int height_ = 0;
 };
