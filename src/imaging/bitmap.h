@@ -48,4 +48,23 @@ private:
     LargeBlock pixels_;
 };
 
+// 8-bit pixel rows where they lie, for encoding them without drawing them into a bitmap
+// first: a bitmap's own, or a BMP file's, bottom-up and blue first.
+struct PixelRows {
+    enum class Order { kRgb, kBgr, kBgrx };
+    const std::uint8_t* top = nullptr;
+    // Bytes from a row to the one below it; negative for rows stored bottom-up.
+    std::ptrdiff_t step = 0;
+    int width = 0;
+    int height = 0;
+    Order order = Order::kRgb;
+
+    const std::uint8_t* row(int y) const noexcept { return top + step * y; }
+};
+
+inline PixelRows RowsOf(const Bitmap& bitmap) noexcept {
+    return {bitmap.data(), static_cast<std::ptrdiff_t>(bitmap.stride()), bitmap.width(),
+            bitmap.height(), PixelRows::Order::kRgb};
+}
+
 }  // namespace zumbrela

@@ -237,6 +237,9 @@ void ConvertBgrRow(const std::uint8_t* __restrict in, int width, std::uint8_t* _
     }
 }
 
+// Blue, green, red and a byte that is not looked at.
+constexpr std::array<std::uint32_t, 3> kPlain32Masks = {0xFF0000, 0x00FF00, 0x0000FF};
+
 class RowConverter {
 public:
     RowConverter(const BmpHeader& header, const Palette& palette)
@@ -245,8 +248,7 @@ public:
           red_(header.masks[0]),
           green_(header.masks[1]),
           blue_(header.masks[2]),
-          plain_32_(header.bits == 32 && header.masks[0] == 0xFF0000 &&
-                    header.masks[1] == 0x00FF00 && header.masks[2] == 0x0000FF) {}
+          plain_32_(header.bits == 32 && header.masks == kPlain32Masks) {}
 
     void operator()(const std::uint8_t* in, std::uint8_t* out) const {
         const int width = header_.width;
@@ -357,6 +359,44 @@ void ReadRunLength(std::span<const std::uint8_t> data, const BmpHeader& header,
 
 }  // namespace
 
+namespace {
+
+// Where a file's pixel rows lie and what reading them takes, with every check on the sizes.
+struct PixelData {
+    std::size_t stride = 0;
+    std::span<const std::uint8_t> data;
+    bool run_length = false;
+    bool short_data = false;
+};
+
+PixelData PixelDataOf(std::span<const std::uint8_t> file, const BmpHeader& header,
+                      const ReadLimits& limits) {
+    // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
+    const std::uint64_t row_bytes = (std::uint64_t{static_cast<std::uint32_t>(header.width)} *
+                                         static_cast<std::uint32_t>(header.bits) +
+                                     31) /
+                                    32 * 4;
+    const auto full_size = checked_mul(row_bytes, header.height);
+    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
+    if (!full_size || !bitmap_bytes) throw OutOfMemoryError();
+    PixelData pixels;
+    pixels.stride = static_cast<std::size_t>(row_bytes);  // height >= 1, so it fits
+
+    pixels.run_length = header.compression == kRle8 || header.compression == kRle4;
+    const std::size_t want =
+        pixels.run_length && header.image_size != 0 ? header.image_size : *full_size;
+    const std::size_t left = header.pixel_data < file.size() ? file.size() - header.pixel_data : 0;
+    pixels.data = file.subspan(std::min(header.pixel_data, file.size()), std::min(want, left));
+    pixels.short_data = !pixels.run_length && pixels.data.size() < *full_size;
+    const std::size_t extra = pixels.short_data ? pixels.stride : 0;
+    if (*bitmap_bytes > limits.memory_budget || extra > limits.memory_budget - *bitmap_bytes) {
+        throw OutOfMemoryError();
+    }
+    return pixels;
+}
+
+}  // namespace
+
 PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
                       const ReadLimits& limits) {
     if (file.empty()) {
@@ -369,38 +409,49 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
         target.SetSize(0, 0, limits);
         return {};
     }
+    const PixelData pixels = PixelDataOf(file, header, limits);
 
-    // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
-    const std::uint64_t row_bytes = (std::uint64_t{static_cast<std::uint32_t>(header.width)} *
-                                         static_cast<std::uint32_t>(header.bits) +
-                                     31) /
-                                    32 * 4;
-    const auto full_size = checked_mul(row_bytes, header.height);
-    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!full_size || !bitmap_bytes) throw OutOfMemoryError();
-    const auto stride = static_cast<std::size_t>(row_bytes);  // height >= 1, so it fits
-
-    const bool run_length = header.compression == kRle8 || header.compression == kRle4;
-    const std::size_t want = run_length && header.image_size != 0 ? header.image_size : *full_size;
-    const std::size_t left = header.pixel_data < file.size() ? file.size() - header.pixel_data : 0;
-    const auto data = file.subspan(std::min(header.pixel_data, file.size()), std::min(want, left));
-    const bool short_data = !run_length && data.size() < *full_size;
-    const std::size_t extra = short_data ? stride : 0;
-    if (*bitmap_bytes > limits.memory_budget || extra > limits.memory_budget - *bitmap_bytes) {
-        throw OutOfMemoryError();
-    }
-
-    std::vector<std::uint8_t> short_row(extra);
+    std::vector<std::uint8_t> short_row(pixels.short_data ? pixels.stride : 0);
     target.SetSize(header.width, header.height, limits);
     const Palette palette = ReadPalette(file, header);
-    if (run_length) {
+    if (pixels.run_length) {
         const Rgb first = palette[0];
         target.Fill(first.red, first.green, first.blue);  // rle_unwritten_pixels
-        ReadRunLength(data, header, palette, target);
+        ReadRunLength(pixels.data, header, palette, target);
     } else {
-        ReadUncompressed(data, header, stride, palette, target, short_row);
+        ReadUncompressed(pixels.data, header, pixels.stride, palette, target, short_row);
     }
     return {};
+}
+
+std::optional<PixelRows> BmpRowsInPlace(std::span<const std::uint8_t> file,
+                                        const ReadLimits& limits) {
+    if (file.empty()) return std::nullopt;
+    const BmpHeader header = ReadHeaders(file);
+    if (header.width == 0 || header.height == 0) return std::nullopt;
+    // Held to the same limits as drawing it, so a picture is refused or taken alike.
+    const PixelData pixels = PixelDataOf(file, header, limits);
+    if (pixels.run_length || pixels.short_data) return std::nullopt;
+
+    PixelRows rows;
+    if (header.bits == 24) {
+        rows.order = PixelRows::Order::kBgr;
+    } else if (header.bits == 32 && header.masks == kPlain32Masks) {
+        rows.order = PixelRows::Order::kBgrx;
+    } else {
+        return std::nullopt;
+    }
+    rows.width = header.width;
+    rows.height = header.height;
+    const auto stride = static_cast<std::ptrdiff_t>(pixels.stride);
+    if (header.top_down) {
+        rows.top = pixels.data.data();
+        rows.step = stride;
+    } else {
+        rows.top = pixels.data.data() + stride * (header.height - 1);
+        rows.step = -stride;
+    }
+    return rows;
 }
 
 }  // namespace zumbrela

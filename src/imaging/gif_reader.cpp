@@ -272,6 +272,22 @@ public:
         return taken;
     }
 
+    // Where `count` indices can be written straight into the current row, when they fit in
+    // it; null otherwise. Commit(count) then takes them as Put would.
+    std::uint8_t* Room(std::size_t count) noexcept {
+        if (order_.done() || count > static_cast<std::size_t>(image_.width) - filled_)
+            return nullptr;
+        return row_.data() + filled_;
+    }
+    void Commit(std::size_t count) {
+        filled_ += count;
+        if (filled_ == static_cast<std::size_t>(image_.width)) {
+            DrawRow(filled_);
+            filled_ = 0;
+            order_.Advance();
+        }
+    }
+
     // Draws the part of the current row that was decoded before the data stopped.
     void Finish() {
         if (!order_.done() && filled_ > 0) DrawRow(filled_);
@@ -383,14 +399,22 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         if (next >= (1 << width) && width < kMaxLzwBits) ++width;
         previous = code;
 
-        // Spell the string backwards into the stack, then hand it over in order.
+        // Spell the string backwards where it goes: into the row itself when it fits there
+        // (nearly always), else into the stack, to be handed over in order.
         const int length = table.length[code];
+        std::uint8_t* const in_row = painter.Room(static_cast<std::size_t>(length));
+        std::uint8_t* const spelt = in_row ? in_row : table.stack.data();
         int at = length;
         for (int c = code; at > 0; c = table.prefix[c]) {
-            table.stack[--at] = table.suffix[c];
+            spelt[--at] = table.suffix[c];
             if (c < clear) break;
         }
-        decoded += painter.Put(table.stack.data(), static_cast<std::size_t>(length));
+        if (in_row) {
+            painter.Commit(static_cast<std::size_t>(length));
+            decoded += static_cast<std::uint64_t>(length);
+        } else {
+            decoded += painter.Put(table.stack.data(), static_cast<std::size_t>(length));
+        }
     }
 }
 

@@ -10,8 +10,9 @@
 namespace zumbrela {
 namespace {
 
-// Enough for a small picture at once; larger ones double from here.
-constexpr std::size_t kFirstChunk = 64 * 1024;
+// Enough for most pictures at once; larger ones double from here. One huge page: growing the
+// stream leaves new bytes untouched, so a small picture touches only what it writes.
+constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
 constexpr JDIMENSION kRowsPerCall = 32;
 
 // Writes into the vector itself. Its size runs ahead of the bytes written (libjpeg fills the
@@ -19,7 +20,7 @@ constexpr JDIMENSION kRowsPerCall = 32;
 // pictures, and only the part actually reached is ever touched.
 struct VectorDestination {
     jpeg_destination_mgr pub;  // first: libjpeg's dest pointer is also ours
-    std::vector<std::uint8_t>* stream;
+    LargeBytes* stream;
 };
 
 VectorDestination& DestinationOf(j_compress_ptr cinfo) noexcept {
@@ -28,7 +29,7 @@ VectorDestination& DestinationOf(j_compress_ptr cinfo) noexcept {
 
 // Returns false when memory ran out; the caller then raises libjpeg's error, outside of any
 // catch block, so that the jump leaves no exception object behind.
-bool Grow(std::vector<std::uint8_t>& stream, std::size_t size) noexcept {
+bool Grow(LargeBytes& stream, std::size_t size) noexcept {
     try {
         stream.resize(size);
         return true;
@@ -41,7 +42,7 @@ bool Grow(std::vector<std::uint8_t>& stream, std::size_t size) noexcept {
 
 void InitDestination(j_compress_ptr cinfo) {
     VectorDestination& destination = DestinationOf(cinfo);
-    std::vector<std::uint8_t>& stream = *destination.stream;
+    LargeBytes& stream = *destination.stream;
     stream.clear();
     if (!Grow(stream, kFirstChunk)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     destination.pub.next_output_byte = stream.data();
@@ -51,7 +52,7 @@ void InitDestination(j_compress_ptr cinfo) {
 // Called when the whole of the vector's current size has been written.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
     VectorDestination& destination = DestinationOf(cinfo);
-    std::vector<std::uint8_t>& stream = *destination.stream;
+    LargeBytes& stream = *destination.stream;
     const std::size_t written = stream.size();
     if (!Grow(stream, written * 2)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
     destination.pub.next_output_byte = stream.data() + written;
@@ -65,15 +66,26 @@ void TermDestination(j_compress_ptr cinfo) {
 }
 
 // The setjmp point: every local here is trivially destructible (see jpeg_library.h).
+// libjpeg's colour conversion takes the extended orders with the same arithmetic as plain
+// RGB, so the order the rows come in never changes the stream.
+J_COLOR_SPACE ColourSpaceOf(PixelRows::Order order) noexcept {
+    switch (order) {
+        case PixelRows::Order::kBgr: return JCS_EXT_BGR;
+        case PixelRows::Order::kBgrx: return JCS_EXT_BGRX;
+        case PixelRows::Order::kRgb: break;
+    }
+    return JCS_RGB;
+}
+
 bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestination* destination,
-                 const Bitmap* bitmap, const JpegEncoderSettings* settings) {
+                 const PixelRows* pixels, const JpegEncoderSettings* settings) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &destination->pub;
-    cinfo->image_width = static_cast<JDIMENSION>(bitmap->width());
-    cinfo->image_height = static_cast<JDIMENSION>(bitmap->height());
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->image_width = static_cast<JDIMENSION>(pixels->width);
+    cinfo->image_height = static_cast<JDIMENSION>(pixels->height);
+    cinfo->input_components = pixels->order == PixelRows::Order::kBgrx ? 4 : 3;
+    cinfo->in_color_space = ColourSpaceOf(pixels->order);
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, settings->quality, TRUE);
     if (settings->grayscale) jpeg_set_colorspace(cinfo, JCS_GRAYSCALE);
@@ -86,7 +98,7 @@ bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestina
         const JDIMENSION first = cinfo->next_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, cinfo->image_height - first);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(bitmap->row(static_cast<int>(first + i)));
+            rows[i] = const_cast<JSAMPROW>(pixels->row(static_cast<int>(first + i)));
         jpeg_write_scanlines(cinfo, rows, count);
     }
     jpeg_finish_compress(cinfo);
@@ -100,8 +112,11 @@ struct CompressGuard {
 
 }  // namespace
 
-void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                std::vector<std::uint8_t>& stream) {
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream) {
+    EncodeJpeg(RowsOf(bitmap), settings, stream);
+}
+
+void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};
@@ -114,7 +129,7 @@ void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
     destination.pub.term_destination = TermDestination;
     destination.stream = &stream;
 
-    if (!RunCompress(&cinfo, &errors, &destination, &bitmap, &settings)) jpeg::ThrowFault(errors);
+    if (!RunCompress(&cinfo, &errors, &destination, &rows, &settings)) jpeg::ThrowFault(errors);
 }
 
 }  // namespace zumbrela

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
-
 #include "imaging/bitmap.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -13,12 +12,12 @@ struct JpegEncoderSettings {
     bool progressive = false;
 };
 
-// Encodes a bitmap that is not empty into `stream`, replacing what it held but keeping its
+// Encodes pixels that are not empty into `stream`, replacing what it held but keeping its
 // storage, so that one vector serves a whole pass. libjpeg's defaults, the quality with
 // baseline tables forced, the floating-point DCT and nothing else: the same bytes as
 // `cjpeg -quality Q -dct float -baseline` makes from the same pixels.
 // Throws "JPEG error #<code>" for libjpeg's errors, OutOfMemoryError when memory runs out.
-void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings,
-                std::vector<std::uint8_t>& stream);
+void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream);
+void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream);
 
 }  // namespace zumbrela

@@ -12,6 +12,7 @@ JpegPicture::~JpegPicture() = default;
 
 void JpegPicture::LoadFromFile(const std::string& path) {
     bitmap_.reset();
+    rows_.reset();
     has_stream_ = false;
     width_ = 0;
     height_ = 0;
@@ -35,20 +36,38 @@ void JpegPicture::LoadFromFile(const std::string& path) {
 void JpegPicture::Assign(std::shared_ptr<const Bitmap> bitmap) {
     stream_.clear();  // keeps its storage for the next Compress
     has_stream_ = false;
+    rows_.reset();
     bitmap_ = std::move(bitmap);
     width_ = bitmap_ ? bitmap_->width() : 0;
     height_ = bitmap_ ? bitmap_->height() : 0;
 }
 
+void JpegPicture::Assign(const PixelRows& rows) {
+    stream_.clear();
+    has_stream_ = false;
+    bitmap_.reset();
+    rows_ = rows;
+    width_ = rows.width;
+    height_ = rows.height;
+}
+
 void JpegPicture::Compress() {
-    if (!bitmap_) throw Error("JPEG: no picture to compress");
+    if (!bitmap_ && !rows_) throw Error("JPEG: no picture to compress");
     // Until the new stream is complete the picture holds none, so a failed Compress can never
     // be followed by a SaveToFile that writes half a stream.
     has_stream_ = false;
     stream_.clear();
-    if (!bitmap_->empty())
-        EncodeJpeg(*bitmap_, {CompressionQuality, Grayscale, ProgressiveEncoding}, stream_);
+    const PixelRows rows = rows_ ? *rows_ : RowsOf(*bitmap_);
+    if (rows.width > 0 && rows.height > 0)
+        EncodeJpeg(rows, {CompressionQuality, Grayscale, ProgressiveEncoding}, stream_);
     has_stream_ = true;
+}
+
+LargeBytes JpegPicture::TakeStream(LargeBytes storage) noexcept {
+    storage.clear();
+    std::swap(storage, stream_);
+    has_stream_ = false;
+    return storage;
 }
 
 void JpegPicture::SaveToFile(const std::string& path) {

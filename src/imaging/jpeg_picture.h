@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -37,6 +39,9 @@ public:
     // Drops the stream and takes the bitmap. The pixels are shared, not copied: the caller
     // leaves `bitmap` unchanged until the next Compress or SaveToFile has run.
     void Assign(std::shared_ptr<const Bitmap> bitmap);
+    // The same for rows that lie elsewhere (a file's own), read where they are by the next
+    // Compress: the caller leaves them unchanged until then.
+    void Assign(const PixelRows& rows);
 
     // Encodes the bitmap into a new stream (an empty bitmap gives an empty stream).
     void Compress();
@@ -53,14 +58,19 @@ public:
     int Width() const noexcept { return width_; }
     int Height() const noexcept { return height_; }
 
-    const std::vector<std::uint8_t>& Stream() const noexcept { return stream_; }
+    const LargeBytes& Stream() const noexcept { return stream_; }
     bool HasStream() const noexcept { return has_stream_; }
+
+    // Hands the stream over, with the stream's storage, and keeps `storage` (emptied) for the
+    // next one: the picture then holds no stream.
+    LargeBytes TakeStream(LargeBytes storage) noexcept;
 
 private:
     ReadLimits limits_;
-    std::vector<std::uint8_t> stream_;
+    LargeBytes stream_;
     bool has_stream_ = false;
     std::shared_ptr<const Bitmap> bitmap_;
+    std::optional<PixelRows> rows_;
     int width_ = 0;
     int height_ = 0;
 };

@@ -36,22 +36,44 @@ SourceStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-// One picture, start to end; every failure comes back as the output's error.
+// Lends `storage` to the re-encoder as the buffer of its next stream for as long as it
+// lives; at its end `storage` holds that buffer again, with the stream written into it.
+class LentStorage {
+public:
+    LentStorage(PictureReencoder& reencoder, LargeBytes& storage) noexcept
+        : reencoder_(reencoder), storage_(storage) {
+        storage_ = reencoder_.TakeStream(std::move(storage_));
+    }
+    ~LentStorage() { storage_ = reencoder_.TakeStream(std::move(storage_)); }
+    LentStorage(const LentStorage&) = delete;
+    LentStorage& operator=(const LentStorage&) = delete;
+
+private:
+    PictureReencoder& reencoder_;
+    LargeBytes& storage_;
+};
+
+// One picture, start to end; every failure comes back as the output's error. The picture is
+// encoded into `spare`, which becomes the output's stream, so no byte is copied on the way to
+// the writer; when the picture fails `spare` is left with its storage.
 PassOutput Make(std::unique_ptr<PictureReencoder>& reencoder, const PassEngine::Settings& settings,
-                const std::string& source) {
+                const std::string& source, LargeBytes& spare) {
     PassOutput output;
     try {
         try {
             // Made on first use, so an idle worker of a short pass allocates nothing.
             if (!reencoder)
                 reencoder = std::make_unique<PictureReencoder>(settings.type, settings.limits);
-            const auto stream = reencoder->Encode(source, settings.quality);
-            output.stream.assign(stream.begin(), stream.end());
+            {
+                const LentStorage lent(*reencoder, spare);
+                reencoder->Encode(source, settings.quality);
+            }
+            output.stream = std::move(spare);
+            spare = LargeBytes();
         } catch (const std::bad_alloc&) {
             throw OutOfMemoryError();
         }
     } catch (...) {
-        output.stream = {};
         output.error = std::current_exception();
     }
     return output;
@@ -67,6 +89,7 @@ public:
     bool Request(std::size_t row, const std::string& source);
     std::optional<PassOutput> Take(std::size_t row, const std::string& source);
     PassOutput Wait(std::size_t row, const std::string& source);
+    void Recycle(LargeBytes stream);
     void Forget(std::size_t row);
     bool Busy() const;
 
@@ -91,7 +114,12 @@ private:
                                          const SourceStamp& now);
     // Take without workers: the picture is made here.
     PassOutput MakeHere(const std::string& source);
+    // A stream buffer given back by Recycle, or an empty one.
+    LargeBytes SpareLocked();
+    void KeepSpareLocked(LargeBytes spare);
 
+    // First, so that it outlives every buffer of the pass.
+    const KeepFreedMemory keep_freed_memory_;
     const Settings settings_;
     const bool on_calling_thread_;
     std::size_t look_ahead_ = 0;
@@ -105,6 +133,9 @@ private:
     std::condition_variable job_queued_;
     std::condition_variable job_done_;
     std::map<std::size_t, Job> jobs_;
+    // Stream buffers whose bytes are written, for the next pictures; at most one for every
+    // stream that can be under way at once.
+    std::vector<LargeBytes> spare_streams_;
     std::size_t first_row_ = 0;
     std::uint64_t next_id_ = 1;
     unsigned running_ = 0;
@@ -166,7 +197,36 @@ bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
 }
 
 PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
-    return Make(here_, settings_, source);
+    LargeBytes spare;
+    {
+        const std::lock_guard lock(mutex_);
+        spare = SpareLocked();
+    }
+    PassOutput output = Make(here_, settings_, source, spare);
+    const std::lock_guard lock(mutex_);
+    KeepSpareLocked(std::move(spare));
+    return output;
+}
+
+LargeBytes PassEngine::Impl::SpareLocked() {
+    if (spare_streams_.empty()) return {};
+    LargeBytes spare = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+    return spare;
+}
+
+void PassEngine::Impl::KeepSpareLocked(LargeBytes spare) {
+    if (spare.capacity() == 0) return;
+    // Every stream under way may come back: one per worker or for the calling thread, and one
+    // per row asked for.
+    if (spare_streams_.size() >= threads_.size() + look_ahead_ + 1) return;
+    spare.clear();
+    spare_streams_.push_back(std::move(spare));
+}
+
+void PassEngine::Impl::Recycle(LargeBytes stream) {
+    const std::lock_guard lock(mutex_);
+    KeepSpareLocked(std::move(stream));
 }
 
 std::optional<PassOutput> PassEngine::Impl::Take(std::size_t row, const std::string& source) {
@@ -236,14 +296,16 @@ void PassEngine::Impl::Work() {
         const std::size_t row = next->first;
         const std::uint64_t id = next->second.id;
         const std::string source = next->second.source;
+        LargeBytes spare = SpareLocked();
         ++running_;
         lock.unlock();
 
         const SourceStamp stamp = StampOf(source);
-        PassOutput output = Make(reencoder, settings_, source);
+        PassOutput output = Make(reencoder, settings_, source, spare);
 
         lock.lock();
         --running_;
+        KeepSpareLocked(std::move(spare));
         // The job may have been dropped or asked for again from another source meanwhile.
         const auto found = jobs_.find(row);
         if (found != jobs_.end() && found->second.id == id) {
@@ -279,6 +341,7 @@ std::optional<PassOutput> PassEngine::Take(std::size_t row, const std::string& s
 PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
     return impl_->Wait(row, source);
 }
+void PassEngine::Recycle(LargeBytes stream) { impl_->Recycle(std::move(stream)); }
 void PassEngine::Forget(std::size_t row) { impl_->Forget(row); }
 bool PassEngine::Busy() const { return impl_->Busy(); }
 
@@ -329,9 +392,10 @@ void Walk(PassEngine& engine, std::size_t rows, const PassSteps& steps) {
             continue;
         }
         PassOutput output = Produce(engine, row, rows, *at, steps);
-        if (!output.error)
+        if (!output.error) {
             steps.publish(row, *at, output.stream);
-        else if (steps.failed)
+            engine.Recycle(std::move(output.stream));
+        } else if (steps.failed)
             steps.failed(row, *at, output.error);
         else
             std::rethrow_exception(output.error);

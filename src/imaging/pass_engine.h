@@ -12,12 +12,14 @@
 
 #include "imaging/picture_types.h"
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
-// What one job gives back: the encoded stream, or the error that stopped it.
+// What one job gives back: the encoded stream, or the error that stopped it. The stream is
+// the buffer the encoder wrote, handed over as it is.
 struct PassOutput {
-    std::vector<std::uint8_t> stream;
+    LargeBytes stream;
     std::exception_ptr error;
 };
 
@@ -96,6 +98,10 @@ public:
 
     // Take, waiting for the result; requests the row first when need be.
     PassOutput Wait(std::size_t row, const std::string& source);
+
+    // Gives a stream's storage back once its bytes are written, for a later picture: with the
+    // streams going round, a pass touches fresh memory only for its first few pictures.
+    void Recycle(LargeBytes stream);
 
     // Drops every job of a row before `row` and moves the look-ahead on to start there.
     void Forget(std::size_t row);

@@ -1,6 +1,8 @@
 #include "imaging/picture_reencoder.h"
 
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -18,9 +20,17 @@ PictureReencoder::~PictureReencoder() = default;
 std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source, int quality) {
     try {
         ReadWholeFile(source, source_bytes_, limits_.memory_budget);
-        const PictureTraits traits =
-            format_.read(source_bytes_, *WorkBitmap, LeftAfterFile(limits_, source_bytes_.size()));
-        JpegPicture_->Assign(WorkBitmap);
+        const ReadLimits left = LeftAfterFile(limits_, source_bytes_.size());
+        PictureTraits traits;
+        std::optional<PixelRows> in_place;
+        if (format_.rows_in_place) in_place = format_.rows_in_place(source_bytes_, left);
+        if (in_place) {
+            // Encoded from the file's own rows: the same pixels, without drawing a bitmap.
+            JpegPicture_->Assign(*in_place);
+        } else {
+            traits = format_.read(source_bytes_, *WorkBitmap, left);
+            JpegPicture_->Assign(WorkBitmap);
+        }
         JpegPicture_->ProgressiveEncoding = traits.progressive;
         // The quality is kept as an unsigned byte, as the encoder property has always been.
         JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
@@ -29,6 +39,10 @@ std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     }
+}
+
+LargeBytes PictureReencoder::TakeStream(LargeBytes storage) noexcept {
+    return JpegPicture_->TakeStream(std::move(storage));
 }
 
 void PictureReencoder::Reencode(const std::string& source, const std::string& target, int quality) {

@@ -10,6 +10,7 @@
 #include "imaging/jpeg_picture.h"
 #include "imaging/picture_types.h"
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -29,6 +30,10 @@ public:
     // running out of memory anywhere in the pipeline becomes OutOfMemoryError.
     std::span<const std::uint8_t> Encode(const std::string& source, int quality);
 
+    // Hands over the stream of the last Encode, storage and all, without a copy, and keeps
+    // `storage` (emptied) as the buffer of the next picture's stream.
+    LargeBytes TakeStream(LargeBytes storage) noexcept;
+
     // Encode, then write the stream as a new file at `target`. Never leaves a file at
     // `target` after a failure, and never replaces one.
     void Reencode(const std::string& source, const std::string& target, int quality);
@@ -38,7 +43,7 @@ private:
     ReadLimits limits_;
     std::shared_ptr<Bitmap> WorkBitmap;
     std::unique_ptr<JpegPicture> JpegPicture_;
-    std::vector<std::uint8_t> source_bytes_;
+    LargeBytes source_bytes_;
 };
 
 }  // namespace zumbrela

@@ -22,10 +22,10 @@ constexpr std::string_view kBmpPatterns[] = {"*.bmp", "*.BMP"};
 
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
-    {ptPNG, kPngNames, kPngPatterns, ReadPng},
-    {ptJPG, kJpgNames, kJpgPatterns, ReadJpeg},
-    {ptGIF, kGifNames, kGifPatterns, ReadGif},
-    {ptBMP, kBmpNames, kBmpPatterns, ReadBmp},
+    {ptPNG, kPngNames, kPngPatterns, ReadPng, nullptr},
+    {ptJPG, kJpgNames, kJpgPatterns, ReadJpeg, nullptr},
+    {ptGIF, kGifNames, kGifPatterns, ReadGif, nullptr},
+    {ptBMP, kBmpNames, kBmpPatterns, ReadBmp, BmpRowsInPlace},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

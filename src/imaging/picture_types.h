@@ -21,6 +21,10 @@ struct PictureFormat {
     // Windows tools write are there too; a folder walk matches them in any case.
     std::span<const std::string_view> patterns;
     PictureReader read;
+    // For a type whose common files hold rows the encoder can take where they are (see
+    // BmpRowsInPlace); null for the others. Reading them this way needs no bitmap at all.
+    std::optional<PixelRows> (*rows_in_place)(std::span<const std::uint8_t> file,
+                                              const ReadLimits& limits);
 };
 
 const PictureFormat& FormatOf(PictureType type) noexcept;

@@ -9,12 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/large_memory.h"
+
 namespace zumbrela {
 
 // Reads the whole file into `buffer`, reusing its capacity. A file that cannot be opened or
 // read fails with "Cannot open file "<path>". <system text>"; one larger than `max_bytes`
 // fails with OutOfMemoryError.
 void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
+                   std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+void ReadWholeFile(const std::string& path, LargeBytes& buffer,
                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // Writes `bytes` as a new file at `path` and never replaces anything: the bytes go to a

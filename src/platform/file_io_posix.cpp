@@ -93,8 +93,10 @@ std::string SystemErrorText(int error_number) {
     return text ? std::string(text) : std::string("Unknown error");
 }
 
-void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
-                   std::size_t max_bytes) {
+namespace {
+
+template <class Buffer>
+void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
@@ -106,7 +108,15 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
     // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
     std::size_t used = 0;
     try {
-        buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+        const std::size_t expected = static_cast<std::size_t>(info.st_size) + 1;
+        if (expected > buffer.capacity()) {
+            // What the buffer holds is about to be read over: give it back before taking the
+            // new storage, so the peak is one buffer, not both with a copy between them. A
+            // little to spare lets the next, slightly larger file of a pass fit.
+            Buffer().swap(buffer);
+            buffer.reserve(expected + expected / 8);
+        }
+        buffer.resize(expected);
         for (;;) {
             if (used == buffer.size()) {
                 if (buffer.size() > max_bytes) throw OutOfMemoryError();
@@ -124,6 +134,17 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
         throw OutOfMemoryError();
     }
     buffer.resize(used);
+}
+
+}  // namespace
+
+void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
+                   std::size_t max_bytes) {
+    ReadInto(path, buffer, max_bytes);
+}
+
+void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_bytes) {
+    ReadInto(path, buffer, max_bytes);
 }
 
 void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -1,9 +1,11 @@
 #include "platform/large_memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace zumbrela {
 namespace {
@@ -12,6 +14,19 @@ constexpr std::size_t kHugePage = 2u * 1024 * 1024;
 // Below this a block comes from the heap: a huge page would cost more to clear than the
 // faults it saves.
 constexpr std::size_t kSmallBlock = 1024u * 1024;
+
+std::size_t RoundedToHugePages(std::size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+// glibc's defaults: blocks of 128 KiB and more are mapped for themselves and unmapped when
+// freed, and the heap's free top is trimmed past 128 KiB. The thresholds grow on their own
+// as large blocks come and go, but only after each size has been given back once.
+constexpr int kDefaultThreshold = 128 * 1024;
+constexpr int kNeverThreshold = 1 << 30;
+
+std::mutex keeping_mutex;
+unsigned keeping = 0;
 
 }  // namespace
 
@@ -29,7 +44,7 @@ LargeBlock AllocateLargeBlock(std::size_t bytes) noexcept {
     // Whole huge pages on a huge page's boundary, which is where the kernel can place them:
     // one page more is mapped, and what lies outside the aligned block is handed back.
     if (bytes > SIZE_MAX - 2 * kHugePage) return LargeBlock(nullptr, {});
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = RoundedToHugePages(bytes);
     const std::size_t mapped = rounded + kHugePage;
     void* start =
         ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -43,6 +58,25 @@ LargeBlock AllocateLargeBlock(std::size_t bytes) noexcept {
     // Only advice: without transparent huge pages the block is plain pages.
     ::madvise(block, rounded, MADV_HUGEPAGE);
     return LargeBlock(block, {rounded});
+}
+
+void FreeLargeBlock(std::uint8_t* block, std::size_t bytes) noexcept {
+    LargeBlockDeleter{bytes < kSmallBlock ? 0 : RoundedToHugePages(bytes)}(block);
+}
+
+KeepFreedMemory::KeepFreedMemory() noexcept {
+    const std::lock_guard lock(keeping_mutex);
+    if (keeping++ > 0) return;
+    ::mallopt(M_MMAP_THRESHOLD, kNeverThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kNeverThreshold);
+}
+
+KeepFreedMemory::~KeepFreedMemory() {
+    const std::lock_guard lock(keeping_mutex);
+    if (--keeping > 0) return;
+    ::mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
+    ::mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
+    ::malloc_trim(0);
 }
 
 }  // namespace zumbrela

@@ -32,6 +32,10 @@ using test::MessageOf;
 using test::ReferenceOutput;
 using test::SampleImage;
 
+std::vector<std::uint8_t> StreamOf(const JpegPicture& picture) {
+    return {picture.Stream().begin(), picture.Stream().end()};
+}
+
 constexpr std::uint8_t kSoi = 0xD8, kApp0 = 0xE0, kApp1 = 0xE1, kDqt = 0xDB, kSof0 = 0xC0,
                        kSof2 = 0xC2, kDht = 0xC4, kSos = 0xDA, kEoi = 0xD9;
 
@@ -115,7 +119,7 @@ protected:
         picture.CompressionQuality = static_cast<std::uint8_t>(quality);
         picture.ProgressiveEncoding = progressive;
         picture.Compress();
-        return picture.Stream();
+        return StreamOf(picture);
     }
 
     test::TempDir dir_;
@@ -214,10 +218,10 @@ TEST_F(JpegPictureTest, QualityCountsFromTheNextCompress) {
     picture.Assign(test::BitmapFrom(Gradient(39, 41)));
     picture.CompressionQuality = 90;
     picture.Compress();
-    const std::vector<std::uint8_t> at_90 = picture.Stream();
+    const std::vector<std::uint8_t> at_90 = StreamOf(picture);
 
     picture.CompressionQuality = 10;
-    EXPECT_EQ(picture.Stream(), at_90);
+    EXPECT_EQ(StreamOf(picture), at_90);
     const std::string path = FreshPath();
     picture.SaveToFile(path);
     EXPECT_EQ(test::ReadBytes(path), at_90);
@@ -239,7 +243,7 @@ TEST_F(JpegPictureTest, SaveToFileCompressesFirstWhenThereIsNoStream) {
     compressed_first.SaveToFile(b);
     EXPECT_FALSE(test::ReadBytes(a).empty());
     EXPECT_EQ(test::ReadBytes(a), test::ReadBytes(b));
-    EXPECT_EQ(saved_only.Stream(), compressed_first.Stream());
+    EXPECT_EQ(StreamOf(saved_only), StreamOf(compressed_first));
 }
 
 TEST_F(JpegPictureTest, SaveToFileNeverReplacesAFile) {
@@ -299,7 +303,7 @@ TEST_F(JpegPictureTest, LoadFromFileReadsTheHeader) {
         EXPECT_EQ(picture.Height(), c.height);
         EXPECT_EQ(picture.ProgressiveEncoding, c.progressive);
         EXPECT_TRUE(picture.HasStream());
-        EXPECT_EQ(picture.Stream(), c.bytes);
+        EXPECT_EQ(StreamOf(picture), c.bytes);
     }
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kQuality = 70;
 
-std::vector<std::uint8_t> OneThreadStream(PictureType type, const std::string& source) {
+LargeBytes OneThreadStream(PictureType type, const std::string& source) {
     PictureReencoder reencoder(type);
     const auto stream = reencoder.Encode(source, kQuality);
     return {stream.begin(), stream.end()};
@@ -154,6 +154,47 @@ TEST(PassEngine, ErrorStaysWithItsRow) {
     EXPECT_EQ(ErrorOf(failed), expected);
 }
 
+// A stream's storage given back is where a later picture's stream is written, on the calling
+// thread and on a worker alike; a picture that fails leaves it for the next one.
+TEST(PassEngine, StreamStorageGoesRound) {
+    struct Case {
+        const char* name;
+        PassEngine::Settings settings;
+    };
+    const Case cases[] = {
+        {"calling thread", PassEngine::Settings(ptBMP, kQuality).OnCallingThread()},
+        {"one worker", PassEngine::Settings(ptBMP, kQuality).Workers(1)},
+    };
+    TempDir folder;
+    const auto pictures = VariedPictures(ptBMP, 2);
+    const std::string first = folder.file("first.bmp");
+    const std::string broken = folder.file("broken.bmp");
+    const std::string second = folder.file("second.bmp");
+    WriteBytes(first, pictures[0]);
+    WriteBytes(broken, {'B', 'M', 0, 0});
+    WriteBytes(second, pictures[1]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PassEngine engine(c.settings);
+        const PassOutput output = engine.Wait(0, first);
+        ASSERT_FALSE(output.error) << ErrorOf(output);
+        EXPECT_EQ(output.stream, OneThreadStream(ptBMP, first));
+
+        // Storage no stream of these pictures would be given on its own: it is known by its
+        // capacity, wherever it lies.
+        LargeBytes given;
+        given.reserve((7u << 20) + 123);
+        engine.Recycle(std::move(given));
+        engine.Forget(1);
+        EXPECT_TRUE(engine.Wait(1, broken).error);
+        engine.Forget(2);
+        const PassOutput next = engine.Wait(2, second);
+        ASSERT_FALSE(next.error) << ErrorOf(next);
+        EXPECT_EQ(next.stream, OneThreadStream(ptBMP, second));
+        EXPECT_EQ(next.stream.capacity(), (7u << 20) + 123);
+    }
+}
+
 TEST(PassEngine, LookAheadIsBoundedFromTheFirstRowNotForgotten) {
     TempDir folder;
     const std::string source = folder.file("p.bmp");
@@ -251,7 +292,7 @@ struct PassFixture {
     TempDir folder;
     std::vector<std::string> sources;
     std::vector<std::string> log;
-    std::vector<std::vector<std::uint8_t>> published;
+    std::vector<LargeBytes> published;
 
     PassRow RowOf(std::size_t row) const {
         return {sources[row], folder.file("out/" + std::to_string(row) + ".jpg")};

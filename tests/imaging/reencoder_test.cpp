@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "imaging/bmp_reader.h"
+#include "imaging/jpeg_picture.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
@@ -110,6 +115,64 @@ TEST_F(ReencoderTest, BmpBecomesABaselineJpegOfItsSize) {
     EXPECT_EQ(out.components, 3);
     ExpectNear(out.at(2, 20), kRed);
     ExpectNear(out.at(36, 20), kBlue);
+}
+
+// The BMP files whose rows are encoded where they lie give the stream their drawn bitmap
+// gives, at every quality; the others are drawn. Odd widths put padding after every row.
+TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
+    const auto colour = [](int x, int y) -> std::uint32_t {
+        return static_cast<std::uint32_t>((x * 37 + y * 11) % 256) << 16 |
+               static_cast<std::uint32_t>((x * 5 + y * 23) % 256) << 8 |
+               static_cast<std::uint32_t>((x * y + 7) % 256);
+    };
+    const auto layout = [&](int width, int height, int bits, std::uint32_t compression = 0) {
+        BmpLayout l;
+        l.width = width;
+        l.height = height;
+        l.bits = bits;
+        l.compression = compression;
+        l.pixels = PackBmpPixels(width, height < 0 ? -height : height, bits, height < 0, colour);
+        return l;
+    };
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+        bool in_place;
+    };
+    std::vector<Case> cases = {
+        {"24-bit bottom-up", layout(37, 21, 24), true},
+        {"24-bit top-down", layout(37, -21, 24), true},
+        {"24-bit one pixel", layout(1, 1, 24), true},
+        {"32-bit", layout(19, 17, 32), true},
+        {"32-bit top-down", layout(19, -17, 32), true},
+        {"32-bit fields of the plain order", layout(19, 17, 32, 3), true},
+        {"32-bit fields of another order", layout(19, 17, 32, 3), false},
+        {"16-bit", layout(19, 17, 16), false},
+        {"24-bit cut short", layout(37, 21, 24), false},
+    };
+    cases[5].layout.masks = std::array<std::uint32_t, 3>{0xFF0000, 0x00FF00, 0x0000FF};
+    cases[6].layout.masks = std::array<std::uint32_t, 3>{0x0000FF, 0x00FF00, 0xFF0000};
+    cases[8].layout.pixels.resize(cases[8].layout.pixels.size() - 50);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> file = MakeBmp(c.layout);
+        EXPECT_EQ(BmpRowsInPlace(file).has_value(), c.in_place);
+        const std::string source = Source("in-place.bmp", file);
+        PictureReencoder reencoder(ptBMP);
+        for (const int quality : {1, 60, 100}) {
+            const auto bitmap = std::make_shared<Bitmap>();
+            ReadBmp(file, *bitmap);
+            JpegPicture drawn;
+            drawn.Assign(bitmap);
+            drawn.CompressionQuality = static_cast<std::uint8_t>(quality);
+            drawn.Compress();
+            const auto stream = reencoder.Encode(source, quality);
+            EXPECT_TRUE(std::equal(stream.begin(), stream.end(), drawn.Stream().begin(),
+                                   drawn.Stream().end()))
+                << "quality " << quality;
+        }
+    }
 }
 
 TEST_F(ReencoderTest, EmptyBmpGivesAnEmptyFile) {
