@@ -376,10 +376,18 @@ def main():
         # its list would take the Return.
         answer_dialog(screen, pid, program, out + "/", "the folder dialog")
         shot("after_folder")
+        # The window remembers the folder once the dialog has gone: config.ini naming it says
+        # the pick was taken.
         config = os.path.join(copy, "config.ini")
-        if not os.path.exists(config) or out not in open(config, encoding="utf-8").read():
-            fail("the output folder was not taken (config.ini: %s)" % (
-                open(config, encoding="utf-8").read() if os.path.exists(config) else "none"))
+
+        def remembered():
+            try:
+                with open(config, encoding="utf-8") as f:
+                    return out in f.read()
+            except FileNotFoundError:
+                return False
+
+        wait_for("config.ini to name the output folder", remembered, 30, program)
 
         # A second of pings with the window idle, for comparison, once it has settled.
         time.sleep(0.5)
@@ -446,5 +454,6 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda *_: sys.exit(1))
     main()
