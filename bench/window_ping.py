@@ -7,10 +7,13 @@ the output folder through the window's own buttons and file dialogs with xdotool
 would, then clicks the batch button and pings the window every few milliseconds, as a window
 manager does to find out whether a program hangs, until the pass's summary box appears. Prints
 the pings sent while the pass ran, the median, 99th percentile and worst round trip, and the
-pass's duration. Nothing in the program is told it is being measured.
+pass's duration; for the slowest answer and the whole pass, how long the window's thread, Xvfb
+and this script each ran and waited for a CPU (the kernel's schedstat), which tells a busy
+window from a busy machine. Nothing in the program is told it is being measured.
 
     bench/window_ping.py [--build build/release] [--pictures N] [--size 4000x3000]
                          [--interval-ms 5] [--pictures-dir DIR] [--cpus LIST]
+                         [--screenshots DIR]
 
 Needs: Xvfb, xdotool, python3-xlib (Debian's package: run with Debian's /usr/bin/python3), and
 in BUILD the targets zumbrela and zumbrela-write-pictures.
@@ -194,17 +197,38 @@ def percentile(sorted_values, fraction):
     return sorted_values[int(rank) - 1]
 
 
+def thread_times(pid):
+    """The ns a process's first thread has run, and has been ready to run but waited for a CPU
+    (the kernel's schedstat): a slow answer with little running was the machine's doing."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            run, wait = f.read().split()[:2]
+        return int(run), int(wait)
+    except (OSError, ValueError):
+        return None
+
+
+def time_split(name, before, after):
+    if not before or not after:
+        return ""
+    return "%s %.1f ms on a CPU, %.1f ms waiting for one" % (
+        name, (after[0] - before[0]) / 1e6, (after[1] - before[1]) / 1e6)
+
+
 class Pinger:
     """Pings `window` as a window manager does and matches the answers by their timestamps."""
 
-    def __init__(self, screen, window):
+    def __init__(self, screen, window, watched):
         self.screen = screen
         self.window = window
+        self.watched = watched  # name -> pid whose first thread's times are taken per ping
         self.base_time = screen.server_time()
         self.base_clock = time.monotonic_ns()
         self.last_stamp = self.base_time
-        self.sent = {}  # timestamp -> (sent at, ns; counted in the pass)
-        self.round_trips = []  # (sent at, round trip ns, counted)
+        # timestamp -> (sent at, ns; counted in the pass; the watched threads' times then)
+        self.sent = {}
+        # (round trip ns, counted, the watched threads' times then and at the answer)
+        self.round_trips = []
 
     def fresh_stamp(self):
         elapsed_ms = (time.monotonic_ns() - self.base_clock) // 1_000_000
@@ -219,7 +243,7 @@ class Pinger:
             data=(32, [self.screen.ping, stamp, self.window.id, 0, 0]))
         self.window.send_event(message, event_mask=X.NoEventMask)
         self.screen.d.flush()
-        self.sent[stamp] = (time.monotonic_ns(), counted)
+        self.sent[stamp] = (time.monotonic_ns(), counted, self.times())
 
     def read(self, timeout, on_event=None):
         """Reads what has arrived, waiting at most `timeout` seconds for the first of it."""
@@ -233,10 +257,13 @@ class Pinger:
                     and e.data[1][0] == self.screen.ping):
                 stamp = e.data[1][1]
                 if stamp in self.sent:
-                    sent_at, counted = self.sent.pop(stamp)
-                    self.round_trips.append((sent_at, now - sent_at, counted))
+                    sent_at, counted, then = self.sent.pop(stamp)
+                    self.round_trips.append((now - sent_at, counted, (then, self.times())))
             elif on_event:
                 on_event(e, now)
+
+    def times(self):
+        return {name: thread_times(pid) for name, pid in self.watched.items()}
 
     def run(self, interval_ns, until, counted=True, on_event=None):
         next_ping = time.monotonic_ns()
@@ -256,22 +283,30 @@ class Pinger:
 
     def settle(self, counted):
         """Waits for the answers still on their way, then gives the round trips of the pings
-        sent with `counted`, the number that had no answer and the longest wait among those."""
+        sent with `counted`, the number that had no answer, the longest wait among those, and
+        the watched threads' times around the slowest answered one."""
         self.drain(2)
         given_up_at = time.monotonic_ns()
-        trips = [t for _, t, c in self.round_trips if c == counted]
-        unanswered = [s for s, c in self.sent.values() if c == counted]
+        trips = [(t, split) for t, c, split in self.round_trips if c == counted]
+        unanswered = [s for s, c, _ in self.sent.values() if c == counted]
         self.sent.clear()
         self.round_trips.clear()
-        return trips, len(unanswered), max([given_up_at - s for s in unanswered], default=0)
+        slowest = max(trips, default=(0, None), key=lambda trip: trip[0])
+        return ([t for t, _ in trips], len(unanswered),
+                max([given_up_at - s for s in unanswered], default=0), slowest)
 
 
-def figures(trips, unanswered, waited_ns):
+def figures(trips, unanswered, waited_ns, slowest):
     """Round trips in ms (nearest rank), an unanswered ping counted as the longest wait."""
     values = sorted([t / 1e6 for t in trips] + [waited_ns / 1e6] * unanswered)
     if not values:
         return "no pings"
     worst = "unanswered" if unanswered else "%.2f ms" % values[-1]
+    if slowest[1]:
+        then, after = slowest[1]
+        split = [time_split(name, then[name], after[name]) for name in then]
+        if all(split):
+            worst += " (meanwhile " + "; ".join(split) + ")"
     return "%d pings, median %.2f ms, 99th percentile %.2f ms, worst %s" % (
         len(values), percentile(values, 0.5), percentile(values, 0.99), worst)
 
@@ -360,7 +395,10 @@ def main():
             fail("the window does not list _NET_WM_PING: it would never answer a ping")
 
         # The window is placed once shown; its first answer says its event loop runs.
-        pinger = Pinger(screen, window)
+        # The answer's way: this script sends, Xvfb passes it on, the window's thread answers,
+        # Xvfb passes the answer back, this script reads it.
+        pinger = Pinger(screen, window, {"the window's thread": pid, "Xvfb": server.pid,
+                                         "this script": os.getpid()})
         pinger.send(False)
         pinger.drain(10)
         if pinger.sent:
@@ -414,6 +452,7 @@ def main():
                 except error.BadWindow:
                     pass
 
+        times_before = pinger.times()
         xtest.fake_input(screen.d, X.ButtonPress, 1)
         xtest.fake_input(screen.d, X.ButtonRelease, 1)
         screen.d.flush()
@@ -428,16 +467,20 @@ def main():
             return "box" in ended or "gave up" in ended
 
         pinger.run(int(options.interval_ms * 1e6), pass_over, True, on_event)
+        times_after = pinger.times()
         finished = ended.get("box", ended.get("gave up"))
-        trips, unanswered, waited = pinger.settle(True)
+        trips, unanswered, waited, slowest = pinger.settle(True)
         shot("summary")
         written = len(os.listdir(out))
         print("pass: %d pictures (%s), %d written, %.0f ms from the click to the summary box%s" % (
             len(files), picture_sizes(files), written, (finished - started) / 1e6,
             " (tenth file at %.0f ms)" % ((ended["tenth"] - started) / 1e6)
             if "tenth" in ended else ""))
-        print("during the pass: " + figures(trips, unanswered, waited)
+        print("during the pass: " + figures(trips, unanswered, waited, slowest)
               + ", %d unanswered" % unanswered)
+        split = [time_split(name, times_before[name], times_after[name]) for name in times_before]
+        if all(split):
+            print("during the pass: " + "; ".join(split))
         if "gave up" in ended or written != len(files):
             fail("the pass did not end with every picture written (%d of %d)" % (
                 written, len(files)))
