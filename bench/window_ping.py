@@ -197,15 +197,27 @@ def percentile(sorted_values, fraction):
     return sorted_values[int(rank) - 1]
 
 
-def thread_times(pid):
-    """The ns a process's first thread has run, and has been ready to run but waited for a CPU
+def thread_times(task):
+    """The ns a thread (pid, thread id) has run, and has been ready to run but waited for a CPU
     (the kernel's schedstat): a slow answer with little running was the machine's doing."""
     try:
-        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+        with open("/proc/%d/task/%d/schedstat" % task) as f:
             run, wait = f.read().split()[:2]
         return int(run), int(wait)
     except (OSError, ValueError):
         return None
+
+
+def thread_named(pid, name):
+    """The first thread of process `pid` the kernel knows by `name`."""
+    for tid in sorted(int(t) for t in os.listdir("/proc/%d/task" % pid)):
+        try:
+            with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+                if f.read().strip() == name:
+                    return pid, tid
+        except OSError:
+            continue
+    return None
 
 
 def time_split(name, before, after):
@@ -221,7 +233,7 @@ class Pinger:
     def __init__(self, screen, window, watched):
         self.screen = screen
         self.window = window
-        self.watched = watched  # name -> pid whose first thread's times are taken per ping
+        self.watched = watched  # name -> (pid, thread id) whose times are taken per ping
         self.base_time = screen.server_time()
         self.base_clock = time.monotonic_ns()
         self.last_stamp = self.base_time
@@ -395,10 +407,15 @@ def main():
             fail("the window does not list _NET_WM_PING: it would never answer a ping")
 
         # The window is placed once shown; its first answer says its event loop runs.
-        # The answer's way: this script sends, Xvfb passes it on, the window's thread answers,
-        # Xvfb passes the answer back, this script reads it.
-        pinger = Pinger(screen, window, {"the window's thread": pid, "Xvfb": server.pid,
-                                         "this script": os.getpid()})
+        # The answer's way: this script sends, Xvfb passes it on, Qt's reader thread takes it
+        # off the connection and wakes the window's thread, which answers; Xvfb passes the
+        # answer back and this script reads it.
+        watched = {"the window's thread": (pid, pid)}
+        reader = thread_named(pid, "QXcbEventQueue")
+        if reader:
+            watched["Qt's X reader thread"] = reader
+        watched.update({"Xvfb": (server.pid, server.pid), "this script": (os.getpid(),) * 2})
+        pinger = Pinger(screen, window, watched)
         pinger.send(False)
         pinger.drain(10)
         if pinger.sent:
