@@ -239,7 +239,7 @@ class Pinger:
         self.last_stamp = self.base_time
         # timestamp -> (sent at, ns; counted in the pass; the watched threads' times then)
         self.sent = {}
-        # (round trip ns, counted, the watched threads' times then and at the answer)
+        # (round trip ns, counted, (the watched threads' times then and at the answer, sent at))
         self.round_trips = []
 
     def fresh_stamp(self):
@@ -270,7 +270,8 @@ class Pinger:
                 stamp = e.data[1][1]
                 if stamp in self.sent:
                     sent_at, counted, then = self.sent.pop(stamp)
-                    self.round_trips.append((now - sent_at, counted, (then, self.times())))
+                    self.round_trips.append(
+                        (now - sent_at, counted, (then, self.times(), sent_at)))
             elif on_event:
                 on_event(e, now)
 
@@ -308,17 +309,19 @@ class Pinger:
                 max([given_up_at - s for s in unanswered], default=0), slowest)
 
 
-def figures(trips, unanswered, waited_ns, slowest):
+def figures(since, trips, unanswered, waited_ns, slowest):
     """Round trips in ms (nearest rank), an unanswered ping counted as the longest wait."""
     values = sorted([t / 1e6 for t in trips] + [waited_ns / 1e6] * unanswered)
     if not values:
         return "no pings"
     worst = "unanswered" if unanswered else "%.2f ms" % values[-1]
     if slowest[1]:
-        then, after = slowest[1]
+        then, after, sent_at = slowest[1]
         split = [time_split(name, then[name], after[name]) for name in then]
+        worst += " (sent %.0f ms in" % ((sent_at - since) / 1e6)
         if all(split):
-            worst += " (meanwhile " + "; ".join(split) + ")"
+            worst += "; meanwhile " + "; ".join(split)
+        worst += ")"
     return "%d pings, median %.2f ms, 99th percentile %.2f ms, worst %s" % (
         len(values), percentile(values, 0.5), percentile(values, 0.99), worst)
 
@@ -447,9 +450,10 @@ def main():
         # A second of pings with the window idle, for comparison, once it has settled.
         time.sleep(0.5)
         pinger.round_trips.clear()
+        idle_start = time.monotonic_ns()
         idle_end = time.monotonic() + 1
         pinger.run(int(options.interval_ms * 1e6), lambda: time.monotonic() >= idle_end, False)
-        print("idle window: " + figures(*pinger.settle(False)))
+        print("idle window: " + figures(idle_start, *pinger.settle(False)))
 
         # The timed click goes through XTEST as xdotool's does, from this connection, so the
         # pass's start is the moment it is sent.
@@ -493,7 +497,7 @@ def main():
             len(files), picture_sizes(files), written, (finished - started) / 1e6,
             " (tenth file at %.0f ms)" % ((ended["tenth"] - started) / 1e6)
             if "tenth" in ended else ""))
-        print("during the pass: " + figures(trips, unanswered, waited, slowest)
+        print("during the pass: " + figures(started, trips, unanswered, waited, slowest)
               + ", %d unanswered" % unanswered)
         split = [time_split(name, times_before[name], times_after[name]) for name in times_before]
         if all(split):
