@@ -295,35 +295,41 @@ class Pinger:
             self.read(0.05)
 
     def settle(self, counted):
-        """Waits for the answers still on their way, then gives the round trips of the pings
-        sent with `counted`, the number that had no answer, the longest wait among those, and
-        the watched threads' times around the slowest answered one."""
+        """Waits for the answers still on their way, then gives the pings sent with `counted`:
+        the answered as (sent at, round trip, the watched threads' times then and at the
+        answer), the unanswered as their times of sending, and when they were given up."""
         self.drain(2)
         given_up_at = time.monotonic_ns()
-        trips = [(t, split) for t, c, split in self.round_trips if c == counted]
+        trips = [(split[2], t, split[:2]) for t, c, split in self.round_trips if c == counted]
         unanswered = [s for s, c, _ in self.sent.values() if c == counted]
         self.sent.clear()
         self.round_trips.clear()
-        slowest = max(trips, default=(0, None), key=lambda trip: trip[0])
-        return ([t for t, _ in trips], len(unanswered),
-                max([given_up_at - s for s in unanswered], default=0), slowest)
+        return trips, unanswered, given_up_at
 
 
-def figures(since, trips, unanswered, waited_ns, slowest):
-    """Round trips in ms (nearest rank), an unanswered ping counted as the longest wait."""
-    values = sorted([t / 1e6 for t in trips] + [waited_ns / 1e6] * unanswered)
+def figures(since, settled, until=None):
+    """Round trips in ms (nearest rank) of the pings sent before `until`, an unanswered ping
+    counted as the longest wait; for the slowest answer, when it was sent and how the watched
+    threads spent it."""
+    trips, unanswered, given_up_at = settled
+    if until is not None:
+        trips = [trip for trip in trips if trip[0] < until]
+        unanswered = [sent_at for sent_at in unanswered if sent_at < until]
+    waited = max([given_up_at - sent_at for sent_at in unanswered], default=0)
+    values = sorted([t / 1e6 for _, t, _ in trips] + [waited / 1e6] * len(unanswered))
     if not values:
         return "no pings"
     worst = "unanswered" if unanswered else "%.2f ms" % values[-1]
-    if slowest[1]:
-        then, after, sent_at = slowest[1]
+    if trips:
+        sent_at, _, (then, after) = max(trips, key=lambda trip: trip[1])
         split = [time_split(name, then[name], after[name]) for name in then]
-        worst += " (sent %.0f ms in" % ((sent_at - since) / 1e6)
+        worst += " (%sslowest sent %.0f ms in" % ("answered " if unanswered else "",
+                                                  (sent_at - since) / 1e6)
         if all(split):
             worst += "; meanwhile " + "; ".join(split)
         worst += ")"
-    return "%d pings, median %.2f ms, 99th percentile %.2f ms, worst %s" % (
-        len(values), percentile(values, 0.5), percentile(values, 0.99), worst)
+    return "%d pings, median %.2f ms, 99th percentile %.2f ms, worst %s, %d unanswered" % (
+        len(values), percentile(values, 0.5), percentile(values, 0.99), worst, len(unanswered))
 
 
 def picture_sizes(files):
@@ -453,7 +459,7 @@ def main():
         idle_start = time.monotonic_ns()
         idle_end = time.monotonic() + 1
         pinger.run(int(options.interval_ms * 1e6), lambda: time.monotonic() >= idle_end, False)
-        print("idle window: " + figures(idle_start, *pinger.settle(False)))
+        print("idle window: " + figures(idle_start, pinger.settle(False)))
 
         # The timed click goes through XTEST as xdotool's does, from this connection, so the
         # pass's start is the moment it is sent.
@@ -490,18 +496,21 @@ def main():
         pinger.run(int(options.interval_ms * 1e6), pass_over, True, on_event)
         times_after = pinger.times()
         finished = ended.get("box", ended.get("gave up"))
-        trips, unanswered, waited, slowest = pinger.settle(True)
+        settled = pinger.settle(True)
         shot("summary")
         written = len(os.listdir(out))
         print("pass: %d pictures (%s), %d written, %.0f ms from the click to the summary box%s" % (
             len(files), picture_sizes(files), written, (finished - started) / 1e6,
             " (tenth file at %.0f ms)" % ((ended["tenth"] - started) / 1e6)
             if "tenth" in ended else ""))
-        print("during the pass: " + figures(started, trips, unanswered, waited, slowest)
-              + ", %d unanswered" % unanswered)
+        print("during the pass: " + figures(started, settled))
+        # The window's thread builds the summary box after the tenth file: the same figures
+        # without that.
+        if "tenth" in ended:
+            print("until the tenth file: " + figures(started, settled, ended["tenth"]))
         split = [time_split(name, times_before[name], times_after[name]) for name in times_before]
         if all(split):
-            print("during the pass: " + "; ".join(split))
+            print("threads during the pass: " + "; ".join(split))
         if "gave up" in ended or written != len(files):
             fail("the pass did not end with every picture written (%d of %d)" % (
                 written, len(files)))
