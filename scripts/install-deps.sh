@@ -20,6 +20,7 @@ packages=(
   libjpeg-turbo-progs       # cjpeg: the reference the encoder is compared with
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
   xvfb xauth                # a display for machines that have none
+  xdotool python3-xlib      # bench/window_ping.py drives the window and pings it
   openssl
   clang-format              # scripts/check-format.sh
   slurm-wlm munge parallel iproute2  # scripts/test-many-machines.sh: Slurm, GNU parallel, ss
