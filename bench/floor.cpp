@@ -12,7 +12,10 @@
 
 namespace zumbrela::bench {
 
-void ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+namespace {
+
+template <class Bytes>
+void ReadInto(const std::string& path, Bytes& bytes) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) throw std::runtime_error("cannot read " + path);
     std::fseek(file, 0, SEEK_END);
@@ -22,6 +25,11 @@ void ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::fclose(file);
     if (got != bytes.size()) throw std::runtime_error("short read of " + path);
 }
+
+}  // namespace
+
+void ReadFile(const std::string& path, std::vector<std::uint8_t>& bytes) { ReadInto(path, bytes); }
+void ReadFile(const std::string& path, LargeBytes& bytes) { ReadInto(path, bytes); }
 
 Floor::~Floor() { std::free(jpeg); }
 
@@ -34,13 +42,14 @@ void Floor::Encode() {
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
+    cinfo.in_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality_, TRUE);
     cinfo.dct_method = JDCT_FLOAT;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.next_scanline) * width * 3;
+        auto row =
+            const_cast<JSAMPROW>(top + step * static_cast<std::ptrdiff_t>(cinfo.next_scanline));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -58,6 +67,9 @@ void Floor::Size(int w, int h) {
     width = w;
     height = h;
     rgb.resize(static_cast<std::size_t>(w) * h * 3);
+    top = rgb.data();
+    step = static_cast<std::ptrdiff_t>(w) * 3;
+    bgr = false;
 }
 
 void Floor::DecodePng() {
@@ -127,18 +139,12 @@ void Floor::DecodeBmp() {
     std::memcpy(&offset, file.data() + 10, 4);
     std::memcpy(&w, file.data() + 18, 4);
     std::memcpy(&h, file.data() + 22, 4);
-    Size(w, h);
+    width = w;
+    height = h;
     const std::size_t row_bytes = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in =
-            file.data() + offset + row_bytes * static_cast<std::size_t>(h - 1 - y);
-        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * w * 3;
-        for (int x = 0; x < w; ++x) {
-            out[3 * x] = in[3 * x + 2];
-            out[3 * x + 1] = in[3 * x + 1];
-            out[3 * x + 2] = in[3 * x];
-        }
-    }
+    top = file.data() + offset + row_bytes * static_cast<std::size_t>(h - 1);
+    step = -static_cast<std::ptrdiff_t>(row_bytes);
+    bgr = true;
 }
 
 void Floor::Run(PictureType type, const std::string& source, const std::string& target) {
