@@ -222,6 +222,13 @@ std::vector<PathCase> LayoutCases() {
          false},
         {"crc_error_in_an_idat",
          [] { return Changed([](auto& c) { c[IndexOf(c, "IDAT") + 1].crc = 1; }); }, false},
+        {"crc_error_in_the_only_idat",
+         [] {
+             std::vector<PngChunk> c = PngChunks(Plain());
+             c[IndexOf(c, "IDAT")].crc = 1;
+             return AssemblePng(c);
+         },
+         false},
         {"crc_error_in_an_ancillary_chunk",
          [] {
              return Changed([](auto& c) {
@@ -277,6 +284,22 @@ std::vector<PathCase> LayoutCases() {
              Bytes raw = test::PngImageData(Plain());
              raw[(raw.size() / 17) * 5] = 5;
              return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        // Found only once most rows are drawn: the bitmap must still end as it began.
+        {"filter_type_5_in_the_last_row",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw[raw.size() - (23 * 3 + 1)] = 5;
+             return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"filter_type_5_in_the_last_adam7_pass",
+         [] {
+             const PngPicture p = Noisy(9, 9, test::kPngRgb, 8, true);
+             Bytes raw = test::PngImageData(p);
+             raw[raw.size() - (9 * 3 + 1)] = 5;
+             return AssemblePng(WithStream(p, Deflate(raw)));
          },
          false},
         {"adler32_wrong",
