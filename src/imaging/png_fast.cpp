@@ -247,10 +247,12 @@ std::array<Pass, 7> PassesOf(const ImageHeader& h) {
     return passes;
 }
 
-// Unfilters and draws every row. Gives false at the first unknown filter byte, which is
-// libpng's to report; the bitmap is then only storage, so the rows drawn before it do no harm.
+// Unfilters and draws every row, taking the Adam7 passes' rows in the order they were
+// inflated and summing each into `adler` (Adler-32) just before it is unfiltered, while it is
+// in the cache. Gives false at the first unknown filter byte, which is libpng's to report;
+// the bitmap is then only storage, so the rows drawn before it do no harm.
 bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, Bitmap& target,
-          std::uint8_t* rgb) {
+          std::uint8_t* rgb, std::uint32_t& adler) {
     const int pixel_bytes = std::max(1, Channels(h.colour_type) * h.bit_depth / 8);
     std::uint8_t* at = inflated;
     for (const Pass& pass : PassesOf(h)) {
@@ -260,6 +262,7 @@ bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
         for (std::uint32_t r = 0; r < pass.rows; ++r) {
             std::uint8_t* raw = at + 1;
             const std::uint8_t filter = at[0];
+            adler = libdeflate_adler32(adler, at, row_bytes + 1);
             at += row_bytes + 1;
             const std::uint32_t y = pass.y0 + r * pass.dy;
             std::uint8_t* out = target.row(static_cast<int>(y));
@@ -370,15 +373,27 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
         target.SetSize(old_width, old_height, any);
         return false;
     };
+    // The zlib wrapper is taken apart here, exactly as libdeflate_zlib_decompress_ex does,
+    // so that the Adler-32 can be summed while the rows are drawn instead of in a pass of
+    // its own over the whole inflated data.
+    constexpr std::size_t kZlibHeader = 2;
+    constexpr std::size_t kZlibTrailer = 4;
+    if (chunks.idat_bytes < kZlibHeader + kZlibTrailer) return decline();
+    const unsigned zlib_header = (unsigned{stream[0]} << 8) | stream[1];
+    if (zlib_header % 31 != 0 || ((zlib_header >> 8) & 0xF) != 8 || (zlib_header >> 12) > 7 ||
+        (zlib_header & 0x20) != 0)
+        return decline();
     std::size_t used_in = 0;
     std::size_t used_out = 0;
     // The stream must end exactly where the IDAT data ends and give exactly the header's
     // bytes: anything else, short or long, is a stream libpng would judge.
-    if (libdeflate_zlib_decompress_ex(t_buffers.decompressor.get(), stream, chunks.idat_bytes,
-                                      inflated, *inflated_bytes, &used_in,
-                                      &used_out) != LIBDEFLATE_SUCCESS ||
-        used_in != chunks.idat_bytes || used_out != *inflated_bytes)
+    const std::size_t deflate_bytes = chunks.idat_bytes - kZlibHeader - kZlibTrailer;
+    if (libdeflate_deflate_decompress_ex(t_buffers.decompressor.get(), stream + kZlibHeader,
+                                         deflate_bytes, inflated, *inflated_bytes, &used_in,
+                                         &used_out) != LIBDEFLATE_SUCCESS ||
+        used_in != deflate_bytes || used_out != *inflated_bytes)
         return decline();
+    const std::uint32_t stored_adler = Be32(stream + kZlibHeader + deflate_bytes);
 
     ColourRules rules;
     rules.gamma = header.gamma;
@@ -397,7 +412,9 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
         target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits);
         target.Fill(255, 255, 255);
     }
-    if (!Draw(inflated, header, converter, target, rgb.data())) return decline();
+    std::uint32_t adler = 1;
+    if (!Draw(inflated, header, converter, target, rgb.data(), adler) || adler != stored_adler)
+        return decline();
     return true;
 }
 

@@ -309,6 +309,28 @@ std::vector<PathCase> LayoutCases() {
              return AssemblePng(WithStream(Plain(), stream));
          },
          false},
+        {"zlib_header_check_bits_wrong",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream[1] = static_cast<std::uint8_t>(stream[1] ^ 1);
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"compression_method_not_deflate",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream[0] = static_cast<std::uint8_t>((stream[0] & 0xF0) | 7);
+             stream[1] = static_cast<std::uint8_t>(stream[1] & 0xE0);
+             stream[1] = static_cast<std::uint8_t>(stream[1] +
+                                                   (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"stream_shorter_than_the_zlib_wrapper",
+         [] {
+             return AssemblePng(WithStream(Plain(), {0x78, 0x9C, 0x03}));
+         },
+         false},
         {"preset_dictionary_flag",
          [] {
              Bytes stream = Deflate(test::PngImageData(Plain()));
