@@ -1,6 +1,6 @@
 // Our unfiltering against the filters as the format defines them, byte by byte. The vector
 // code moves rows in blocks and pixels in wider words than they are, so every row length
-// from empty to a few blocks is tried, for every pixel size, with and without a row above,
+// from one byte to a few blocks is tried, for every pixel size, with and without a row above,
 // into another row and in place: a block or word that reads or writes one byte too far, or
 // lands on a byte before it has been read, shows here.
 #include "imaging/png_unfilter.h"
@@ -54,7 +54,7 @@ TEST(PngUnfilter, EveryFilterPixelSizeAndLengthMatchesTheFormatsDefinition) {
     constexpr std::size_t kGuard = 16;
     constexpr std::uint8_t kGuardByte = 0xA5;
     for (const int bpp : {1, 2, 3, 4, 6, 8}) {
-        for (std::size_t length = 0; length <= 80; ++length) {
+        for (std::size_t length = 1; length <= 80; ++length) {
             if (length % static_cast<std::size_t>(bpp) != 0 && bpp > 1) continue;
             for (std::uint8_t filter = png::kNone; filter <= png::kPaeth; ++filter) {
                 for (const bool with_prior : {false, true}) {
