@@ -136,9 +136,9 @@ struct Chunks {
 };
 
 // Walks every chunk up to IEND as libpng would, checking the CRC of every chunk but IDAT
-// (CompressedStream checks those). Anything libpng would
-// stop at, warn about, or treat in its own way (a chunk out of its place, a second
-// PLTE or tRNS, a tRNS it ignores, an empty or late IDAT) makes the walk give up.
+// (CompressedStream checks those). Anything libpng would stop at, warn about, or treat in its
+// own way (a chunk out of its place, a second PLTE or tRNS, a tRNS it ignores, an empty or
+// late IDAT) makes the walk give up.
 bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
                 std::size_t metadata_limit, Chunks& out) {
     enum { kBeforeData, kInData, kAfterData } data_state = kBeforeData;
