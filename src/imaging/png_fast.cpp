@@ -135,9 +135,10 @@ struct Chunks {
     std::size_t idat_chunks = 0;
 };
 
-// Walks every chunk up to IEND as libpng would, checking every CRC. Anything libpng would
-// stop at, warn about, or treat in its own way (a chunk out of its place, a second
-// PLTE or tRNS, a tRNS it ignores, an empty or late IDAT) makes the walk give up.
+// Walks every chunk up to IEND as libpng would, checking the CRC of every chunk but IDAT
+// (CompressedStream checks those). Anything libpng would stop at, warn about, or treat in its
+// own way (a chunk out of its place, a second PLTE or tRNS, a tRNS it ignores, an empty or
+// late IDAT) makes the walk give up.
 bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
                 std::size_t metadata_limit, Chunks& out) {
     enum { kBeforeData, kInData, kAfterData } data_state = kBeforeData;
@@ -150,8 +151,10 @@ bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
         const std::uint8_t* type = &file[at + 4];
         const std::uint8_t* data = type + 4;
         if (!LettersOnly(type)) return false;
-        if (Be32(data + length) != libdeflate_crc32(0, type, std::size_t{length} + 4)) return false;
         const bool idat = IsType(type, "IDAT");
+        // The CRC of IDAT data is checked as it is gathered, while the data is in the cache.
+        if (!idat && Be32(data + length) != libdeflate_crc32(0, type, std::size_t{length} + 4))
+            return false;
         if (length > ChunkLengthLimit(h, idat, metadata_limit)) return false;
         at += std::size_t{length} + 12;
 
@@ -201,18 +204,25 @@ bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
     }
 }
 
-// The inflated bytes, gathered from every IDAT into one stream first when there are several.
-const std::uint8_t* CompressedStream(std::span<const std::uint8_t> file, const Chunks& chunks) {
-    if (chunks.idat_chunks == 1) return chunks.first_idat;
+bool IdatCrcRight(const std::uint8_t* chunk, std::uint32_t length) {
+    return Be32(chunk + 8 + length) == libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4);
+}
+
+// The compressed stream, gathered from every IDAT into one piece first when there are
+// several, each chunk's CRC checked just before it is copied. Null for a CRC error.
+const std::uint8_t* CompressedStream(const Chunks& chunks) {
+    const std::uint8_t* chunk = chunks.first_idat - 8;
+    if (chunks.idat_chunks == 1)
+        return IdatCrcRight(chunk, Be32(chunk)) ? chunks.first_idat : nullptr;
     std::uint8_t* gathered = t_buffers.gathered.Get(chunks.idat_bytes);
     if (!gathered) return nullptr;
-    std::size_t at = static_cast<std::size_t>(chunks.first_idat - file.data()) - 8;
     std::size_t filled = 0;
     while (filled < chunks.idat_bytes) {
-        const std::uint32_t length = Be32(&file[at]);
-        std::memcpy(gathered + filled, &file[at + 8], length);
+        const std::uint32_t length = Be32(chunk);
+        if (!IdatCrcRight(chunk, length)) return nullptr;
+        std::memcpy(gathered + filled, chunk + 8, length);
         filled += length;
-        at += std::size_t{length} + 12;
+        chunk += std::size_t{length} + 12;
     }
     return gathered;
 }
@@ -237,20 +247,12 @@ std::array<Pass, 7> PassesOf(const ImageHeader& h) {
     return passes;
 }
 
-// Every filter byte, before the bitmap is touched: an unknown one is libpng's to report.
-bool FiltersKnown(const std::uint8_t* inflated, const ImageHeader& h) {
-    std::size_t at = 0;
-    for (const Pass& pass : PassesOf(h)) {
-        if (pass.columns == 0 || pass.rows == 0) continue;
-        const std::size_t stride = RowBytes(pass.columns, h) + 1;
-        for (std::uint32_t r = 0; r < pass.rows; ++r, at += stride)
-            if (inflated[at] > kPaeth) return false;
-    }
-    return true;
-}
-
-void Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, Bitmap& target,
-          std::uint8_t* rgb) {
+// Unfilters and draws every row, taking the Adam7 passes' rows in the order they were
+// inflated and summing each into `adler` (Adler-32) just before it is unfiltered, while it is
+// in the cache. Gives false at the first unknown filter byte, which is libpng's to report;
+// the bitmap is then only storage, so the rows drawn before it do no harm.
+bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, Bitmap& target,
+          std::uint8_t* rgb, std::uint32_t& adler) {
     const int pixel_bytes = std::max(1, Channels(h.colour_type) * h.bit_depth / 8);
     std::uint8_t* at = inflated;
     for (const Pass& pass : PassesOf(h)) {
@@ -260,17 +262,18 @@ void Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
         for (std::uint32_t r = 0; r < pass.rows; ++r) {
             std::uint8_t* raw = at + 1;
             const std::uint8_t filter = at[0];
+            adler = libdeflate_adler32(adler, at, row_bytes + 1);
             at += row_bytes + 1;
             const std::uint32_t y = pass.y0 + r * pass.dy;
             std::uint8_t* out = target.row(static_cast<int>(y));
             if (!h.interlace && !c.convert) {
                 // The unfiltered row is the drawn row: unfiltered straight into the bitmap,
                 // with the bitmap's row above as the row above.
-                Unfilter(filter, raw, out, prior, row_bytes, pixel_bytes);
+                if (!Unfilter(filter, raw, out, prior, row_bytes, pixel_bytes)) return false;
                 prior = out;
                 continue;
             }
-            Unfilter(filter, raw, raw, prior, row_bytes, pixel_bytes);
+            if (!Unfilter(filter, raw, raw, prior, row_bytes, pixel_bytes)) return false;
             prior = raw;
             if (!h.interlace) {
                 c.convert(c, raw, out, pass.columns);
@@ -286,6 +289,7 @@ void Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
                 std::memcpy(out + std::size_t{i} * pass.dx * 3, drawn + std::size_t{i} * 3, 3);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -345,7 +349,7 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     TrimOnExit trim;
     if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
     if (!t_buffers.decompressor) return false;
-    const std::uint8_t* stream = CompressedStream(file, chunks);
+    const std::uint8_t* stream = CompressedStream(chunks);
     if (!stream) return false;
     std::uint8_t* inflated = nullptr;
     const int old_width = target.width();
@@ -366,19 +370,30 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     auto decline = [&] {
         ReadLimits any;
         any.memory_budget = SIZE_MAX;
-        if (in_block) target.SetSize(old_width, old_height, any);
+        target.SetSize(old_width, old_height, any);
         return false;
     };
+    // The zlib wrapper is taken apart here, exactly as libdeflate_zlib_decompress_ex does,
+    // so that the Adler-32 can be summed while the rows are drawn instead of in a pass of
+    // its own over the whole inflated data.
+    constexpr std::size_t kZlibHeader = 2;
+    constexpr std::size_t kZlibTrailer = 4;
+    if (chunks.idat_bytes < kZlibHeader + kZlibTrailer) return decline();
+    const unsigned zlib_header = (unsigned{stream[0]} << 8) | stream[1];
+    if (zlib_header % 31 != 0 || ((zlib_header >> 8) & 0xF) != 8 || (zlib_header >> 12) > 7 ||
+        (zlib_header & 0x20) != 0)
+        return decline();
     std::size_t used_in = 0;
     std::size_t used_out = 0;
     // The stream must end exactly where the IDAT data ends and give exactly the header's
     // bytes: anything else, short or long, is a stream libpng would judge.
-    if (libdeflate_zlib_decompress_ex(t_buffers.decompressor.get(), stream, chunks.idat_bytes,
-                                      inflated, *inflated_bytes, &used_in,
-                                      &used_out) != LIBDEFLATE_SUCCESS ||
-        used_in != chunks.idat_bytes || used_out != *inflated_bytes)
+    const std::size_t deflate_bytes = chunks.idat_bytes - kZlibHeader - kZlibTrailer;
+    if (libdeflate_deflate_decompress_ex(t_buffers.decompressor.get(), stream + kZlibHeader,
+                                         deflate_bytes, inflated, *inflated_bytes, &used_in,
+                                         &used_out) != LIBDEFLATE_SUCCESS ||
+        used_in != deflate_bytes || used_out != *inflated_bytes)
         return decline();
-    if (!FiltersKnown(inflated, header)) return decline();
+    const std::uint32_t stored_adler = Be32(stream + kZlibHeader + deflate_bytes);
 
     ColourRules rules;
     rules.gamma = header.gamma;
@@ -397,7 +412,9 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
         target.SetSize(static_cast<int>(header.width), static_cast<int>(header.height), limits);
         target.Fill(255, 255, 255);
     }
-    Draw(inflated, header, converter, target, rgb.data());
+    std::uint32_t adler = 1;
+    if (!Draw(inflated, header, converter, target, rgb.data(), adler) || adler != stored_adler)
+        return decline();
     return true;
 }
 

@@ -222,6 +222,13 @@ std::vector<PathCase> LayoutCases() {
          false},
         {"crc_error_in_an_idat",
          [] { return Changed([](auto& c) { c[IndexOf(c, "IDAT") + 1].crc = 1; }); }, false},
+        {"crc_error_in_the_only_idat",
+         [] {
+             std::vector<PngChunk> c = PngChunks(Plain());
+             c[IndexOf(c, "IDAT")].crc = 1;
+             return AssemblePng(c);
+         },
+         false},
         {"crc_error_in_an_ancillary_chunk",
          [] {
              return Changed([](auto& c) {
@@ -279,11 +286,49 @@ std::vector<PathCase> LayoutCases() {
              return AssemblePng(WithStream(Plain(), Deflate(raw)));
          },
          false},
+        // Found only once most rows are drawn: the bitmap must still end as it began.
+        {"filter_type_5_in_the_last_row",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw[raw.size() - (23 * 3 + 1)] = 5;
+             return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"filter_type_5_in_the_last_adam7_pass",
+         [] {
+             const PngPicture p = Noisy(9, 9, test::kPngRgb, 8, true);
+             Bytes raw = test::PngImageData(p);
+             raw[raw.size() - (9 * 3 + 1)] = 5;
+             return AssemblePng(WithStream(p, Deflate(raw)));
+         },
+         false},
         {"adler32_wrong",
          [] {
              Bytes stream = Deflate(test::PngImageData(Plain()));
              stream.back() ^= 1;
              return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"zlib_header_check_bits_wrong",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream[1] = static_cast<std::uint8_t>(stream[1] ^ 1);
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"compression_method_not_deflate",
+         [] {
+             Bytes stream = Deflate(test::PngImageData(Plain()));
+             stream[0] = static_cast<std::uint8_t>((stream[0] & 0xF0) | 7);
+             stream[1] = static_cast<std::uint8_t>(stream[1] & 0xE0);
+             stream[1] = static_cast<std::uint8_t>(stream[1] +
+                                                   (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
+             return AssemblePng(WithStream(Plain(), stream));
+         },
+         false},
+        {"stream_shorter_than_the_zlib_wrapper",
+         [] {
+             return AssemblePng(WithStream(Plain(), {0x78, 0x9C, 0x03}));
          },
          false},
         {"preset_dictionary_flag",
