@@ -11,6 +11,8 @@
 # xdotool, ImageMagick's import, python3, nsis, osslsigncode, zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib-xvfb.sh
+source scripts/lib-xvfb.sh
 root=$(pwd)
 prefixes=${1:?usage: scripts/test-windows-installer.sh \"DEPS;QT\"}
 jobs=${ZUMBRELA_JOBS:-2}
@@ -95,21 +97,15 @@ x86_64-w64-mingw32-g++-posix -municode -static -O1 -o "$work/trust_test_ca_win.e
   tests/update/fixtures/trust_test_ca_win.cpp -lcrypt32
 "$wine" "$work/trust_test_ca_win.exe" "$fixtures/ca.der" || fail "the test CA could not be trusted"
 
-xvfb= server= program=
+server='' program=''
 cleanup() {
-  for pid in $program $server $xvfb; do kill "$pid" 2>/dev/null || true; done
+  for pid in $program $server; do kill "$pid" 2>/dev/null || true; done
   # The prefix is this script's own: whatever still runs in it (B, an installer) ends with it.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
+  stop_xvfb
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work" || fail "no virtual display"
 
 www=$work/www
 rm -rf "$www"
