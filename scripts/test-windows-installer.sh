@@ -230,9 +230,12 @@ done
 # ---- an update that cannot replace one of A's files: A comes through whole and still works
 # zumbrela-batch.exe, held open without sharing (as a scanner may hold it), is the last file but
 # one: every file before it has been set aside when its turn fails, and all must come back.
+# zumbrela.exe, after it, is never reached; a set-aside copy of it left by an update that was
+# cut off must not be taken for one of this update's and put back over it.
 held=zumbrela-batch.exe
 step "an update to B that cannot replace $held"
 cp "$installed/uninstall.exe" "$work/uninstall.exe.before"
+printf 'left by an update that was cut off\n' >"$installed/zumbrela.exe.zumbrela-old"
 entry_before=$(entry)
 "$wine" "$work/hold_file_win.exe" "$installed/$held" >"$work/hold.log" 2>&1 &
 holder=$!
