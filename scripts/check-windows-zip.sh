@@ -5,6 +5,8 @@
 # window, found by its caption. Usage: check-windows-zip.sh ZIP [SCREENSHOT.png]
 # Needs: unzip, binutils-mingw-w64 (objdump), Wine, Xvfb, xdotool, ImageMagick for the screenshot.
 set -euo pipefail
+# shellcheck source=scripts/lib-xvfb.sh
+source "$(dirname "$0")/lib-xvfb.sh"
 zip=${1:?usage: scripts/check-windows-zip.sh build/windows/zumbrela-VERSION-windows-x86_64.zip}
 shot=${2:-}
 [ -z "$shot" ] || shot=$(realpath -m "$shot")
@@ -60,18 +62,10 @@ help=$("$wine" "$top/zumbrela-batch.exe" --help 2>&1) || fail "zumbrela-batch.ex
 echo "$help" | grep -q -- "--quality" || fail "zumbrela-batch.exe printed no usage: $help"
 
 # The window: Xvfb, then the caption appears within a minute or the start has failed.
-# A free display number, as the server itself reports it.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "check-windows-zip: Xvfb did not start" >&2; exit 1; }
 program=
 # Only what this script started is stopped: the Wine prefix may be shared with other runs.
-trap 'kill $program $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-export DISPLAY=:$(cat "$work/display")
+trap 'kill $program 2>/dev/null || true; stop_xvfb; rm -rf "$work"' EXIT
+start_xvfb "$work" || { echo "check-windows-zip: no virtual display" >&2; exit 1; }
 cd "$work"
 "$wine" "$top/zumbrela.exe" >"$work/zumbrela.log" 2>&1 &
 program=$!

@@ -7,6 +7,8 @@
 # OUT.png and OUT-header.png and prints both windows' sizes; fails when either shows no window.
 # Needs: Xvfb, xdotool, ImageMagick (import, convert), Wine.
 set -euo pipefail
+# shellcheck source=scripts/lib-xvfb.sh
+source "$(dirname "$0")/lib-xvfb.sh"
 linux=$(realpath "${1:?usage: compare-windows-window.sh LINUX_ZUMBRELA WINDOWS_FOLDER OUT.png}")
 windows=$(realpath "${2:?}")
 out=$(realpath -m "${3:?}")
@@ -14,16 +16,9 @@ out=$(realpath -m "${3:?}")
 # the program is Wine's (check-windows-zip.sh finds it the same way).
 caption='(翠栎压图|Zumbrela)'
 work=$(mktemp -d)
-xvfb= program=
-trap 'kill $program $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "compare-windows-window: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(cat "$work/display")
+program=
+trap 'kill $program 2>/dev/null || true; stop_xvfb; rm -rf "$work"' EXIT
+start_xvfb "$work" || { echo "compare-windows-window: no virtual display" >&2; exit 1; }
 
 # shoot NAME COMMAND...: starts the program, keeps its window as NAME.png, stops it.
 shoot() {
@@ -55,7 +50,14 @@ shoot linux env QT_QPA_PLATFORM=xcb "$work/linux/zumbrela"
 cp -a "$windows" "$work/windows"
 export WINEPREFIX=${WINEPREFIX:-$work/wine} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH
-shoot wine /usr/lib/wine/wine64 "$work/windows/zumbrela.exe"
+# In Simplified Chinese, as the Linux window draws here: Wine takes its language from the
+# host's locale, which is made here so that the machine needs none (as the installer's test).
+mkdir -p "$work/locale"
+localedef -i zh_CN -f UTF-8 "$work/locale/zh_CN.UTF-8" 2>/dev/null ||
+  [ -d "$work/locale/zh_CN.UTF-8" ] ||
+  { echo "compare-windows-window: the zh_CN.UTF-8 locale could not be made" >&2; exit 1; }
+shoot wine env LOCPATH="$work/locale" LANG=zh_CN.UTF-8 /usr/lib/wine/wine64 \
+  "$work/windows/zumbrela.exe"
 
 convert "$work/linux.png" "$work/wine.png" -background black +append "$out"
 # The list's header, where Wine once drew 大小（KB） in other glyphs, four times as large.

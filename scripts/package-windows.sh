@@ -25,9 +25,11 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 size() { du -sb "$stage" | cut -f1; }
 mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1000000 }'; }
 before=$(size)
-# Debug information and symbol tables are no use to a user and make up half the folder.
+# Debug information and symbol tables are no use to a user and make up half the folder. All of
+# the COFF symbol table goes: Windows' loader reads none of it (a DLL's exports and the base
+# relocations are sections of their own, which stay), and --strip-unneeded kept 0.5 MB of it.
 find "$stage" -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 |
-  xargs -0 x86_64-w64-mingw32-strip --strip-unneeded
+  xargs -0 x86_64-w64-mingw32-strip --strip-all
 after=$(size)
 echo "package-windows: unpacked $(mb "$before") MB before stripping, $(mb "$after") MB after" >&2
 

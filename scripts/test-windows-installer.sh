@@ -11,6 +11,8 @@
 # xdotool, ImageMagick's import, python3, nsis, osslsigncode, zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib-xvfb.sh
+source scripts/lib-xvfb.sh
 root=$(pwd)
 prefixes=${1:?usage: scripts/test-windows-installer.sh \"DEPS;QT\"}
 jobs=${ZUMBRELA_JOBS:-2}
@@ -93,23 +95,21 @@ rm -rf "$WINEPREFIX"
 "$wine" wineboot --init >/dev/null 2>&1 || true
 x86_64-w64-mingw32-g++-posix -municode -static -O1 -o "$work/trust_test_ca_win.exe" \
   tests/update/fixtures/trust_test_ca_win.cpp -lcrypt32
+for helper in hold_file_win answer_message_box_win; do
+  x86_64-w64-mingw32-g++-posix -municode -static -O1 -o "$work/$helper.exe" \
+    "tests/update/fixtures/$helper.cpp"
+done
 "$wine" "$work/trust_test_ca_win.exe" "$fixtures/ca.der" || fail "the test CA could not be trusted"
 
-xvfb= server= program=
+server='' program='' holder=''
 cleanup() {
-  for pid in $program $server $xvfb; do kill "$pid" 2>/dev/null || true; done
+  for pid in $program $holder $server; do kill "$pid" 2>/dev/null || true; done
   # The prefix is this script's own: whatever still runs in it (B, an installer) ends with it.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
+  stop_xvfb
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 1 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$work/display")
+start_xvfb "$work" || fail "no virtual display"
 
 www=$work/www
 rm -rf "$www"
@@ -227,6 +227,64 @@ for refused in "$setup_other" "$setup_old"; do
   sleep 2
 done
 
+# ---- an update that cannot replace one of A's files: A comes through whole and still works
+# zumbrela-batch.exe, held open without sharing (as a scanner may hold it), is the last file but
+# one: every file before it has been set aside when its turn fails, and all must come back.
+# zumbrela.exe, after it, is never reached; a set-aside copy of it left by an update that was
+# cut off must not be taken for one of this update's and put back over it.
+held=zumbrela-batch.exe
+step "an update to B that cannot replace $held"
+cp "$installed/uninstall.exe" "$work/uninstall.exe.before"
+printf 'left by an update that was cut off\n' >"$installed/zumbrela.exe.zumbrela-old"
+entry_before=$(entry)
+"$wine" "$work/hold_file_win.exe" "$installed/$held" >"$work/hold.log" 2>&1 &
+holder=$!
+for _ in $(seq 1 60); do
+  grep -q "^held" "$work/hold.log" && break
+  kill -0 "$holder" 2>/dev/null || break
+  sleep 0.5
+done
+grep -q "^held" "$work/hold.log" || fail "$held could not be held: $(cat "$work/hold.log")"
+# Started as the program starts a downloaded update: under its name, from where the program
+# keeps it, without arguments, in the program's language.
+cp "$setup_b" "$installed/zumbrelaupdate.exe"
+(cd "$work" && LOCPATH=$work/locale LANG=zh_CN.UTF-8 exec "$wine" "$installed/zumbrelaupdate.exe" \
+  >"$work/update.log" 2>&1) &
+program=$!
+why=
+for _ in $(seq 1 120); do
+  why=$("$wine" "$work/answer_message_box_win.exe" 2>/dev/null) && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 1
+done
+[ -n "$why" ] || fail "the failed update said nothing"
+status=0
+wait "$program" || status=$?
+program=
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=
+[ "$status" -eq 5 ] || fail "the failed update ended with status $status, not 5 (a file not replaced)"
+for want in 无法替换 "$held" 原来的版本已恢复; do
+  grep -qF -- "$want" <<<"$why" || fail "the failed update's text lacks $want: $why"
+done
+for file in $(cd "$work/stage-a" && find . -type f | sed 's|^\./||'); do
+  cmp -s "$work/stage-a/$file" "$installed/$file" || fail "after the failed update $file is not A's"
+done
+cmp -s "$work/uninstall.exe.before" "$installed/uninstall.exe" || fail "A's uninstaller was replaced"
+find "$installed" -name '*.zumbrela-old' | grep -q . && fail "set-aside files were left behind"
+[ "$(entry)" = "$entry_before" ] || fail "the failed update changed the uninstall entry: $(entry)"
+cmp -s "$work/config.ini.before" "$installed/config.ini" || fail "config.ini changed in the failed update"
+start_installed
+sleep 2
+running || fail "A did not keep running after the failed update"
+[ "$(file_version "$installed/zumbrela.exe")" = "$version_a" ] || fail "the program that started is not A"
+kill "$program"
+wait "$program" 2>/dev/null || true
+program=
+sleep 2
+echo "the failed update said: $why"
+
 # ---- A updates itself to B
 step "updating A to B through A's own check"
 answer "$setup_b"
@@ -266,6 +324,6 @@ left=$(cd "$installed" && find . -mindepth 1 | sed 's|^\./||' | sort | tr '\n' '
 [ "$left" = "config.ini " ] || fail "the uninstall left more or less than config.ini: $left"
 cmp -s "$work/config.ini.before" "$installed/config.ini" || fail "config.ini changed in the uninstall"
 
-echo "test-windows-installer: A $version_a installed, refused two bad updates, updated itself" \
-  "to B $version_b, and was uninstalled; screenshots: $shots/installer-first-page.png," \
-  "$shots/updated-b-running.png"
+echo "test-windows-installer: A $version_a installed, refused two bad updates, came through" \
+  "an update that could not replace a file, updated itself to B $version_b, and was" \
+  "uninstalled; screenshots: $shots/installer-first-page.png, $shots/updated-b-running.png"

@@ -321,6 +321,9 @@ Section "${PRODUCT}" Main
   ${EndIf}
 
   SetOverwrite try
+  ; Set-aside copies left by an update that was cut off are not this one's: put back after a
+  ; failure, one would replace a file that this update never touched with an older one.
+  !insertmacro ZumbrelaFiles DropBackup
   StrCpy $Phase "aside"
   !insertmacro ZumbrelaFiles SetAside
   ${If} $Failed == ""
