@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -112,9 +113,12 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
         if (expected > buffer.capacity()) {
             // What the buffer holds is about to be read over: give it back before taking the
             // new storage, so the peak is one buffer, not both with a copy between them. A
-            // little to spare lets the next, slightly larger file of a pass fit.
+            // little to spare lets the next, slightly larger file of a pass fit, and doubling
+            // keeps a pass of growing files from taking fresh storage for each of them (only
+            // the part a file fills is ever touched).
+            const std::size_t room = std::max(expected + expected / 8, 2 * buffer.capacity());
             Buffer().swap(buffer);
-            buffer.reserve(expected + expected / 8);
+            buffer.reserve(room);
         }
         buffer.resize(expected);
         for (;;) {

@@ -11,9 +11,10 @@ namespace zumbrela {
 namespace {
 
 constexpr std::size_t kHugePage = 2u * 1024 * 1024;
-// Below this a block comes from the heap: a huge page would cost more to clear than the
-// faults it saves.
-constexpr std::size_t kSmallBlock = 1024u * 1024;
+// Below this a block comes from the heap: clearing a huge page (2 MiB at memory speed) would
+// cost more than the faults it saves. At about 15 us a fault on the machines we run on, a
+// quarter of a megabyte of small pages already costs several times one huge page's clearing.
+constexpr std::size_t kSmallBlock = 256u * 1024;
 
 std::size_t RoundedToHugePages(std::size_t bytes) {
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
