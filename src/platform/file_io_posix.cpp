@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/file_descriptor_posix.h"
+#include "platform/read_whole_file.h"
 
 namespace zumbrela {
 namespace {
@@ -106,38 +107,14 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         throw OutOfMemoryError();
 
-    // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
-    std::size_t used = 0;
-    try {
-        const std::size_t expected = static_cast<std::size_t>(info.st_size) + 1;
-        if (expected > buffer.capacity()) {
-            // What the buffer holds is about to be read over: give it back before taking the
-            // new storage, so the peak is one buffer, not both with a copy between them. A
-            // little to spare lets the next, slightly larger file of a pass fit, and doubling
-            // keeps a pass of growing files from taking fresh storage for each of them (only
-            // the part a file fills is ever touched).
-            const std::size_t room = std::max(expected + expected / 8, 2 * buffer.capacity());
-            Buffer().swap(buffer);
-            buffer.reserve(room);
-        }
-        buffer.resize(expected);
-        for (;;) {
-            if (used == buffer.size()) {
-                if (buffer.size() > max_bytes) throw OutOfMemoryError();
-                buffer.resize(buffer.size() * 2);
-            }
-            const ssize_t n = ::read(fd.get(), buffer.data() + used, buffer.size() - used);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw Error(CannotOpen(path, errno));
-            }
-            if (n == 0) break;
-            used += static_cast<std::size_t>(n);
-        }
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError();
-    }
-    buffer.resize(used);
+    detail::ReadAllInto(buffer, static_cast<std::size_t>(info.st_size), max_bytes,
+                        [&](std::uint8_t* at, std::size_t room) {
+                            for (;;) {
+                                const ssize_t n = ::read(fd.get(), at, room);
+                                if (n >= 0) return static_cast<std::size_t>(n);
+                                if (errno != EINTR) throw Error(CannotOpen(path, errno));
+                            }
+                        });
 }
 
 }  // namespace

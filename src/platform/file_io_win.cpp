@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/read_whole_file.h"
 #include "platform/win_text.h"
 
 namespace zumbrela {
@@ -151,38 +152,15 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
     if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > max_bytes)
         throw OutOfMemoryError();
 
-    // The size is a hint only: a file that grows or shrinks while it is read is read as it is.
-    std::size_t used = 0;
-    try {
-        const std::size_t expected = static_cast<std::size_t>(size.QuadPart) + 1;
-        if (expected > buffer.capacity()) {
-            // What the buffer holds is about to be read over: give it back before taking the
-            // new storage, so the peak is one buffer, not both with a copy between them. A
-            // little to spare lets the next, slightly larger file of a pass fit, and doubling
-            // keeps a pass of growing files from taking fresh storage for each of them (only
-            // the part a file fills is ever touched).
-            const std::size_t room = std::max(expected + expected / 8, 2 * buffer.capacity());
-            Buffer().swap(buffer);
-            buffer.reserve(room);
-        }
-        buffer.resize(expected);
-        for (;;) {
-            if (used == buffer.size()) {
-                if (buffer.size() > max_bytes) throw OutOfMemoryError();
-                buffer.resize(buffer.size() * 2);
-            }
-            const DWORD want =
-                static_cast<DWORD>(std::min<std::size_t>(buffer.size() - used, 1u << 30));
-            DWORD got = 0;
-            if (!::ReadFile(file.get(), buffer.data() + used, want, &got, nullptr))
-                throw Error(CannotOpen(path, ::GetLastError()));
-            if (got == 0) break;
-            used += got;
-        }
-    } catch (const std::bad_alloc&) {
-        throw OutOfMemoryError();
-    }
-    buffer.resize(used);
+    detail::ReadAllInto(buffer, static_cast<std::size_t>(size.QuadPart), max_bytes,
+                        [&](std::uint8_t* at, std::size_t room) {
+                            const auto want =
+                                static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+                            DWORD got = 0;
+                            if (!::ReadFile(file.get(), at, want, &got, nullptr))
+                                throw Error(CannotOpen(path, ::GetLastError()));
+                            return static_cast<std::size_t>(got);
+                        });
 }
 
 }  // namespace

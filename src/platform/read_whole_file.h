@@ -1,0 +1,48 @@
+#pragma once
+
+// How ReadWholeFile fills its buffer, the same on every system; only opening the file and
+// reading a piece of it are the system's own (file_io_posix.cpp, file_io_win.cpp).
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#include "platform/error.h"
+
+namespace zumbrela::detail {
+
+// Reads until `read_some(at, room)` gives 0 (it throws on an error), into `buffer`, reusing
+// its capacity. `size_hint` is what the file measured when opened: a file that grows or
+// shrinks while it is read is read as it is.
+template <class Buffer, class ReadSome>
+void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, ReadSome read_some) {
+    std::size_t used = 0;
+    try {
+        const std::size_t expected = size_hint + 1;
+        if (expected > buffer.capacity()) {
+            // What the buffer holds is about to be read over: give it back before taking the
+            // new storage, so the peak is one buffer, not both with a copy between them. A
+            // little to spare lets the next, slightly larger file of a pass fit, and doubling
+            // keeps a pass of growing files from taking fresh storage for each of them (only
+            // the part a file fills is ever touched).
+            const std::size_t room = std::max(expected + expected / 8, 2 * buffer.capacity());
+            Buffer().swap(buffer);
+            buffer.reserve(room);
+        }
+        buffer.resize(expected);
+        for (;;) {
+            if (used == buffer.size()) {
+                if (buffer.size() > max_bytes) throw OutOfMemoryError();
+                buffer.resize(buffer.size() * 2);
+            }
+            const std::size_t got = read_some(buffer.data() + used, buffer.size() - used);
+            if (got == 0) break;
+            used += got;
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+    buffer.resize(used);
+}
+
+}  // namespace zumbrela::detail
