@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_reader.h"
@@ -53,13 +54,15 @@ inline std::string WriteScratchFile(const char* name, const std::uint8_t* data, 
 }
 
 // One run of a reader's entry point. Only our own Error may come out; anything else (a crash,
-// a sanitizer report, a leak, a runaway allocation) is a fault of the reader.
-template <PictureReader Read>
+// a sanitizer report, a leak, a runaway allocation) is a fault of the reader. The reader gets
+// a copy of the input, as it gets a file's bytes of its own, since it may work in them.
+template <auto Read>
 int RunReader(const std::uint8_t* data, std::size_t size) {
     static const ReadLimits limits = FuzzLimits();
+    std::vector<std::uint8_t> file(data, data + size);
     Bitmap bitmap;
     try {
-        Read(std::span<const std::uint8_t>(data, size), bitmap, limits);
+        Read(std::span<std::uint8_t>(file), bitmap, limits);
     } catch (const Error&) {}
     return 0;
 }

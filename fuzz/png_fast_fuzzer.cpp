@@ -87,7 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const zumbrela::ReadLimits limits = zumbrela::fuzz::FuzzLimits();
     std::vector<std::uint8_t> file(data, data + size);
     FixCrcs(file);
-    const Outcome ours = Run([&](Bitmap& b) { zumbrela::ReadPng(file, b, limits); });
+    // ReadPng works in the bytes it is given; libpng alone reads the file as it was.
+    std::vector<std::uint8_t> worked = file;
+    const Outcome ours = Run([&](Bitmap& b) { zumbrela::ReadPng(worked, b, limits); });
+    if (ours.kind != Outcome::kDrawn && worked != file) {
+        std::fprintf(stderr, "ReadPng left a file it did not draw rearranged\n");
+        std::abort();
+    }
     const Outcome libpng = Run([&](Bitmap& b) { zumbrela::ReadPngWithLibpng(file, b, limits); });
     if (Same(ours, libpng)) return 0;
     if (ours.kind == Outcome::kDrawn && libpng.kind == Outcome::kRejected &&

@@ -16,9 +16,11 @@ struct PictureTraits {
 
 // The one shape of every reader: decode `file`, size `target` to the picture as it is to be
 // seen and draw it over white. `limits.memory_budget` is what is left once the file itself is
-// held. Malformed files throw a ReadError naming the check that fired (read_error.h);
-// oversized ones OutOfMemoryError. A reader keeps no state between calls.
-using PictureReader = PictureTraits (*)(std::span<const std::uint8_t> file, Bitmap& target,
+// held. The file's bytes are the reader's to work in: one may rearrange them (the PNG reader
+// gathers its compressed stream there), so they are not the file's once it returns.
+// Malformed files throw a ReadError naming the check that fired (read_error.h); oversized
+// ones OutOfMemoryError. A reader keeps no state between calls.
+using PictureReader = PictureTraits (*)(std::span<std::uint8_t> file, Bitmap& target,
                                         const ReadLimits& limits);
 
 }  // namespace zumbrela

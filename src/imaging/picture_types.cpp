@@ -20,12 +20,18 @@ constexpr std::string_view kJpgPatterns[] = {"*.jpg", "*.jpeg", "*.JPG", "*.JPEG
 constexpr std::string_view kGifPatterns[] = {"*.gif", "*.GIF"};
 constexpr std::string_view kBmpPatterns[] = {"*.bmp", "*.BMP"};
 
+// A reader that only looks at the file's bytes, in the shape of one that may work in them.
+template <PictureTraits (*Read)(std::span<const std::uint8_t>, Bitmap&, const ReadLimits&)>
+PictureTraits LookingOnly(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
+    return Read(file, target, limits);
+}
+
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
     {ptPNG, kPngNames, kPngPatterns, ReadPng, nullptr},
-    {ptJPG, kJpgNames, kJpgPatterns, ReadJpeg, nullptr},
-    {ptGIF, kGifNames, kGifPatterns, ReadGif, nullptr},
-    {ptBMP, kBmpNames, kBmpPatterns, ReadBmp, BmpRowsInPlace},
+    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr},
+    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, nullptr},
+    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, BmpRowsInPlace},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

@@ -106,7 +106,6 @@ struct DecompressorFree {
 
 struct ThreadBuffers {
     Scratch inflated;
-    Scratch gathered;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
 };
 
@@ -115,10 +114,7 @@ thread_local ThreadBuffers t_buffers;
 class TrimOnExit {
 public:
     TrimOnExit() = default;
-    ~TrimOnExit() {
-        t_buffers.inflated.Trim();
-        t_buffers.gathered.Trim();
-    }
+    ~TrimOnExit() { t_buffers.inflated.Trim(); }
     TrimOnExit(const TrimOnExit&) = delete;
     TrimOnExit& operator=(const TrimOnExit&) = delete;
 };
@@ -136,7 +132,7 @@ struct Chunks {
 };
 
 // Walks every chunk up to IEND as libpng would, checking the CRC of every chunk but IDAT
-// (CompressedStream checks those). Anything libpng would stop at, warn about, or treat in its
+// (InPlaceStream checks those). Anything libpng would stop at, warn about, or treat in its
 // own way (a chunk out of its place, a second PLTE or tRNS, a tRNS it ignores, an empty or
 // late IDAT) makes the walk give up.
 bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
@@ -208,24 +204,84 @@ bool IdatCrcRight(const std::uint8_t* chunk, std::uint32_t length) {
     return Be32(chunk + 8 + length) == libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4);
 }
 
-// The compressed stream, gathered from every IDAT into one piece first when there are
-// several, each chunk's CRC checked just before it is copied. Null for a CRC error.
-const std::uint8_t* CompressedStream(const Chunks& chunks) {
-    const std::uint8_t* chunk = chunks.first_idat - 8;
-    if (chunks.idat_chunks == 1)
-        return IdatCrcRight(chunk, Be32(chunk)) ? chunks.first_idat : nullptr;
-    std::uint8_t* gathered = t_buffers.gathered.Get(chunks.idat_bytes);
-    if (!gathered) return nullptr;
-    std::size_t filled = 0;
-    while (filled < chunks.idat_bytes) {
-        const std::uint32_t length = Be32(chunk);
-        if (!IdatCrcRight(chunk, length)) return nullptr;
-        std::memcpy(gathered + filled, chunk + 8, length);
-        filled += length;
-        chunk += std::size_t{length} + 12;
+// The compressed stream, made one piece inside the file's own bytes: each IDAT's data is
+// moved down to follow the data before it, over the 12 bytes of CRC, length and type that
+// stood between them, each chunk's CRC checked just before its data moves. A pass of large
+// PNGs (libpng writes 8 KiB chunks) so needs no second buffer as large as the file.
+// Unless the picture is kept, the end of its life undoes every move, so that a file left to
+// libpng is the file as it was read.
+class InPlaceStream {
+public:
+    InPlaceStream(std::span<std::uint8_t> file, const Chunks& chunks)
+        : first_(file.data() + (chunks.first_idat - file.data())), chunks_(chunks.idat_chunks) {
+        Gaps().clear();
     }
-    return gathered;
-}
+    ~InPlaceStream() {
+        if (!kept_) PutBack();
+    }
+    InPlaceStream(const InPlaceStream&) = delete;
+    InPlaceStream& operator=(const InPlaceStream&) = delete;
+
+    // Null for a CRC error.
+    const std::uint8_t* Gather() {
+        std::vector<std::array<std::uint8_t, 12>>& gaps = Gaps();
+        // Where the next chunk's 12 bytes begin in the file as it was, and where its data goes.
+        std::uint8_t* chunk = first_ - 8;
+        std::uint8_t* end = first_;
+        for (std::size_t i = 0; i < chunks_; ++i) {
+            const std::uint32_t length = Be32(chunk);
+            if (!IdatCrcRight(chunk, length)) return nullptr;
+            if (i > 0) {
+                // This chunk's header and the CRC before it: the move below may cover them.
+                std::array<std::uint8_t, 12>& gap = gaps.emplace_back();
+                std::memcpy(gap.data(), chunk - 4, gap.size());
+                std::memmove(end, chunk + 8, length);
+            }
+            end += length;
+            chunk += std::size_t{length} + 12;
+        }
+        return first_;
+    }
+
+    // The picture was drawn: the file's bytes stay as the stream left them.
+    void Keep() { kept_ = true; }
+
+private:
+    // Moves every chunk's data back up, the last first, so that no data yet to move is
+    // covered: chunk i sits 12i bytes below its place, above where chunk i - 1 now ends.
+    void PutBack() {
+        std::vector<std::array<std::uint8_t, 12>>& gaps = Gaps();
+        if (gaps.empty()) return;
+        // Where each moved chunk's data is now, from the lengths its saved header holds.
+        std::uint8_t* data = first_ + Be32(first_ - 8);
+        std::vector<std::uint8_t*>& now = Places();
+        now.clear();
+        for (const auto& gap : gaps) {
+            now.push_back(data);
+            data += Be32(gap.data() + 4);
+        }
+        for (std::size_t i = gaps.size(); i-- > 0;) {
+            const std::size_t length = Be32(gaps[i].data() + 4);
+            std::uint8_t* place = now[i] + 12 * (i + 1);
+            std::memmove(place, now[i], length);
+            std::memcpy(place - 12, gaps[i].data(), 12);
+        }
+        gaps.clear();
+    }
+
+    static std::vector<std::array<std::uint8_t, 12>>& Gaps() {
+        thread_local std::vector<std::array<std::uint8_t, 12>> gaps;
+        return gaps;
+    }
+    static std::vector<std::uint8_t*>& Places() {
+        thread_local std::vector<std::uint8_t*> places;
+        return places;
+    }
+
+    std::uint8_t* first_;
+    std::size_t chunks_;
+    bool kept_ = false;
+};
 
 struct Pass {
     std::uint32_t x0, y0, dx, dy, columns, rows;
@@ -305,7 +361,7 @@ std::optional<std::size_t> InflatedSize(const ImageHeader& header) {
     return total;
 }
 
-bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bitmap& target,
+bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& target,
               const ReadLimits& limits) {
     Chunks chunks;
     if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return false;
@@ -313,7 +369,6 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
     if (!inflated_bytes || !bitmap_bytes) return false;
-    const std::size_t gathered_bytes = chunks.idat_chunks > 1 ? chunks.idat_bytes : 0;
     // Without interlacing the rows are inflated into the end of the bitmap's own block and
     // drawn from the top, each drawn row landing below the inflated rows still to be read:
     // row y ends at 3w(y + 1), and the inflated row y starts at room - inflated + y(r + 1) + 1
@@ -321,7 +376,7 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     // room >= 3wh + r. So one block serves both, instead of a bitmap and a buffer as large.
     const bool in_block = header.interlace == 0;
     std::size_t room = 0;
-    std::vector<std::size_t> parts = {gathered_bytes};
+    std::vector<std::size_t> parts;
     if (in_block) {
         const std::size_t slack =
             std::max(RowBytes(header.width, header), std::size_t{header.width} * 3) + 1;
@@ -349,7 +404,8 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     TrimOnExit trim;
     if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
     if (!t_buffers.decompressor) return false;
-    const std::uint8_t* stream = CompressedStream(chunks);
+    InPlaceStream in_place(file, chunks);
+    const std::uint8_t* stream = in_place.Gather();
     if (!stream) return false;
     std::uint8_t* inflated = nullptr;
     const int old_width = target.width();
@@ -415,6 +471,7 @@ bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bit
     std::uint32_t adler = 1;
     if (!Draw(inflated, header, converter, target, rgb.data(), adler) || adler != stored_adler)
         return decline();
+    in_place.Keep();
     return true;
 }
 

@@ -25,8 +25,10 @@ struct ImageHeader {
 std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 
 // Decodes a plain, whole, undamaged PNG with libdeflate and our own unfiltering, drawing it
-// as the libpng reader does. `file` must already have passed the reader's chunk walk. Gives
-// false, with `target` untouched, for anything it does not take: a CRC error, a chunk
+// as the libpng reader does. `file` must already have passed the reader's chunk walk. The
+// compressed stream is gathered inside `file` itself, so a drawn picture leaves the file's
+// bytes rearranged. Gives false, with `target` and `file` as they were, for anything it does
+// not take: a CRC error, a chunk
 // libpng would judge or warn about, an odd chunk order, a stream that is not exactly the
 // header's size, a picture too large for the memory left. The caller then reads the file
 // the way that sees to every message and leniency.
@@ -36,7 +38,7 @@ std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 // repeat running past the declared codes, a code-length code with one symbol), where the
 // stream still inflates to exactly the header's size with the right Adler-32. No encoder
 // writes them; such a file is drawn here where libpng would refuse it as damaged data.
-bool ReadFast(std::span<const std::uint8_t> file, const ImageHeader& header, Bitmap& target,
+bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& target,
               const ReadLimits& limits);
 
 }  // namespace zumbrela::png

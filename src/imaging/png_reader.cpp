@@ -480,8 +480,7 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
 
 }  // namespace
 
-PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
-                      const ReadLimits& limits) {
+PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
     const Layout layout = ScanChunks(file);
     const Header& h = layout.header;
     CheckBudget(h, limits);

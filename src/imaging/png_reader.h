@@ -9,9 +9,10 @@ namespace zumbrela {
 
 // Decodes a PNG file, then sizes `target` to it, fills it white and draws the picture over
 // the white (gamma, sample reduction and the three transparency modes applied).
-// Malformed files throw ReadError; oversized ones OutOfMemoryError.
-PictureTraits ReadPng(std::span<const std::uint8_t> file, Bitmap& target,
-                      const ReadLimits& limits = {});
+// Malformed files throw ReadError; oversized ones OutOfMemoryError. A picture drawn by our
+// own decoding leaves `file` rearranged (see png::ReadFast); one read by libpng leaves it as
+// it was.
+PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
 
 // The same reading done by libpng alone, row by row: what ReadPng falls back on for every
 // file its own decoding does not take. Given its own name so that both can be compared.

@@ -220,8 +220,18 @@ std::vector<PathCase> LayoutCases() {
              return AssemblePng(WithStream(Plain(), Deflate(raw)));
          },
          false},
+        {"inflated_one_byte_long_from_five_idats",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw.push_back(0);
+             return AssemblePng(WithStream(Plain(), Deflate(raw), 5));
+         },
+         false},
         {"crc_error_in_an_idat",
          [] { return Changed([](auto& c) { c[IndexOf(c, "IDAT") + 1].crc = 1; }); }, false},
+        // Found once the chunks before it are gathered: they must all go back in place.
+        {"crc_error_in_the_last_of_three_idats",
+         [] { return Changed([](auto& c) { c[IndexOf(c, "IDAT") + 2].crc = 1; }); }, false},
         {"crc_error_in_the_only_idat",
          [] {
              std::vector<PngChunk> c = PngChunks(Plain());
@@ -292,6 +302,13 @@ std::vector<PathCase> LayoutCases() {
              Bytes raw = test::PngImageData(Plain());
              raw[raw.size() - (23 * 3 + 1)] = 5;
              return AssemblePng(WithStream(Plain(), Deflate(raw)));
+         },
+         false},
+        {"filter_type_5_in_the_last_row_of_a_stream_in_four_idats",
+         [] {
+             Bytes raw = test::PngImageData(Plain());
+             raw[raw.size() - (23 * 3 + 1)] = 5;
+             return AssemblePng(WithStream(Plain(), Deflate(raw), 4));
          },
          false},
         {"filter_type_5_in_the_last_adam7_pass",
@@ -446,7 +463,9 @@ TEST_P(PngPaths, OurDecodingTakesWhatItShouldAndEndsAsLibpngDoes) {
     png::ImageHeader header = HeaderOf(file);
     header.gamma = c.gamma;
     Bitmap fast;
-    EXPECT_EQ(png::ReadFast(file, header, fast, c.limits), c.taken);
+    // Our decoding gathers the stream inside the bytes it is given.
+    Bytes worked = file;
+    EXPECT_EQ(png::ReadFast(worked, header, fast, c.limits), c.taken);
     if (c.taken) {
         test::PngOutcome drawn;
         drawn.width = fast.width();
@@ -456,6 +475,7 @@ TEST_P(PngPaths, OurDecodingTakesWhatItShouldAndEndsAsLibpngDoes) {
         test::ExpectSameOutcome(drawn, libpng);
     } else {
         EXPECT_TRUE(fast.empty()) << "a file left to libpng must leave the bitmap untouched";
+        EXPECT_TRUE(worked == file) << "a file left to libpng must be left as it was read";
     }
 
     Bitmap whole;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "imaging/png_reader.h"
 #include "platform/error.h"
@@ -79,10 +81,16 @@ void ExpectSameOutcome(const PngOutcome& have, const PngOutcome& want) {
 void ReadPngBothWays(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
     const PngOutcome libpng = ReadWithLibpngOutcome(file, limits);
     std::exception_ptr thrown;
-    const PngOutcome ours = Run([&](Bitmap& b) { ReadPng(file, b, limits); }, target, &thrown);
+    // ReadPng works in the bytes it is given, as it does in a pass's file buffer.
+    std::vector<std::uint8_t> worked(file.begin(), file.end());
+    const PngOutcome ours = Run([&](Bitmap& b) { ReadPng(worked, b, limits); }, target, &thrown);
     {
         SCOPED_TRACE("ReadPng against libpng alone");
         ExpectSameOutcome(ours, libpng);
+    }
+    if (ours.kind != PngOutcome::kDrawn) {
+        EXPECT_TRUE(std::equal(worked.begin(), worked.end(), file.begin(), file.end()))
+            << "a file that was not drawn must be left as it was";
     }
     if (thrown) std::rethrow_exception(thrown);
 }
