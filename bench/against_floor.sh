@@ -6,7 +6,8 @@
 #
 # SET holds one folder per type (png, jpg, gif, bmp), e.g. made with
 #   build/release/bench/zumbrela-write-pictures png 4000 3000 10 SET/png
-# Each type runs with one worker against the floor's one thread, then two against two. Per
+# Each type runs with one worker against the floor's one thread, then two against two, the
+# two programs in turns, the one that goes first changing from run to run. Per
 # line: medians of wall and CPU seconds, page faults and peak memory; ratios are ours over
 # the floor's, and "speed-up" is one worker's wall time over two workers'.
 set -euo pipefail
@@ -35,9 +36,17 @@ for type in png jpg gif bmp; do
   for jobs in 1 2; do
     : >"$out/ours"
     : >"$out/floor"
-    for _ in $(seq "$runs"); do
-      measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
-      measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"
+    # Who goes first changes from run to run. On these machines memory that the run before
+    # did not leave behind costs milliseconds a megabyte to touch (the host backs it anew), so
+    # a fixed order makes whichever needs more than the previous run freed pay for it every time.
+    for run in $(seq "$runs"); do
+      if [ $((run % 2)) = 1 ]; then
+        measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
+        measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"
+      else
+        measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"
+        measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
+      fi
     done
     for who in ours floor; do
       for column in 1 2 3 4; do

@@ -23,6 +23,7 @@ constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // A worker keeps its inflate buffers from picture to picture, so that a pass does not fault
 // fresh pages in for every file; beyond this much they are handed back after each picture.
 constexpr std::size_t kKeptScratchBytes = 128u * 1024 * 1024;
+constexpr std::size_t kKeptGaps = 64 * 1024;
 
 std::uint32_t Be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -104,8 +105,14 @@ struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// The CRC of one IDAT chunk and the length and type of the next, which gathering the stream
+// in place moves data over.
+constexpr std::size_t kIdatGap = 12;
+using IdatGap = std::array<std::uint8_t, kIdatGap>;
+
 struct ThreadBuffers {
     Scratch inflated;
+    std::vector<IdatGap> gaps;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
 };
 
@@ -114,7 +121,11 @@ thread_local ThreadBuffers t_buffers;
 class TrimOnExit {
 public:
     TrimOnExit() = default;
-    ~TrimOnExit() { t_buffers.inflated.Trim(); }
+    ~TrimOnExit() {
+        t_buffers.inflated.Trim();
+        // Kept for a pass of ordinary files; a file of very many chunks gives its share back.
+        if (t_buffers.gaps.capacity() > kKeptGaps) std::vector<IdatGap>().swap(t_buffers.gaps);
+    }
     TrimOnExit(const TrimOnExit&) = delete;
     TrimOnExit& operator=(const TrimOnExit&) = delete;
 };
@@ -213,8 +224,10 @@ bool IdatCrcRight(const std::uint8_t* chunk, std::uint32_t length) {
 class InPlaceStream {
 public:
     InPlaceStream(std::span<std::uint8_t> file, const Chunks& chunks)
-        : first_(file.data() + (chunks.first_idat - file.data())), chunks_(chunks.idat_chunks) {
-        Gaps().clear();
+        : first_(file.data() + (chunks.first_idat - file.data())),
+          chunks_(chunks.idat_chunks),
+          gaps_(t_buffers.gaps) {
+        gaps_.clear();
     }
     ~InPlaceStream() {
         if (!kept_) PutBack();
@@ -224,20 +237,18 @@ public:
 
     // Null for a CRC error.
     const std::uint8_t* Gather() {
-        std::vector<std::array<std::uint8_t, 12>>& gaps = Gaps();
-        // Where the next chunk's 12 bytes begin in the file as it was, and where its data goes.
+        // Where the next chunk's 12 bytes begin in the file as it was; end_ is where its data goes.
         std::uint8_t* chunk = first_ - 8;
-        std::uint8_t* end = first_;
+        end_ = first_;
         for (std::size_t i = 0; i < chunks_; ++i) {
             const std::uint32_t length = Be32(chunk);
             if (!IdatCrcRight(chunk, length)) return nullptr;
             if (i > 0) {
                 // This chunk's header and the CRC before it: the move below may cover them.
-                std::array<std::uint8_t, 12>& gap = gaps.emplace_back();
-                std::memcpy(gap.data(), chunk - 4, gap.size());
-                std::memmove(end, chunk + 8, length);
+                std::memcpy(gaps_.emplace_back().data(), chunk - 4, kIdatGap);
+                std::memmove(end_, chunk + 8, length);
             }
-            end += length;
+            end_ += length;
             chunk += std::size_t{length} + 12;
         }
         return first_;
@@ -247,39 +258,25 @@ public:
     void Keep() { kept_ = true; }
 
 private:
-    // Moves every chunk's data back up, the last first, so that no data yet to move is
+    // Moves every moved chunk's data back up, the last first, so that no data yet to move is
     // covered: chunk i sits 12i bytes below its place, above where chunk i - 1 now ends.
     void PutBack() {
-        std::vector<std::array<std::uint8_t, 12>>& gaps = Gaps();
-        if (gaps.empty()) return;
-        // Where each moved chunk's data is now, from the lengths its saved header holds.
-        std::uint8_t* data = first_ + Be32(first_ - 8);
-        std::vector<std::uint8_t*>& now = Places();
-        now.clear();
-        for (const auto& gap : gaps) {
-            now.push_back(data);
-            data += Be32(gap.data() + 4);
+        for (std::size_t i = gaps_.size(); i-- > 0;) {
+            const std::uint32_t length = Be32(gaps_[i].data() + 4);
+            std::uint8_t* data = end_ - length;
+            std::uint8_t* place = data + kIdatGap * (i + 1);
+            std::memmove(place, data, length);
+            std::memcpy(place - kIdatGap, gaps_[i].data(), kIdatGap);
+            end_ = data;
         }
-        for (std::size_t i = gaps.size(); i-- > 0;) {
-            const std::size_t length = Be32(gaps[i].data() + 4);
-            std::uint8_t* place = now[i] + 12 * (i + 1);
-            std::memmove(place, now[i], length);
-            std::memcpy(place - 12, gaps[i].data(), 12);
-        }
-        gaps.clear();
-    }
-
-    static std::vector<std::array<std::uint8_t, 12>>& Gaps() {
-        thread_local std::vector<std::array<std::uint8_t, 12>> gaps;
-        return gaps;
-    }
-    static std::vector<std::uint8_t*>& Places() {
-        thread_local std::vector<std::uint8_t*> places;
-        return places;
+        gaps_.clear();
     }
 
     std::uint8_t* first_;
     std::size_t chunks_;
+    // The 12 bytes before each moved chunk's data, in the file as it was.
+    std::vector<IdatGap>& gaps_;
+    std::uint8_t* end_ = nullptr;
     bool kept_ = false;
 };
 
@@ -387,6 +384,9 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     } else {
         parts.insert(parts.end(), {*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3});
     }
+    // What gathering the stream in place keeps aside; a chunk holds at least one byte of data,
+    // so this is less than the file.
+    parts.push_back((chunks.idat_chunks - 1) * kIdatGap);
     std::size_t need = 0;
     for (std::size_t part : parts) {
         if (part > limits.memory_budget || need > limits.memory_budget - part) return false;
