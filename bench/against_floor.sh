@@ -2,7 +2,7 @@
 # Times zumbrela-batch against the floor program (a plain C loop over the same libraries, see
 # the floor's own README) on the same pictures, in turns, and prints medians and ratios.
 #
-#   bench/against_floor.sh FLOOR BATCH SET [RUNS]
+#   bench/against_floor.sh FLOOR BATCH SET [RUNS [WARM]]
 #
 # SET holds one folder per type (png, jpg, gif, bmp), e.g. made with
 #   build/release/bench/zumbrela-write-pictures png 4000 3000 10 SET/png
@@ -10,21 +10,30 @@
 # two programs in turns, the one that goes first changing from run to run. Per
 # line: medians of wall and CPU seconds, page faults and peak memory; ratios are ours over
 # the floor's, and "speed-up" is one worker's wall time over two workers'.
+# WARM, when given, is zumbrela-warm-huge-pages (built with the benchmarks), run before every
+# timed run: each then finds huge pages freed a moment ago, as a run does after a run of its
+# own, whatever the other program needed before it (see that program's opening comment).
 set -euo pipefail
-[ $# -ge 3 ] || { sed -n 2,12p "$0" >&2; exit 2; }
-floor=$1 batch=$2 set=$3 runs=${4:-5}
+[ $# -ge 3 ] || { sed -n 2,16p "$0" >&2; exit 2; }
+floor=$1 batch=$2 set=$3 runs=${4:-5} warm=${5:-}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 # One run: wall, cpu, faults, peak KB.
 measure() {
   rm -rf "$out/pictures"
   mkdir "$out/pictures"
-  /usr/bin/time -o "$out/time" -f '%e %U %S %R %M' "$@" >/dev/null 2>&1
-  awk '{ printf "%s %.2f %s %s\n", $1, $2 + $3, $4, $5 }' "$out/time"
+  [ -z "$warm" ] || "$warm" 512
+  # time's own wall clock counts hundredths, too coarse for a small set's two-worker runs.
+  local started=$EPOCHREALTIME
+  /usr/bin/time -o "$out/time" -f '%U %S %R %M' "$@" >/dev/null 2>&1
+  local ended=$EPOCHREALTIME
+  awk -v from="$started" -v to="$ended" \
+    '{ printf "%.3f %.2f %s %s\n", to - from, $1 + $2, $3, $4 }' "$out/time"
 }
 
-div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -36,9 +45,9 @@ for type in png jpg gif bmp; do
   for jobs in 1 2; do
     : >"$out/ours"
     : >"$out/floor"
-    # Who goes first changes from run to run. On these machines memory that the run before
-    # did not leave behind costs milliseconds a megabyte to touch (the host backs it anew), so
-    # a fixed order makes whichever needs more than the previous run freed pay for it every time.
+    # Who goes first changes from run to run. On these machines a huge page that no run has
+    # just freed costs about 2 ms a megabyte to touch, so in a fixed order whichever needs more
+    # than the run before it freed pays for that every time (WARM evens it out altogether).
     for run in $(seq "$runs"); do
       if [ $((run % 2)) = 1 ]; then
         measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
