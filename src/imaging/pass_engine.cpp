@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -15,6 +16,9 @@
 namespace zumbrela {
 
 namespace {
+
+// Room for a source path that a worker copies while it holds the engine's lock.
+constexpr std::size_t kSourceRoom = 4096;
 
 // What a source file was when a picture began to be read from it.
 struct SourceStamp {
@@ -116,7 +120,10 @@ private:
     PassOutput MakeHere(const std::string& source);
     // A stream buffer given back by Recycle, or an empty one.
     LargeBytes SpareLocked();
-    void KeepSpareLocked(LargeBytes spare);
+    // Keeps `spare` for a later stream; gives back what is not kept, for the caller to free
+    // once the lock is released: giving a block back to the system can wait behind other
+    // threads' page faults, and nobody must wait for the lock meanwhile.
+    [[nodiscard]] LargeBytes KeepSpareLocked(LargeBytes spare);
 
     // First, so that it outlives every buffer of the pass.
     const KeepFreedMemory keep_freed_memory_;
@@ -203,8 +210,9 @@ PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
         spare = SpareLocked();
     }
     PassOutput output = Make(here_, settings_, source, spare);
-    const std::lock_guard lock(mutex_);
-    KeepSpareLocked(std::move(spare));
+    std::unique_lock lock(mutex_);
+    const LargeBytes unkept = KeepSpareLocked(std::move(spare));
+    lock.unlock();
     return output;
 }
 
@@ -215,18 +223,20 @@ LargeBytes PassEngine::Impl::SpareLocked() {
     return spare;
 }
 
-void PassEngine::Impl::KeepSpareLocked(LargeBytes spare) {
-    if (spare.capacity() == 0) return;
+LargeBytes PassEngine::Impl::KeepSpareLocked(LargeBytes spare) {
     // Every stream under way may come back: one per worker or for the calling thread, and one
     // per row asked for.
-    if (spare_streams_.size() >= threads_.size() + look_ahead_ + 1) return;
+    if (spare.capacity() == 0 || spare_streams_.size() >= threads_.size() + look_ahead_ + 1)
+        return spare;
     spare.clear();
     spare_streams_.push_back(std::move(spare));
+    return {};
 }
 
 void PassEngine::Impl::Recycle(LargeBytes stream) {
-    const std::lock_guard lock(mutex_);
-    KeepSpareLocked(std::move(stream));
+    std::unique_lock lock(mutex_);
+    const LargeBytes unkept = KeepSpareLocked(std::move(stream));
+    lock.unlock();
 }
 
 std::optional<PassOutput> PassEngine::Impl::Take(std::size_t row, const std::string& source) {
@@ -282,6 +292,12 @@ bool PassEngine::Impl::Busy() const {
 
 void PassEngine::Impl::Work() {
     std::unique_ptr<PictureReencoder> reencoder;
+    // A thread's first allocation sets up a heap of its own: system calls that wait while the
+    // other workers fault their buffers in, tens of milliseconds when many start at once. Made
+    // here, before the lock is first held, so that the window's thread never waits behind it;
+    // a source path of up to this many bytes is then copied under the lock without allocating.
+    std::string source;
+    source.reserve(kSourceRoom);
     std::unique_lock lock(mutex_);
     for (;;) {
         // The earliest row first: the caller takes results in row order.
@@ -295,7 +311,7 @@ void PassEngine::Impl::Work() {
         next->second.state = JobState::kRunning;
         const std::size_t row = next->first;
         const std::uint64_t id = next->second.id;
-        const std::string source = next->second.source;
+        source = next->second.source;
         LargeBytes spare = SpareLocked();
         ++running_;
         lock.unlock();
@@ -305,7 +321,7 @@ void PassEngine::Impl::Work() {
 
         lock.lock();
         --running_;
-        KeepSpareLocked(std::move(spare));
+        LargeBytes unkept = KeepSpareLocked(std::move(spare));
         // The job may have been dropped or asked for again from another source meanwhile.
         const auto found = jobs_.find(row);
         if (found != jobs_.end() && found->second.id == id) {
@@ -314,11 +330,12 @@ void PassEngine::Impl::Work() {
             found->second.output = std::move(output);
         }
         job_done_.notify_all();
-        if (settings_.ready) {
-            lock.unlock();
-            settings_.ready();
-            lock.lock();
-        }
+        lock.unlock();
+        // What nobody took is freed here, with the lock released.
+        unkept = LargeBytes();
+        output = PassOutput();
+        if (settings_.ready) settings_.ready();
+        lock.lock();
     }
 }
 
