@@ -46,7 +46,7 @@ enum class Request { kRun, kHelp, kVersion };
 
 // Parses the arguments after the program name. nullopt with `error` set for bad arguments;
 // nullopt with `request` set for --help and --version, which win wherever they stand.
-// --jobs defaults to the hardware threads.
+// --jobs defaults to the processors the process may run on.
 std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args, std::string& error,
                                            Request& request);
 

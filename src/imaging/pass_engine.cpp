@@ -12,6 +12,7 @@
 
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
+#include "platform/processors.h"
 
 namespace zumbrela {
 
@@ -342,10 +343,7 @@ void PassEngine::Impl::Work() {
 PassEngine::PassEngine(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 PassEngine::~PassEngine() = default;
 
-unsigned PassEngine::HardwareWorkers() noexcept {
-    const unsigned found = std::thread::hardware_concurrency();
-    return found ? found : 1;
-}
+unsigned PassEngine::HardwareWorkers() noexcept { return UsableProcessors(); }
 
 unsigned PassEngine::workers() const noexcept { return impl_->workers(); }
 std::size_t PassEngine::look_ahead() const noexcept { return impl_->look_ahead(); }

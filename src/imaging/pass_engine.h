@@ -57,7 +57,7 @@ public:
 
         PictureType type;
         int quality;
-        // 0: one per hardware thread; kCallingThread: none.
+        // 0: one per processor the process may run on; kCallingThread: none.
         unsigned workers = 0;
         // How many rows, from the oldest one not yet forgotten, may be asked for at once;
         // 0: twice the workers. Each one asked for may hold a waiting encoded stream. Without
@@ -76,6 +76,7 @@ public:
     PassEngine(const PassEngine&) = delete;
     PassEngine& operator=(const PassEngine&) = delete;
 
+    // One per processor the process may run on (platform/processors.h).
     static unsigned HardwareWorkers() noexcept;
     static constexpr std::size_t kEveryRow = static_cast<std::size_t>(-1);
 
