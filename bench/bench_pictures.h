@@ -10,6 +10,10 @@ namespace zumbrela::bench {
 // that neither PNG nor JPEG finds it trivially compressible.
 void WritePicture(PictureType type, int width, int height, const std::string& path);
 
+// A PNG of what ScreenPixels draws: a screenshot of a document window, which compresses
+// far better than WritePicture's.
+void WriteScreenshotPng(int width, int height, const std::string& path);
+
 const char* TypeName(PictureType type);
 
 }  // namespace zumbrela::bench

@@ -1,5 +1,7 @@
 // Writes a set of pictures for whole-process timing (zumbrela-batch against the floor program):
-//   zumbrela-write-pictures png|jpg|gif|bmp WIDTH HEIGHT COUNT FOLDER
+//   zumbrela-write-pictures png|jpg|gif|bmp|screen WIDTH HEIGHT COUNT FOLDER
+// "screen" writes PNGs of a document window's screenshot, which compress some seventy times
+// (the others, gradients with a little noise, about twice).
 // Picture i is smaller than the one before by about 0.4% of each side (4000 x 3000: 16 x 12),
 // so a set's pictures differ in size and content as real batches do.
 #include <algorithm>
@@ -12,10 +14,12 @@
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s png|jpg|gif|bmp WIDTH HEIGHT COUNT FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s png|jpg|gif|bmp|screen WIDTH HEIGHT COUNT FOLDER\n",
+                     argv[0]);
         return 2;
     }
     const std::string name = argv[1];
+    const bool screen = name == "screen";
     zumbrela::PictureType type = zumbrela::ptPNG;
     if (name == "jpg")
         type = zumbrela::ptJPG;
@@ -23,7 +27,7 @@ int main(int argc, char** argv) {
         type = zumbrela::ptGIF;
     else if (name == "bmp")
         type = zumbrela::ptBMP;
-    else if (name != "png") {
+    else if (name != "png" && !screen) {
         std::fprintf(stderr, "unknown type %s\n", argv[1]);
         return 2;
     }
@@ -34,10 +38,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     for (int i = 0; i < count; ++i) {
         char file[64];
-        std::snprintf(file, sizeof file, "p%02d.%s", i, name.c_str());
-        zumbrela::bench::WritePicture(type, width - std::max(1, width / 250) * i,
-                                      height - std::max(1, height / 250) * i,
-                                      (folder / file).string());
+        std::snprintf(file, sizeof file, "p%02d.%s", i, screen ? "png" : name.c_str());
+        const int w = width - std::max(1, width / 250) * i;
+        const int h = height - std::max(1, height / 250) * i;
+        if (screen)
+            zumbrela::bench::WriteScreenshotPng(w, h, (folder / file).string());
+        else
+            zumbrela::bench::WritePicture(type, w, h, (folder / file).string());
     }
     return 0;
 }
