@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "imaging/checked.h"
@@ -235,8 +236,13 @@ public:
     InPlaceStream(const InPlaceStream&) = delete;
     InPlaceStream& operator=(const InPlaceStream&) = delete;
 
-    // Null for a CRC error.
+    // Null for a CRC error, or when there is no memory to keep the headers aside.
     const std::uint8_t* Gather() {
+        try {
+            gaps_.reserve(chunks_ - 1);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
         // Where the next chunk's 12 bytes begin in the file as it was; end_ is where its data goes.
         std::uint8_t* chunk = first_ - 8;
         end_ = first_;
