@@ -438,6 +438,19 @@ std::vector<PathCase> LayoutCases() {
              l.memory_budget = 400 * 300 * 3 + 70 * 1024;
              return l;
          }()},
+        // Gathering the stream keeps 12 bytes aside for every chunk after the first: with
+        // thousands of tiny IDATs that is more than the room the rows leave.
+        {"room_for_the_rows_but_not_for_the_headers_of_thousands_of_idats",
+         [] {
+             const PngPicture p = Noisy(400, 300, test::kPngRgb, 8);
+             return AssemblePng(WithStream(p, Deflate(test::PngImageData(p)), 8000));
+         },
+         false, std::nullopt,
+         [] {
+             ReadLimits l;
+             l.memory_budget = 400 * 300 * 3 + 70 * 1024;
+             return l;
+         }()},
         {"chunk_beyond_the_metadata_cap",
          [] {
              return Changed(
