@@ -34,7 +34,6 @@ measure() {
     '{ printf "%.3f %.2f %s %s\n", to - from, $1 + $2, $3, $4 }' "$out/time"
 }
 
-
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf '%-4s %-2s %8s %8s %8s %8s %7s %7s %9s %9s\n' type j wall cpu f.wall f.cpu faults f.faults peak_MB f.peak_MB
@@ -48,14 +47,10 @@ for type in png jpg gif bmp; do
     # Who goes first changes from run to run. On these machines a huge page that no run has
     # just freed costs about 2 ms a megabyte to touch, so in a fixed order whichever needs more
     # than the run before it freed pays for that every time (WARM evens it out altogether).
+    run_ours() { measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"; }
+    run_floor() { measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"; }
     for run in $(seq "$runs"); do
-      if [ $((run % 2)) = 1 ]; then
-        measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
-        measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"
-      else
-        measure "$floor" -q 60 -j "$jobs" -o "$out/pictures" "${files[@]}" >>"$out/floor"
-        measure "$batch" --type "$type" --quality 60 --jobs "$jobs" --output "$out/pictures" "${files[@]}" >>"$out/ours"
-      fi
+      if [ $((run % 2)) = 1 ]; then run_ours; run_floor; else run_floor; run_ours; fi
     done
     for who in ours floor; do
       for column in 1 2 3 4; do

@@ -211,9 +211,7 @@ PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
         spare = SpareLocked();
     }
     PassOutput output = Make(here_, settings_, source, spare);
-    std::unique_lock lock(mutex_);
-    const LargeBytes unkept = KeepSpareLocked(std::move(spare));
-    lock.unlock();
+    Recycle(std::move(spare));
     return output;
 }
 
