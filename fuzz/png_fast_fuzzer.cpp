@@ -7,10 +7,12 @@
 // encoding (a code-length repeat past the end, more than 286 length codes): see png_fast.h.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -92,6 +94,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome ours = Run([&](Bitmap& b) { zumbrela::ReadPng(worked, b, limits); });
     if (ours.kind != Outcome::kDrawn && worked != file) {
         std::fprintf(stderr, "ReadPng left a file it did not draw rearranged\n");
+        std::abort();
+    }
+    // A pass draws inside the file's own buffer; a file it leaves there said to be kept must
+    // be the file as read, and what it draws must be what ReadPng draws.
+    zumbrela::LargeBytes buffer(file.begin(), file.end());
+    zumbrela::ReadLimits whole = limits;
+    whole.memory_budget += file.size();
+    const Outcome in_file = Run([&](Bitmap& b) {
+        const zumbrela::RowsInFile rows = zumbrela::PngRowsInFile(buffer, whole);
+        if (rows.rows) {
+            zumbrela::ReadLimits any;
+            any.memory_budget = SIZE_MAX;
+            b.SetSize(rows.rows->width, rows.rows->height, any);
+            for (int y = 0; y < rows.rows->height; ++y)
+                std::memcpy(b.row(y), rows.rows->row(y), b.stride());
+        } else if (rows.file_kept && !std::equal(buffer.begin(), buffer.end(), file.begin(),
+                                                   file.end())) {
+            std::fprintf(stderr, "A file said to be kept was left rearranged\n");
+            std::abort();
+        } else {
+            // Left to ReadPng: what it would make of the file.
+            buffer.assign(file.begin(), file.end());
+            zumbrela::ReadPng(buffer, b, limits);
+        }
+    });
+    if (!Same(in_file, ours)) {
+        std::fprintf(stderr, "Drawing in the file's buffer and ReadPng differ: %d (%s), %d (%s)\n",
+                     in_file.kind, in_file.message.c_str(), ours.kind, ours.message.c_str());
         std::abort();
     }
     const Outcome libpng = Run([&](Bitmap& b) { zumbrela::ReadPngWithLibpng(file, b, limits); });

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
@@ -22,5 +24,18 @@ struct PictureTraits {
 // ones OutOfMemoryError. A reader keeps no state between calls.
 using PictureReader = PictureTraits (*)(std::span<std::uint8_t> file, Bitmap& target,
                                         const ReadLimits& limits);
+
+// What a reader that draws inside the file's own buffer made of it: it may grow the buffer,
+// its `limits.memory_budget` counts the buffer too, and the rows it gives lie in it. A file
+// it does not take is left to the type's PictureReader; one it finds damaged may instead
+// throw what that reader would throw for it.
+struct RowsInFile {
+    // The picture's rows, valid until the buffer changes; nullopt for a file left to the
+    // type's reader.
+    std::optional<PixelRows> rows;
+    // False when the buffer no longer holds the file as it was read, so that the file must be
+    // read again for the type's reader. Only a file found unusual late leaves it so.
+    bool file_kept = true;
+};
 
 }  // namespace zumbrela

@@ -20,15 +20,20 @@ PictureReencoder::~PictureReencoder() = default;
 std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source, int quality) {
     try {
         ReadWholeFile(source, source_bytes_, limits_.memory_budget);
-        const ReadLimits left = LeftAfterFile(limits_, source_bytes_.size());
         PictureTraits traits;
-        std::optional<PixelRows> in_place;
-        if (format_.rows_in_place) in_place = format_.rows_in_place(source_bytes_, left);
-        if (in_place) {
-            // Encoded from the file's own rows: the same pixels, without drawing a bitmap.
-            JpegPicture_->Assign(*in_place);
+        RowsInFile in_place;
+        if (format_.rows_in_place) {
+            in_place = format_.rows_in_place(source_bytes_, limits_);
+            // Found unusual only once its bytes were worked in: read as it is on disk.
+            if (!in_place.rows && !in_place.file_kept)
+                ReadWholeFile(source, source_bytes_, limits_.memory_budget);
+        }
+        if (in_place.rows) {
+            // Encoded from rows in the file's own buffer: the same pixels, without a bitmap.
+            JpegPicture_->Assign(*in_place.rows);
         } else {
-            traits = format_.read(source_bytes_, *WorkBitmap, left);
+            traits = format_.read(source_bytes_, *WorkBitmap,
+                                  LeftAfterFile(limits_, source_bytes_.size()));
             JpegPicture_->Assign(WorkBitmap);
         }
         JpegPicture_->ProgressiveEncoding = traits.progressive;

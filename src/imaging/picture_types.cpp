@@ -26,12 +26,18 @@ PictureTraits LookingOnly(std::span<std::uint8_t> file, Bitmap& target, const Re
     return Read(file, target, limits);
 }
 
+// A type whose rows are used where the file holds them, never rearranging the file.
+template <std::optional<PixelRows> (*Rows)(std::span<const std::uint8_t>, const ReadLimits&)>
+RowsInFile RowsWhereTheyLie(LargeBytes& file, const ReadLimits& limits) {
+    return {Rows(file, LeftAfterFile(limits, file.size())), true};
+}
+
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
-    {ptPNG, kPngNames, kPngPatterns, ReadPng, nullptr},
+    {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile},
     {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr},
     {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, nullptr},
-    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, BmpRowsInPlace},
+    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, RowsWhereTheyLie<BmpRowsInPlace>},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "imaging/picture_reader.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela {
 
 enum PictureType { ptPNG, ptJPG, ptGIF, ptBMP };
+
 
 // One row per picture type: everything the program knows about a type lives here, so a new
 // type is one row, and nothing else switches over the types.
@@ -21,10 +23,10 @@ struct PictureFormat {
     // Windows tools write are there too; a folder walk matches them in any case.
     std::span<const std::string_view> patterns;
     PictureReader read;
-    // For a type whose common files hold rows the encoder can take where they are (see
-    // BmpRowsInPlace); null for the others. Reading them this way needs no bitmap at all.
-    std::optional<PixelRows> (*rows_in_place)(std::span<const std::uint8_t> file,
-                                              const ReadLimits& limits);
+    // For a type whose common files can be drawn inside the buffer that holds them, or hold
+    // rows the encoder can take where they are (BmpRowsInPlace); null for the others. Either
+    // way a picture needs no bitmap of its own besides the file.
+    RowsInFile (*rows_in_place)(LargeBytes& file, const ReadLimits& limits);
 };
 
 const PictureFormat& FormatOf(PictureType type) noexcept;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -114,6 +115,8 @@ using IdatGap = std::array<std::uint8_t, kIdatGap>;
 struct ThreadBuffers {
     Scratch inflated;
     std::vector<IdatGap> gaps;
+    // Where each IDAT chunk begins in the file, for gathering the stream at the buffer's end.
+    std::vector<std::size_t> idats;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor;
 };
 
@@ -126,6 +129,8 @@ public:
         t_buffers.inflated.Trim();
         // Kept for a pass of ordinary files; a file of very many chunks gives its share back.
         if (t_buffers.gaps.capacity() > kKeptGaps) std::vector<IdatGap>().swap(t_buffers.gaps);
+        if (t_buffers.idats.capacity() > kKeptGaps)
+            std::vector<std::size_t>().swap(t_buffers.idats);
     }
     TrimOnExit(const TrimOnExit&) = delete;
     TrimOnExit& operator=(const TrimOnExit&) = delete;
@@ -310,8 +315,9 @@ std::array<Pass, 7> PassesOf(const ImageHeader& h) {
 // inflated and summing each into `adler` (Adler-32) just before it is unfiltered, while it is
 // in the cache. Gives false at the first unknown filter byte, which is libpng's to report;
 // the bitmap is then only storage, so the rows drawn before it do no harm.
-bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, Bitmap& target,
-          std::uint8_t* rgb, std::uint32_t& adler) {
+bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c,
+          std::uint8_t* pixels, std::uint8_t* rgb, std::uint32_t& adler) {
+    const std::size_t stride = std::size_t{h.width} * 3;
     const int pixel_bytes = std::max(1, Channels(h.colour_type) * h.bit_depth / 8);
     std::uint8_t* at = inflated;
     for (const Pass& pass : PassesOf(h)) {
@@ -324,7 +330,7 @@ bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
             adler = libdeflate_adler32(adler, at, row_bytes + 1);
             at += row_bytes + 1;
             const std::uint32_t y = pass.y0 + r * pass.dy;
-            std::uint8_t* out = target.row(static_cast<int>(y));
+            std::uint8_t* out = pixels + stride * y;
             if (!h.interlace && !c.convert) {
                 // The unfiltered row is the drawn row: unfiltered straight into the bitmap,
                 // with the bitmap's row above as the row above.
@@ -351,6 +357,95 @@ bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, B
     return true;
 }
 
+// The room drawing over the inflated rows needs without interlacing: the rows are inflated
+// into the end of the room and drawn from its start, each drawn row landing below the
+// inflated rows still to be read. Row y ends at 3w(y + 1), and the inflated row y starts at
+// room - inflated + y(r + 1) + 1 for rows of r bytes, which is never less while
+// room >= inflated + 3w and room >= 3wh + r. So one block serves both, instead of a bitmap and
+// a buffer as large. Rows inflated higher in a larger block stay clear all the more.
+std::optional<std::size_t> DrawingRoom(const ImageHeader& h, std::size_t bitmap_bytes,
+                                       std::size_t inflated_bytes) {
+    const std::size_t slack = std::max(RowBytes(h.width, h), std::size_t{h.width} * 3) + 1;
+    const std::size_t room = std::max(bitmap_bytes, inflated_bytes);
+    if (room > SIZE_MAX - slack) return std::nullopt;
+    return room + slack;
+}
+
+// zlib, as libpng sets it up, keeps only the window the stream's header names; with a window
+// below 32 KiB it refuses distances this inflater takes. Unless the whole image fits in that
+// window, such a stream is libpng's.
+bool WindowTaken(const Chunks& chunks, std::size_t inflated_bytes) {
+    if (chunks.idat_bytes < 2) return false;
+    const unsigned window_bits = (chunks.first_idat[0] >> 4) + 8;
+    if (window_bits > 15) return false;
+    return window_bits == 15 || inflated_bytes <= (std::size_t{1} << window_bits);
+}
+
+// The zlib wrapper is taken apart here, exactly as libdeflate_zlib_decompress_ex does, so
+// that the Adler-32 can be summed while the rows are drawn instead of in a pass of its own
+// over the whole inflated data.
+constexpr std::size_t kZlibHeader = 2;
+constexpr std::size_t kZlibTrailer = 4;
+
+bool ZlibHeaderRight(const std::uint8_t* stream, std::size_t bytes) {
+    if (bytes < kZlibHeader + kZlibTrailer) return false;
+    const unsigned zlib_header = (unsigned{stream[0]} << 8) | stream[1];
+    return zlib_header % 31 == 0 && ((zlib_header >> 8) & 0xF) == 8 && (zlib_header >> 12) <= 7 &&
+           (zlib_header & 0x20) == 0;
+}
+
+// Inflates the whole stream of `bytes` into exactly `inflated_bytes` at `inflated` and gives
+// the Adler-32 the stream ends with. The stream must end exactly where the IDAT data ends and
+// give exactly the header's bytes: anything else, short or long, is a stream libpng would
+// judge.
+std::optional<std::uint32_t> Inflate(const std::uint8_t* stream, std::size_t bytes,
+                                     std::uint8_t* inflated, std::size_t inflated_bytes) {
+    std::size_t used_in = 0;
+    std::size_t used_out = 0;
+    const std::size_t deflate_bytes = bytes - kZlibHeader - kZlibTrailer;
+    if (libdeflate_deflate_decompress_ex(t_buffers.decompressor.get(), stream + kZlibHeader,
+                                         deflate_bytes, inflated, inflated_bytes, &used_in,
+                                         &used_out) != LIBDEFLATE_SUCCESS ||
+        used_in != deflate_bytes || used_out != inflated_bytes)
+        return std::nullopt;
+    return Be32(stream + kZlibHeader + deflate_bytes);
+}
+
+bool HaveDecompressor() {
+    if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
+    return t_buffers.decompressor != nullptr;
+}
+
+RowConverter ConverterFor(const ImageHeader& header, const Chunks& chunks) {
+    ColourRules rules;
+    rules.gamma = header.gamma;
+    rules.palette =
+        std::span<const std::array<std::uint8_t, 3>>(chunks.palette.data(), chunks.palette_size);
+    rules.palette_alpha =
+        std::span<const std::uint8_t>(chunks.palette_alpha.data(), chunks.alpha_count);
+    rules.key = chunks.key;
+    return MakeRowConverter(static_cast<ColourType>(header.colour_type), header.bit_depth, rules);
+}
+
+bool WithinBudget(std::initializer_list<std::size_t> parts, std::size_t budget) {
+    std::size_t need = 0;
+    for (std::size_t part : parts) {
+        if (part > budget || need > budget - part) return false;
+        need += part;
+    }
+    return true;
+}
+
+// Below the stream in a buffer it is inflated in: room for the stream to run that far ahead
+// of its output, and for the decompressor's reads and writes past where it stands. zlib ends
+// a block every 16 Ki symbols, which at most cost 6 bytes for every 3 they give, so its
+// streams never run ahead by more than about 50 KiB; other encoders' blocks are longer, and a
+// thirty-second of the stream is more than any of them is near.
+std::size_t StreamMargin(std::size_t stream_bytes) {
+    constexpr std::size_t kLeast = 256 * 1024;
+    return std::max(kLeast, stream_bytes / 32);
+}
+
 }  // namespace
 
 std::optional<std::size_t> InflatedSize(const ImageHeader& header) {
@@ -372,44 +467,25 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
     if (!inflated_bytes || !bitmap_bytes) return false;
-    // Without interlacing the rows are inflated into the end of the bitmap's own block and
-    // drawn from the top, each drawn row landing below the inflated rows still to be read:
-    // row y ends at 3w(y + 1), and the inflated row y starts at room - inflated + y(r + 1) + 1
-    // for rows of r bytes, which is never less while room >= inflated + 3w and
-    // room >= 3wh + r. So one block serves both, instead of a bitmap and a buffer as large.
     const bool in_block = header.interlace == 0;
     std::size_t room = 0;
-    std::vector<std::size_t> parts;
     if (in_block) {
-        const std::size_t slack =
-            std::max(RowBytes(header.width, header), std::size_t{header.width} * 3) + 1;
-        room = std::max(*bitmap_bytes, *inflated_bytes);
-        if (room > SIZE_MAX - slack) return false;
-        room += slack;
-        parts.push_back(room);
-    } else {
-        parts.insert(parts.end(), {*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3});
+        const std::optional<std::size_t> drawing = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
+        if (!drawing) return false;
+        room = *drawing;
     }
     // What gathering the stream in place keeps aside; a chunk holds at least one byte of data,
     // so this is less than the file.
-    parts.push_back((chunks.idat_chunks - 1) * kIdatGap);
-    std::size_t need = 0;
-    for (std::size_t part : parts) {
-        if (part > limits.memory_budget || need > limits.memory_budget - part) return false;
-        need += part;
-    }
-
-    // zlib, as libpng sets it up, keeps only the window the stream's header names; with a
-    // window below 32 KiB it refuses distances this inflater takes. Unless the whole image
-    // fits in that window, such a stream is libpng's.
-    if (chunks.idat_bytes < 2) return false;
-    const unsigned window_bits = (chunks.first_idat[0] >> 4) + 8;
-    if (window_bits > 15) return false;
-    if (window_bits < 15 && *inflated_bytes > (std::size_t{1} << window_bits)) return false;
+    const std::size_t gaps = (chunks.idat_chunks - 1) * kIdatGap;
+    if (in_block ? !WithinBudget({room, gaps}, limits.memory_budget)
+                 : !WithinBudget({*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3,
+                                  gaps},
+                                 limits.memory_budget))
+        return false;
+    if (!WindowTaken(chunks, *inflated_bytes)) return false;
 
     TrimOnExit trim;
-    if (!t_buffers.decompressor) t_buffers.decompressor.reset(libdeflate_alloc_decompressor());
-    if (!t_buffers.decompressor) return false;
+    if (!HaveDecompressor()) return false;
     InPlaceStream in_place(file, chunks);
     const std::uint8_t* stream = in_place.Gather();
     if (!stream) return false;
@@ -435,38 +511,12 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
         target.SetSize(old_width, old_height, any);
         return false;
     };
-    // The zlib wrapper is taken apart here, exactly as libdeflate_zlib_decompress_ex does,
-    // so that the Adler-32 can be summed while the rows are drawn instead of in a pass of
-    // its own over the whole inflated data.
-    constexpr std::size_t kZlibHeader = 2;
-    constexpr std::size_t kZlibTrailer = 4;
-    if (chunks.idat_bytes < kZlibHeader + kZlibTrailer) return decline();
-    const unsigned zlib_header = (unsigned{stream[0]} << 8) | stream[1];
-    if (zlib_header % 31 != 0 || ((zlib_header >> 8) & 0xF) != 8 || (zlib_header >> 12) > 7 ||
-        (zlib_header & 0x20) != 0)
-        return decline();
-    std::size_t used_in = 0;
-    std::size_t used_out = 0;
-    // The stream must end exactly where the IDAT data ends and give exactly the header's
-    // bytes: anything else, short or long, is a stream libpng would judge.
-    const std::size_t deflate_bytes = chunks.idat_bytes - kZlibHeader - kZlibTrailer;
-    if (libdeflate_deflate_decompress_ex(t_buffers.decompressor.get(), stream + kZlibHeader,
-                                         deflate_bytes, inflated, *inflated_bytes, &used_in,
-                                         &used_out) != LIBDEFLATE_SUCCESS ||
-        used_in != deflate_bytes || used_out != *inflated_bytes)
-        return decline();
-    const std::uint32_t stored_adler = Be32(stream + kZlibHeader + deflate_bytes);
+    if (!ZlibHeaderRight(stream, chunks.idat_bytes)) return decline();
+    const std::optional<std::uint32_t> stored_adler =
+        Inflate(stream, chunks.idat_bytes, inflated, *inflated_bytes);
+    if (!stored_adler) return decline();
 
-    ColourRules rules;
-    rules.gamma = header.gamma;
-    rules.palette =
-        std::span<const std::array<std::uint8_t, 3>>(chunks.palette.data(), chunks.palette_size);
-    rules.palette_alpha =
-        std::span<const std::uint8_t>(chunks.palette_alpha.data(), chunks.alpha_count);
-    rules.key = chunks.key;
-    const RowConverter converter =
-        MakeRowConverter(static_cast<ColourType>(header.colour_type), header.bit_depth, rules);
-
+    const RowConverter converter = ConverterFor(header, chunks);
     // Rows without interlacing cover every pixel; Adam7 passes draw over white.
     std::vector<std::uint8_t> rgb;
     if (header.interlace) {
@@ -475,10 +525,95 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
         target.Fill(255, 255, 255);
     }
     std::uint32_t adler = 1;
-    if (!Draw(inflated, header, converter, target, rgb.data(), adler) || adler != stored_adler)
+    if (!Draw(inflated, header, converter, target.data(), rgb.data(), adler) ||
+        adler != *stored_adler)
         return decline();
     in_place.Keep();
     return true;
+}
+
+RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+    const RowsInFile as_read;
+    if (header.interlace) return as_read;
+    Chunks chunks;
+    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return as_read;
+    const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
+    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
+    if (!inflated_bytes || !bitmap_bytes) return as_read;
+    const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
+    if (!room || !WindowTaken(chunks, *inflated_bytes)) return as_read;
+    // The stream sits at the buffer's end and the rows are inflated below it, ending the
+    // margin lower: the stream must begin no lower than the rows do, and so may be longer than
+    // the rows by the margin at most. The block holds the file as read besides.
+    const std::size_t stream_bytes = chunks.idat_bytes;
+    const std::size_t margin = StreamMargin(stream_bytes);
+    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin) return as_read;
+    const std::size_t block = std::max(*room + margin, file.size());
+    const std::size_t offsets = chunks.idat_chunks * sizeof(std::size_t);
+    if (!WithinBudget({block, offsets}, limits.memory_budget)) return as_read;
+
+    TrimOnExit trim;
+    if (!HaveDecompressor()) return as_read;
+    std::vector<std::size_t>& idats = t_buffers.idats;
+    idats.clear();
+    try {
+        idats.reserve(chunks.idat_chunks);
+    } catch (const std::bad_alloc&) {
+        return as_read;
+    }
+    std::size_t at = static_cast<std::size_t>(chunks.first_idat - file.data()) - 8;
+    for (std::size_t i = 0; i < chunks.idat_chunks; ++i) {
+        idats.push_back(at);
+        at += std::size_t{Be32(&file[at])} + 12;
+    }
+
+    // A buffer too small is replaced by one large enough, the stream gathered straight into
+    // it; the file as read is given back before anything is inflated.
+    LargeBytes larger;
+    try {
+        if (file.capacity() < block) {
+            larger.reserve(block + block / 8);
+            larger.resize(block);
+        }
+    } catch (const std::bad_alloc&) {
+        return as_read;
+    }
+    const std::uint8_t* from = file.data();
+    std::uint8_t* const base = larger.empty() ? file.data() : larger.data();
+    // From the last chunk to the first, each chunk's data goes just below the data gathered
+    // before it. Every chunk so moves up, over the chunks after it, already moved, and never
+    // over a chunk still to move or its CRC, checked just before.
+    std::uint8_t* end = base + block;
+    for (std::size_t i = idats.size(); i-- > 0;) {
+        const std::uint8_t* chunk = from + idats[i];
+        const std::uint32_t length = Be32(chunk);
+        if (!IdatCrcRight(chunk, length)) return {std::nullopt, !larger.empty()};
+        end -= length;
+        std::memmove(end, chunk + 8, length);
+    }
+    if (larger.empty()) {
+        file.resize(block);
+    } else {
+        file.swap(larger);
+        LargeBytes().swap(larger);
+    }
+    const RowsInFile moved{std::nullopt, false};
+    std::uint8_t* const pixels = file.data();
+    const std::uint8_t* const stream = pixels + block - stream_bytes;
+    std::uint8_t* const inflated = pixels + (block - margin - *inflated_bytes);
+    if (!ZlibHeaderRight(stream, stream_bytes)) return moved;
+    const std::optional<std::uint32_t> stored_adler =
+        Inflate(stream, stream_bytes, inflated, *inflated_bytes);
+    if (!stored_adler) return moved;
+
+    const RowConverter converter = ConverterFor(header, chunks);
+    std::uint32_t adler = 1;
+    if (!Draw(inflated, header, converter, pixels, nullptr, adler) || adler != *stored_adler)
+        return moved;
+    return {PixelRows{pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
+                      static_cast<int>(header.width), static_cast<int>(header.height),
+                      PixelRows::Order::kRgb},
+            false};
 }
 
 }  // namespace zumbrela::png

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "imaging/bitmap.h"
+#include "imaging/picture_reader.h"
 #include "imaging/read_limits.h"
 
 namespace zumbrela::png {
@@ -40,5 +41,23 @@ std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 // writes them; such a file is drawn here where libpng would refuse it as damaged data.
 bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& target,
               const ReadLimits& limits);
+
+// ReadFast's decoding done inside the file's own buffer, for a pass that reads every file
+// into one: the stream is gathered at the buffer's end, inflated in place below it, and the
+// picture is drawn from the buffer's start over the inflated rows. File, stream, rows and
+// picture so take one block a little larger than the picture, where ReadFast holds the file
+// and a block as large as the picture besides. Takes what ReadFast takes, but interlaced
+// pictures and streams longer than their rows. `file` must hold exactly the file and have
+// passed the reader's chunk walk. A file it declines before moving anything is kept as it
+// was; one found unusual later (a CRC error, a stream that inflates wrongly or to the wrong
+// size, an unknown filter) is not, and is to be read again for the reader that judges it.
+//
+// Inflating in place relies on the stream never running ahead of its own output: a margin
+// below the stream keeps what is still to be read clear of what is written. No encoder
+// writes a stream whose remainder exceeds what it has yet to give by anything near that
+// margin; a contrived one that does is read over before it is done and fails its
+// Adler-32 or its size, and is then read again apart (a forged one that still passed would
+// be drawn as its damaged reading, like the encodings noted above).
+RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
 
 }  // namespace zumbrela::png

@@ -490,6 +490,16 @@ PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLi
     return ReadWithLibpng(file, layout, target, limits);
 }
 
+RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+    // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
+    const Layout layout = ScanChunks(file);
+    const Header& h = layout.header;
+    CheckBudget(h, LeftAfterFile(limits, file.size()));
+    const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
+                                  h.colour_type, h.interlace, layout.gamma};
+    return png::DrawInFile(file, header, limits);
+}
+
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,
                                 const ReadLimits& limits) {
     return ReadWithLibpng(file, ScanChunks(file), target, limits);

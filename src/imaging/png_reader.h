@@ -14,6 +14,11 @@ namespace zumbrela {
 // it was.
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
 
+// A PNG pass's way in: ReadPng's own decoding done inside the buffer that holds the file
+// (png::DrawInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
+// file its chunk walk refuses; a file it does not take is ReadPng's.
+RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits);
+
 // The same reading done by libpng alone, row by row: what ReadPng falls back on for every
 // file its own decoding does not take. Given its own name so that both can be compared.
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -503,6 +504,97 @@ std::string PathName(const testing::TestParamInfo<PathCase>& param) { return par
 
 INSTANTIATE_TEST_SUITE_P(Forms, PngPaths, testing::ValuesIn(FormCases()), PathName);
 INSTANTIATE_TEST_SUITE_P(Layouts, PngPaths, testing::ValuesIn(LayoutCases()), PathName);
+
+// A zlib stream that gives all its rows first and then nothing for `empty_blocks` empty
+// stored blocks of 5 bytes each: its remainder runs that far ahead of what it has yet to give.
+Bytes WithEmptyTail(const Bytes& raw, std::size_t empty_blocks) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    Bytes body(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = body.data();
+    z.avail_out = static_cast<uInt>(body.size());
+    // A sync flush ends on a byte boundary, where stored blocks may follow.
+    const int result = deflate(&z, Z_SYNC_FLUSH);
+    deflateEnd(&z);
+    if (result != Z_OK || z.avail_in != 0) throw std::runtime_error("deflate");
+    body.resize(z.total_out);
+    Bytes stream(2 + body.size());
+    stream[0] = 0x78;
+    stream[1] = 0xDA;
+    std::copy(body.begin(), body.end(), stream.begin() + 2);
+    // Not final, stored, 0 bytes (and their complement); then the same, final.
+    constexpr std::uint8_t kEmpty[] = {0x00, 0x00, 0x00, 0xFF, 0xFF};
+    for (std::size_t i = 0; i <= empty_blocks; ++i)
+        stream.insert(stream.end(), std::begin(kEmpty), std::end(kEmpty));
+    stream[stream.size() - 5] = 0x01;
+    const uLong adler = adler32(1, raw.data(), static_cast<uInt>(raw.size()));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return stream;
+}
+
+// Drawing inside the file's own buffer, as a pass does: what it takes comes out as libpng
+// draws it; what it declines before moving anything is left as it was read; what it finds
+// unusual after moving the stream says so, and a pass then reads the file again for ReadPng.
+TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
+    enum Expect { kDrawn, kKept, kMoved };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool roomy;  // the buffer already has room for the block, as after a pass's first file
+        Expect expect;
+        bool libpng_draws = true;
+    };
+    const PngPicture blank = PngPicture::Blank(1000, 1000, test::kPngRgb, 8);
+    const PngPicture tiny = Noisy(8, 8, test::kPngRgb, 8);
+    const Bytes crc_error = Changed([](auto& c) { c[IndexOf(c, "IDAT") + 2].crc = 1; });
+    const Case cases[] = {
+        {"noise_in_four_idats", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgba, 16), 4)), false,
+         kDrawn},
+        {"palette_in_a_roomy_buffer", AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)),
+         true, kDrawn},
+        {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kKept},
+        // Gathered into a larger buffer, the file itself is untouched.
+        {"crc_error_in_the_last_idat", crc_error, false, kKept, false},
+        {"crc_error_in_the_last_idat_in_a_roomy_buffer", crc_error, true, kMoved, false},
+        // Three megabytes of rows from a few kilobytes of stream, then a megabyte of empty
+        // blocks: the rows, inflated below the stream, reach it long before its end is read.
+        {"rows_that_run_over_the_stream_still_to_read",
+         AssemblePng(WithStream(blank, WithEmptyTail(test::PngImageData(blank), 200000), 40)),
+         false, kMoved},
+        {"stream_longer_than_its_rows_by_more_than_the_margin",
+         AssemblePng(WithStream(tiny, WithEmptyTail(test::PngImageData(tiny), 60000), 40)), false,
+         kKept},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::PngOutcome libpng = test::ReadWithLibpngOutcome(c.file, {});
+        ASSERT_EQ(libpng.kind == test::PngOutcome::kDrawn, c.libpng_draws) << libpng.message;
+        LargeBytes buffer(c.file.begin(), c.file.end());
+        if (c.roomy) buffer.reserve(64u << 20);
+        const RowsInFile in_file = png::DrawInFile(buffer, HeaderOf(c.file), {});
+        EXPECT_EQ(in_file.rows ? kDrawn : in_file.file_kept ? kKept : kMoved, c.expect);
+        if (in_file.rows) {
+            test::PngOutcome drawn;
+            drawn.width = in_file.rows->width;
+            drawn.height = in_file.rows->height;
+            for (int y = 0; y < drawn.height; ++y)
+                drawn.pixels.insert(drawn.pixels.end(), in_file.rows->row(y),
+                                    in_file.rows->row(y) + std::size_t{3} * drawn.width);
+            test::ExpectSameOutcome(drawn, libpng);
+        } else if (in_file.file_kept) {
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
+        }
+        Bitmap whole;
+        try {
+            test::ReadPngBothWays(c.file, whole);
+        } catch (const Error&) {
+        }
+    }
+}
 
 TEST(PngInflatedSize, CountsEveryRowOfEveryNonEmptyPassWithItsFilterByte) {
     struct Case {

@@ -19,6 +19,7 @@
 
 #include "imaging/bmp_reader.h"
 #include "imaging/jpeg_picture.h"
+#include "imaging/png_reader.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 #include "support/bmp_fixtures.h"
@@ -232,6 +233,47 @@ TEST_F(ReencoderTest, PngAlphaIsBlendedOverWhiteWhateverCameBefore) {
     ASSERT_EQ(out.width, 64);
     ExpectNear(out.at(12, 30), kWhite, 2);
     ExpectNear(out.at(50, 30), Rgb8{127, 127, 127}, 2);
+}
+
+// A PNG pass draws in the file's own buffer; a file found damaged once its stream was moved
+// there is read again, so it fails exactly as ReadPng fails on it, and the files after it
+// are drawn from their own bytes. Each in turn, twice, so the buffer has room the second time.
+TEST_F(ReencoderTest, PngWorkedInItsBufferFailsAndDrawsAsReadPngDoes) {
+    PngPicture noisy = PngPicture::Blank(41, 23, kPngRgb, 8);
+    for (std::uint32_t i = 0; i < noisy.samples.size(); ++i)
+        noisy.samples[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 24);
+    std::vector<PngChunk> chunks = PngChunks(noisy, 3);
+    const std::vector<std::uint8_t> good = AssemblePng(chunks);
+    // A wrong Adler-32 is found only once the picture is drawn, over the file's first bytes.
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk)
+        if (chunk->type == "IDAT") {
+            chunk->data.back() ^= 1;
+            break;
+        }
+    const std::vector<std::uint8_t> damaged = AssemblePng(chunks);
+
+    std::vector<std::uint8_t> copy = damaged;
+    Bitmap unused;
+    const std::string want_error = MessageOf([&] { ReadPng(copy, unused); });
+    ASSERT_FALSE(want_error.empty());
+    const auto bitmap = std::make_shared<Bitmap>();
+    copy = good;
+    ReadPng(copy, *bitmap);
+    JpegPicture drawn;
+    drawn.Assign(bitmap);
+    drawn.CompressionQuality = 75;
+    drawn.Compress();
+
+    const std::string good_source = Source("good.png", good);
+    const std::string damaged_source = Source("damaged.png", damaged);
+    PictureReencoder reencoder(ptPNG);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(MessageOf([&] { reencoder.Encode(damaged_source, 75); }), want_error);
+        const auto stream = reencoder.Encode(good_source, 75);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), drawn.Stream().begin(),
+                               drawn.Stream().end()));
+    }
 }
 
 TEST_F(ReencoderTest, JpegSourcesKeepTheirProgressionAndTheirPixels) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -38,6 +40,35 @@ PngOutcome Run(const std::function<void(Bitmap&)>& read, Bitmap& bitmap,
         if (thrown) *thrown = std::current_exception();
     }
     return outcome;
+}
+
+// As a pass reads a PNG: inside the buffer that holds the file where that way takes it,
+// else by ReadPng, the file read again first where the buffer no longer holds it. The
+// drawn rows are copied into `target` for comparing.
+void ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& target,
+                     const ReadLimits& limits) {
+    ReadLimits whole = limits;
+    whole.memory_budget = limits.memory_budget > SIZE_MAX - file.size()
+                              ? SIZE_MAX
+                              : limits.memory_budget + file.size();
+    LargeBytes buffer(file.begin(), file.end());
+    const RowsInFile in_file = PngRowsInFile(buffer, whole);
+    if (in_file.rows) {
+        const PixelRows& rows = *in_file.rows;
+        ReadLimits any;
+        any.memory_budget = SIZE_MAX;
+        target.SetSize(rows.width, rows.height, any);
+        for (int y = 0; y < rows.height; ++y)
+            std::memcpy(target.row(y), rows.row(y), target.stride());
+        return;
+    }
+    if (in_file.file_kept) {
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
+            << "a file said to be kept must be left as it was read";
+    } else {
+        buffer.assign(file.begin(), file.end());
+    }
+    ReadPng(buffer, target, LeftAfterFile(whole, buffer.size()));
 }
 
 const char* KindName(PngOutcome::Kind kind) {
@@ -91,6 +122,12 @@ void ReadPngBothWays(std::span<const std::uint8_t> file, Bitmap& target, const R
     if (ours.kind != PngOutcome::kDrawn) {
         EXPECT_TRUE(std::equal(worked.begin(), worked.end(), file.begin(), file.end()))
             << "a file that was not drawn must be left as it was";
+    }
+    {
+        SCOPED_TRACE("a pass's reading against libpng alone");
+        Bitmap bitmap;
+        ExpectSameOutcome(
+            Run([&](Bitmap& b) { ReadAsAPassDoes(file, b, limits); }, bitmap, nullptr), libpng);
     }
     if (thrown) std::rethrow_exception(thrown);
 }
