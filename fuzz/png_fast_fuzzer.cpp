@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             b.SetSize(rows.rows->width, rows.rows->height, any);
             for (int y = 0; y < rows.rows->height; ++y)
                 std::memcpy(b.row(y), rows.rows->row(y), b.stride());
-        } else if (rows.file_kept && !std::equal(buffer.begin(), buffer.end(), file.begin(),
-                                                   file.end())) {
+        } else if (rows.file_kept &&
+                   !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
             std::fprintf(stderr, "A file said to be kept was left rearranged\n");
             std::abort();
         } else {

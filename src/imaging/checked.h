@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -18,6 +19,16 @@ constexpr std::optional<std::size_t> checked_mul(T... factors) {
         product *= factor;
     }
     return product;
+}
+
+// Whether buffers of these sizes, held at once, stay within `budget`; no sum wraps.
+constexpr bool fits_within(std::size_t budget, std::initializer_list<std::size_t> parts) {
+    std::size_t need = 0;
+    for (std::size_t part : parts) {
+        if (part > budget || need > budget - part) return false;
+        need += part;
+    }
+    return true;
 }
 
 }  // namespace zumbrela

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,8 @@ public:
 
     End end() const noexcept { return end_; }
     std::size_t position() const noexcept { return pos_; }
+    // The first byte not yet read.
+    const std::uint8_t* unread() const noexcept { return file_.data() + pos_; }
 
 private:
     std::span<const std::uint8_t> file_;
@@ -236,13 +239,60 @@ struct ImagePlacement {
     bool interlaced = false;
 };
 
+// A picture whose drawing would cover bytes of its file still to be read.
+struct RunsOverItsFile {};
+
+// Where the screen is drawn: rows of 3 bytes a pixel, top first. In a bitmap it is white
+// before anything is drawn. In the buffer the file itself lies in, behind the rows, each row
+// is whitened only as the drawing reaches it, and only once the bytes it covers are read.
+class Canvas {
+public:
+    Canvas(std::uint8_t* pixels, int width, int height, bool in_file)
+        : pixels_(pixels),
+          stride_(std::size_t{3} * static_cast<std::size_t>(width)),
+          width_(width),
+          height_(height),
+          whitened_(in_file ? 0 : height) {}
+
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+
+    // Row y, every row above it white or drawn; `unread` is the file's first byte not read.
+    std::uint8_t* Row(int y, const std::uint8_t* unread) {
+        std::uint8_t* const row = pixels_ + stride_ * static_cast<std::size_t>(y);
+        if (y >= whitened_) {
+            if (row + stride_ > unread) throw RunsOverItsFile{};
+            std::uint8_t* const from = pixels_ + stride_ * static_cast<std::size_t>(whitened_);
+            std::memset(from, 255, static_cast<std::size_t>(row + stride_ - from));
+            whitened_ = y + 1;
+        }
+        return row;
+    }
+
+    // Once the file is read: the rows never drawn are white too.
+    void Finish() noexcept {
+        if (whitened_ >= height_) return;
+        std::memset(pixels_ + stride_ * static_cast<std::size_t>(whitened_), 255,
+                    stride_ * static_cast<std::size_t>(height_ - whitened_));
+        whitened_ = height_;
+    }
+
+private:
+    std::uint8_t* pixels_;
+    std::size_t stride_;
+    int width_;
+    int height_;
+    int whitened_;
+};
+
 // Collects decoded indices one image row at a time and draws each finished row onto the
 // screen bitmap, clipped to it.
 class RowPainter {
 public:
-    RowPainter(Bitmap& target, const ImagePlacement& image, const Palette& palette, int transparent,
-               std::vector<std::uint8_t>& row_buffer)
+    RowPainter(Canvas& target, const SubBlockReader& data, const ImagePlacement& image,
+               const Palette& palette, int transparent, std::vector<std::uint8_t>& row_buffer)
         : target_(target),
+          data_(data),
           image_(image),
           palette_(palette),
           transparent_(transparent),
@@ -298,7 +348,8 @@ private:
         const int y = image_.top + order_.row();
         const int count = std::min(visible_width_, static_cast<int>(decoded));
         if (y >= target_.height() || count <= 0) return;
-        std::uint8_t* out = target_.row(y) + 3 * static_cast<std::size_t>(image_.left);
+        std::uint8_t* out =
+            target_.Row(y, data_.unread()) + 3 * static_cast<std::size_t>(image_.left);
         for (int x = 0; x < count; ++x, out += 3) {
             const std::uint8_t index = row_[static_cast<std::size_t>(x)];
             if (index == transparent_) continue;
@@ -309,7 +360,8 @@ private:
         }
     }
 
-    Bitmap& target_;
+    Canvas& target_;
+    const SubBlockReader& data_;
     const ImagePlacement& image_;
     const Palette& palette_;
     int transparent_;
@@ -424,7 +476,7 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
 // short before its pixel data (descriptor, local colour table, code size) is no image block
 // at all: "Invalid GIF data".
 void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
-               const GraphicControl& control, Bitmap& target, const ReadLimits& limits) {
+               const GraphicControl& control, Canvas& target, const ReadLimits& limits) {
     if (file.size() - pos < kImageDescriptorBytes) InvalidData(ReadCheck::kGifImageDescriptorCut);
     const std::uint8_t* d = file.data() + pos + 1;
     ImagePlacement image;
@@ -464,20 +516,14 @@ void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const Logica
     auto table = std::make_unique<LzwTable>();
 
     SubBlockReader data(file, pos);
-    RowPainter painter(target, image, palette, control.transparent_index, row);
+    RowPainter painter(target, data, image, palette, control.transparent_index, row);
     DecodeLzw(data, min_code_size, *table, painter,
               static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height));
 }
 
-}  // namespace
-
-PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
-                      const ReadLimits& limits) {
-    std::size_t pos = FindSignature(file) + 6;  // "GIF" and the version, not checked
-    const LogicalScreen screen = ReadLogicalScreen(file, pos);
-    target.SetSize(screen.width, screen.height, limits);
-    target.Fill(255, 255, 255);
-
+// Walks the blocks up to the first image and draws it; `target` is the logical screen's.
+void Draw(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
+          Canvas& target, const ReadLimits& limits) {
     GraphicControl control;
     while (pos < file.size()) {
         const std::uint8_t block = file[pos];
@@ -492,7 +538,147 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
             break;  // the trailer, or a block that is no GIF block: reading ends here
         }
     }
+}
+
+// Skips data sub-blocks from `pos` to past their terminator; nullopt when the file ends first.
+std::optional<std::size_t> PastSubBlocks(std::span<const std::uint8_t> file, std::size_t pos) {
+    for (;;) {
+        if (pos >= file.size()) return std::nullopt;
+        const std::size_t length = file[pos++];
+        if (length == 0) return pos;
+        if (file.size() - pos < length) return std::nullopt;
+        pos += length;
+    }
+}
+
+// What drawing a GIF inside its own buffer must know before anything moves.
+struct FirstImage {
+    int screen_width = 0;
+    int screen_height = 0;
+    int image_width = 0;
+    // Past the terminator of the first image's data: reading never goes beyond it.
+    std::size_t end = 0;
+};
+
+// The walk ReadGif makes up to the end of the first image's data, without drawing. Nullopt
+// for everything ReadGif would refuse or end early at, for no image at all, for an
+// interlaced image (its passes reach the last rows long before its data is read) and for data
+// that runs into the end of the file: all of them ReadGif's.
+std::optional<FirstImage> FindFirstImage(std::span<const std::uint8_t> file) {
+    std::size_t pos = 0;
+    if (IsSignature(file, 0)) {
+        pos = 6;
+    } else if (IsSignature(file, 4)) {
+        pos = 10;
+    } else {
+        return std::nullopt;
+    }
+    if (file.size() < pos || file.size() - pos < kLogicalScreenBytes) return std::nullopt;
+    FirstImage found;
+    found.screen_width = ReadU16(&file[pos]);
+    found.screen_height = ReadU16(&file[pos + 2]);
+    std::uint8_t flags = file[pos + 4];
+    pos += kLogicalScreenBytes;
+    if (flags & 0x80) {
+        const std::size_t table = std::size_t{6} << (flags & 0x07);
+        if (file.size() - pos < table) return std::nullopt;
+        pos += table;
+    }
+    while (pos < file.size()) {
+        const std::uint8_t block = file[pos];
+        if (block == 0) {
+            ++pos;
+        } else if (block == kExtensionIntroducer) {
+            if (file.size() - pos < 2) return std::nullopt;
+            const std::uint8_t label = file[pos + 1];
+            pos += 2;
+            if (label == kGraphicControlLabel && pos < file.size() && file[pos] < 4)
+                return std::nullopt;
+            const std::optional<std::size_t> past = PastSubBlocks(file, pos);
+            if (!past) return std::nullopt;
+            pos = *past;
+        } else if (block == kImageSeparator) {
+            if (file.size() - pos < kImageDescriptorBytes) return std::nullopt;
+            const std::uint8_t* d = &file[pos + 1];
+            found.image_width = ReadU16(d + 4);
+            flags = d[8];
+            if (found.image_width == 0 || ReadU16(d + 6) == 0 || (flags & 0x40) != 0)
+                return std::nullopt;
+            pos += kImageDescriptorBytes;
+            if (flags & 0x80) {
+                const std::size_t table = std::size_t{6} << (flags & 0x07);
+                if (file.size() - pos < table) return std::nullopt;
+                pos += table;
+            }
+            if (pos >= file.size() || file[pos] > 8) return std::nullopt;
+            const std::optional<std::size_t> past = PastSubBlocks(file, pos + 1);
+            if (!past) return std::nullopt;
+            found.end = *past;
+            return found;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
+                      const ReadLimits& limits) {
+    std::size_t pos = FindSignature(file) + 6;  // "GIF" and the version, not checked
+    const LogicalScreen screen = ReadLogicalScreen(file, pos);
+    target.SetSize(screen.width, screen.height, limits);
+    target.Fill(255, 255, 255);
+    Canvas canvas(target.data(), target.width(), target.height(), false);
+    Draw(file, pos, screen, canvas, limits);
     return {};
+}
+
+RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+    const RowsInFile as_read;
+    const std::optional<FirstImage> first = FindFirstImage(file);
+    if (!first) return as_read;
+    const auto screen_bytes = checked_mul(first->screen_width, first->screen_height, 3);
+    if (!screen_bytes || *screen_bytes == 0) return as_read;
+    // What ReadGif would hold, so that what is too large for it is left to it to refuse.
+    const std::size_t buffers = static_cast<std::size_t>(first->image_width) + sizeof(LzwTable);
+    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers})) return as_read;
+    // The file up to the end of the first image's data goes to the end of a block a little
+    // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes
+    // at most 1.5 (12 bits a code, a pixel at least): drawn from the top, the rows stay below
+    // the data still to be read, with room for the codes that end the image.
+    constexpr std::size_t kSlack = 64 * 1024;
+    const std::size_t kept = first->end;
+    const std::size_t block = std::max(*screen_bytes + kSlack, kept);
+    if (!fits_within(limits.memory_budget, {block, buffers})) return as_read;
+    try {
+        if (file.capacity() < block) {
+            LargeBytes larger;
+            larger.reserve(block + block / 8);
+            larger.resize(block);
+            std::memcpy(larger.data() + (block - kept), file.data(), kept);
+            file.swap(larger);
+        } else {
+            file.resize(block);
+            std::memmove(file.data() + (block - kept), file.data(), kept);
+        }
+    } catch (const std::bad_alloc&) {
+        return as_read;
+    }
+    const std::span<const std::uint8_t> placed(file.data() + (block - kept), kept);
+    std::size_t pos = FindSignature(placed) + 6;
+    const LogicalScreen screen = ReadLogicalScreen(placed, pos);
+    Canvas canvas(file.data(), screen.width, screen.height, true);
+    try {
+        Draw(placed, pos, screen, canvas, LeftAfterFile(limits, kept));
+    } catch (const RunsOverItsFile&) {
+        return {std::nullopt, false};
+    }
+    canvas.Finish();
+    return {PixelRows{file.data(), static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
+                      screen.width, screen.height, PixelRows::Order::kRgb},
+            false};
 }
 
 }  // namespace zumbrela

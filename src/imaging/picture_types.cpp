@@ -36,7 +36,7 @@ RowsInFile RowsWhereTheyLie(LargeBytes& file, const ReadLimits& limits) {
 constexpr PictureFormat kFormats[] = {
     {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile},
     {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr},
-    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, nullptr},
+    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile},
     {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, RowsWhereTheyLie<BmpRowsInPlace>},
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -315,8 +314,8 @@ std::array<Pass, 7> PassesOf(const ImageHeader& h) {
 // inflated and summing each into `adler` (Adler-32) just before it is unfiltered, while it is
 // in the cache. Gives false at the first unknown filter byte, which is libpng's to report;
 // the bitmap is then only storage, so the rows drawn before it do no harm.
-bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c,
-          std::uint8_t* pixels, std::uint8_t* rgb, std::uint32_t& adler) {
+bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, std::uint8_t* pixels,
+          std::uint8_t* rgb, std::uint32_t& adler) {
     const std::size_t stride = std::size_t{h.width} * 3;
     const int pixel_bytes = std::max(1, Channels(h.colour_type) * h.bit_depth / 8);
     std::uint8_t* at = inflated;
@@ -427,15 +426,6 @@ RowConverter ConverterFor(const ImageHeader& header, const Chunks& chunks) {
     return MakeRowConverter(static_cast<ColourType>(header.colour_type), header.bit_depth, rules);
 }
 
-bool WithinBudget(std::initializer_list<std::size_t> parts, std::size_t budget) {
-    std::size_t need = 0;
-    for (std::size_t part : parts) {
-        if (part > budget || need > budget - part) return false;
-        need += part;
-    }
-    return true;
-}
-
 // Below the stream in a buffer it is inflated in: room for the stream to run that far ahead
 // of its output, and for the decompressor's reads and writes past where it stands. zlib ends
 // a block every 16 Ki symbols, which at most cost 6 bytes for every 3 they give, so its
@@ -470,17 +460,17 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     const bool in_block = header.interlace == 0;
     std::size_t room = 0;
     if (in_block) {
-        const std::optional<std::size_t> drawing = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
+        const std::optional<std::size_t> drawing =
+            DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
         if (!drawing) return false;
         room = *drawing;
     }
     // What gathering the stream in place keeps aside; a chunk holds at least one byte of data,
     // so this is less than the file.
     const std::size_t gaps = (chunks.idat_chunks - 1) * kIdatGap;
-    if (in_block ? !WithinBudget({room, gaps}, limits.memory_budget)
-                 : !WithinBudget({*bitmap_bytes, *inflated_bytes, std::size_t{header.width} * 3,
-                                  gaps},
-                                 limits.memory_budget))
+    if (in_block ? !fits_within(limits.memory_budget, {room, gaps})
+                 : !fits_within(limits.memory_budget, {*bitmap_bytes, *inflated_bytes,
+                                                       std::size_t{header.width} * 3, gaps}))
         return false;
     if (!WindowTaken(chunks, *inflated_bytes)) return false;
 
@@ -550,7 +540,7 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
     if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin) return as_read;
     const std::size_t block = std::max(*room + margin, file.size());
     const std::size_t offsets = chunks.idat_chunks * sizeof(std::size_t);
-    if (!WithinBudget({block, offsets}, limits.memory_budget)) return as_read;
+    if (!fits_within(limits.memory_budget, {block, offsets})) return as_read;
 
     TrimOnExit trim;
     if (!HaveDecompressor()) return as_read;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <span>
 #include <functional>
 #include <random>
 #include <string>
@@ -51,6 +54,81 @@ const Bytes kAnnotatedGif = {
     0x00,                              // block terminator
     0x3B,                              // trailer
 };
+
+// How one reading of a GIF ended: the drawn pixels, or the error.
+struct Outcome {
+    enum Kind { kDrawn, kRejected, kOutOfMemory } kind = kDrawn;
+    ReadCheck check{};
+    std::string message;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+Outcome Capture(const std::function<PixelRows()>& read) {
+    Outcome o;
+    try {
+        const PixelRows rows = read();
+        o.width = rows.width;
+        o.height = rows.height;
+        for (int y = 0; y < rows.height; ++y)
+            o.pixels.insert(o.pixels.end(), rows.row(y), rows.row(y) + std::size_t{3} * rows.width);
+    } catch (const ReadError& e) {
+        o.kind = Outcome::kRejected;
+        o.check = e.check();
+        o.message = e.message();
+    } catch (const OutOfMemoryError&) {
+        o.kind = Outcome::kOutOfMemory;
+    }
+    return o;
+}
+
+// As a pass reads a GIF: inside the buffer that holds the file where that way takes it, else
+// by ReadGif, the file read again first where the buffer no longer holds it.
+Outcome ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& bitmap, std::size_t budget) {
+    LargeBytes buffer(file.begin(), file.end());
+    return Capture([&] {
+        ReadLimits whole;
+        whole.memory_budget = budget;
+        const RowsInFile in_file = GifRowsInFile(buffer, whole);
+        if (in_file.rows) return *in_file.rows;
+        if (in_file.file_kept) {
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
+                << "a file said to be kept must be left as it was read";
+        } else {
+            buffer.assign(file.begin(), file.end());
+        }
+        ReadGif(buffer, bitmap, LeftAfterFile(whole, buffer.size()));
+        return RowsOf(bitmap);
+    });
+}
+
+// ReadGif into `bitmap`, and beside it the reading a pass makes: the test fails unless both
+// draw the same pixels or refuse the file the same way. Then ends as ReadGif did.
+void ReadGifBothWays(std::span<const std::uint8_t> file, Bitmap& bitmap,
+                     std::size_t budget = ReadLimits{}.memory_budget) {
+    Bitmap other;
+    const Outcome pass = ReadAsAPassDoes(file, other, budget);
+    std::exception_ptr thrown;
+    const Outcome plain = Capture([&] {
+        try {
+            ReadLimits whole;
+            whole.memory_budget = budget;
+            ReadGif(file, bitmap, LeftAfterFile(whole, file.size()));
+        } catch (...) {
+            thrown = std::current_exception();
+            throw;
+        }
+        return RowsOf(bitmap);
+    });
+    EXPECT_EQ(pass.kind, plain.kind) << pass.message << " / " << plain.message;
+    EXPECT_EQ(pass.message, plain.message);
+    EXPECT_EQ(ReadCheckName(pass.check), std::string(ReadCheckName(plain.check)));
+    EXPECT_EQ(pass.width, plain.width);
+    EXPECT_EQ(pass.height, plain.height);
+    EXPECT_TRUE(pass.pixels == plain.pixels) << "a pass's reading draws other pixels";
+    if (thrown) std::rethrow_exception(thrown);
+}
 
 // A test picture: `width` x `height` pixels over white.
 struct Picture {
@@ -124,7 +202,7 @@ class GifDraws : public ::testing::TestWithParam<DrawCase> {};
 
 TEST_P(GifDraws, Picture) {
     Bitmap bitmap;
-    ReadGif(GetParam().file, bitmap);
+    ReadGifBothWays(GetParam().file, bitmap);
     ExpectPicture(bitmap, GetParam().expected);
 }
 
@@ -254,8 +332,8 @@ TEST(GifInterlace, SamePixelsAsSequential) {
         const Bytes b = GifBuilder(3, height).GlobalTable(kFourColours).Image(interlaced).Build();
         Bitmap want;
         Bitmap have;
-        ReadGif(a, want);
-        ReadGif(b, have);
+        ReadGifBothWays(a, want);
+        ReadGifBothWays(b, have);
         ExpectPicture(want, Picture(3, height).Draw(sequential, kFourColours));
         ExpectPicture(have, Picture(3, height).Draw(sequential, kFourColours));
     }
@@ -289,7 +367,8 @@ TEST_P(GifLzw, DecodesWhatWasEncoded) {
     });
     frame.lzw = c.options;
     Bitmap bitmap;
-    ReadGif(GifBuilder(c.width, c.height).GlobalTable(palette).Image(frame).Build(), bitmap);
+    ReadGifBothWays(GifBuilder(c.width, c.height).GlobalTable(palette).Image(frame).Build(),
+                    bitmap);
     ExpectPicture(bitmap, Picture(c.width, c.height).Draw(frame, palette));
 }
 
@@ -365,7 +444,7 @@ TEST(GifLzwCodes, HandMadeStreams) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bitmap bitmap;
-        ReadGif(TwoByTwoWithCodes(c.codes), bitmap);
+        ReadGifBothWays(TwoByTwoWithCodes(c.codes), bitmap);
         test::ExpectPixels(bitmap, 2, 2, [&](int x, int y) {
             return c.want[static_cast<std::size_t>(y * 2 + x)];
         });
@@ -387,7 +466,7 @@ TEST_P(GifFails, AtItsCheckWithItsMessage) {
     test::ExpectRejection(
         [] {
             Bitmap bitmap;
-            ReadGif(GetParam().file, bitmap);
+            ReadGifBothWays(GetParam().file, bitmap);
         },
         {GetParam().check, GetParam().message});
 }
@@ -454,6 +533,71 @@ std::vector<FailCase> FailCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, GifFails, ::testing::ValuesIn(FailCases()), CaseName<FailCase>);
+
+// Drawing inside the file's own buffer, as a pass does: what it takes comes out as ReadGif
+// draws it, holding no more of the file than up to the end of the first image's data; what
+// it declines before moving anything is left as it was read; a file whose drawing would run
+// over data still to read says so, and a pass then reads it again for ReadGif.
+TEST(GifRowsInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
+    enum Expect { kDrawn, kKept, kMoved };
+    struct Case {
+        const char* name;
+        Bytes file;
+        Expect expect;
+        bool holds_less_than_the_file = false;
+    };
+    GifFrame corner = Frame(20, 25, 40, 20);
+    corner.transparent = 1;
+    GifFrame interlaced = Frame(0, 0, 40, 30);
+    interlaced.interlaced = true;
+    GifFrame large_later = Frame(0, 0, 1000, 1000);
+    std::mt19937 random(3);
+    for (std::uint8_t& index : large_later.indices) index = static_cast<std::uint8_t>(random() % 4);
+    // The end code after 12 of the 30 rows.
+    GifFrame short_data = Frame(0, 0, 40, 30);
+    const std::vector<std::uint8_t> codes =
+        test::EncodeLzw(std::span<const std::uint8_t>(short_data.indices.data(), 40 * 12));
+    Bytes raw = {2};
+    const Bytes blocks = test::SubBlocks(codes);
+    raw.insert(raw.end(), blocks.begin(), blocks.end());
+    short_data.raw_data = raw;
+    const Case cases[] = {
+        {"plain",
+         GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Trailer().Build(),
+         kDrawn},
+        {"clipped_at_the_bottom_right_with_a_transparent_index",
+         GifBuilder(50, 40).GlobalTable(kFourColours).Image(corner).Trailer().Build(), kDrawn},
+        {"a_large_frame_after_the_first",
+         GifBuilder(40, 30)
+             .GlobalTable(kFourColours)
+             .Image(Frame(0, 0, 40, 30))
+             .Image(large_later)
+             .Trailer()
+             .Build(),
+         kDrawn, true},
+        {"data_short_of_the_image",
+         GifBuilder(40, 30).GlobalTable(kFourColours).Image(short_data).Trailer().Build(), kDrawn},
+        {"interlaced",
+         GifBuilder(40, 30).GlobalTable(kFourColours).Image(interlaced).Trailer().Build(), kKept},
+        {"no_image", GifBuilder(40, 30).GlobalTable(kFourColours).Trailer().Build(), kKept},
+        {"codes_far_past_the_image", test::GifWithCodesPastTheImage(100, 200, 300000), kMoved},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LargeBytes buffer(c.file.begin(), c.file.end());
+        const RowsInFile in_file = GifRowsInFile(buffer, {});
+        EXPECT_EQ(in_file.rows ? kDrawn : in_file.file_kept ? kKept : kMoved, c.expect);
+        // A later frame is never held.
+        if (c.holds_less_than_the_file) {
+            EXPECT_LT(buffer.size(), c.file.size());
+        }
+        if (!in_file.rows && in_file.file_kept) {
+            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
+        }
+        Bitmap bitmap;
+        ReadGifBothWays(c.file, bitmap);
+    }
+}
 
 // The screen bitmap is checked against the budget before it is made, and the decoder's own
 // buffers on top of it before those are made.

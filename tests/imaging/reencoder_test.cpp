@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "imaging/bmp_reader.h"
+#include "imaging/gif_reader.h"
 #include "imaging/jpeg_picture.h"
 #include "imaging/png_reader.h"
 #include "platform/error.h"
@@ -271,8 +272,38 @@ TEST_F(ReencoderTest, PngWorkedInItsBufferFailsAndDrawsAsReadPngDoes) {
         SCOPED_TRACE(round);
         EXPECT_EQ(MessageOf([&] { reencoder.Encode(damaged_source, 75); }), want_error);
         const auto stream = reencoder.Encode(good_source, 75);
-        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), drawn.Stream().begin(),
-                               drawn.Stream().end()));
+        EXPECT_TRUE(
+            std::equal(stream.begin(), stream.end(), drawn.Stream().begin(), drawn.Stream().end()));
+    }
+}
+
+// A GIF pass draws in the file's own buffer; a file whose drawing would have run over its
+// data still to read is read again and drawn as ReadGif draws it, and so is the file after it.
+TEST_F(ReencoderTest, GifWorkedInItsBufferDrawsAsReadGifDoes) {
+    const std::vector<std::uint8_t> odd = GifWithCodesPastTheImage(100, 200, 300000);
+    const std::vector<std::uint8_t> good =
+        MakeGif(61, 47, [](int x, int y) { return static_cast<std::uint8_t>((x * y) % 3); },
+                {kRed, kBlue, kWhite});
+    auto drawn = [](const std::vector<std::uint8_t>& file) {
+        const auto bitmap = std::make_shared<Bitmap>();
+        ReadGif(file, *bitmap);
+        auto picture = std::make_unique<JpegPicture>();
+        picture->Assign(bitmap);
+        picture->CompressionQuality = 75;
+        picture->Compress();
+        return std::vector<std::uint8_t>(picture->Stream().begin(), picture->Stream().end());
+    };
+    const std::vector<std::uint8_t> want_odd = drawn(odd);
+    const std::vector<std::uint8_t> want_good = drawn(good);
+    const std::string odd_source = Source("odd.gif", odd);
+    const std::string good_source = Source("good.gif", good);
+    PictureReencoder reencoder(ptGIF);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto stream = reencoder.Encode(odd_source, 75);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), want_odd.begin(), want_odd.end()));
+        stream = reencoder.Encode(good_source, 75);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), want_good.begin(), want_good.end()));
     }
 }
 

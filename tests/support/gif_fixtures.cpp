@@ -266,4 +266,30 @@ std::vector<std::uint8_t> MakeGif(int width, int height,
     return GifBuilder(width, height).GlobalTable(palette).Image(frame).Trailer().Build();
 }
 
+std::vector<std::uint8_t> GifWithCodesPastTheImage(int width, int height,
+                                                   std::size_t extra_clears) {
+    constexpr int kClear = 4;
+    constexpr int kEnd = 5;
+    std::vector<LzwCode> codes;
+    const int pixels = width * height;
+    for (int i = 0; i < pixels; ++i) {
+        if (i % 2 == 0) codes.push_back({kClear, 3});
+        codes.push_back({(i / width + i) % 4, 3});
+    }
+    codes.insert(codes.end(), extra_clears, LzwCode{kClear, 3});
+    codes.push_back({kEnd, 3});
+    GifFrame frame;
+    frame.width = width;
+    frame.height = height;
+    std::vector<std::uint8_t> data = {2};
+    const std::vector<std::uint8_t> blocks = SubBlocks(PackLzwCodes(codes));
+    data.insert(data.end(), blocks.begin(), blocks.end());
+    frame.raw_data = data;
+    return GifBuilder(width, height)
+        .GlobalTable({{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {90, 90, 90}})
+        .Image(frame)
+        .Trailer()
+        .Build();
+}
+
 }  // namespace zumbrela::test

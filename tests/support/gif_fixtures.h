@@ -81,4 +81,9 @@ std::vector<std::uint8_t> MakeGif(int width, int height,
                                   const std::function<std::uint8_t(int x, int y)>& index,
                                   const std::vector<Rgb8>& palette);
 
+// A `width` x `height` GIF of four colours whose LZW data goes on for `extra_clears` clear
+// codes after its pixels (each pair of pixels after a clear code of its own, so every code is
+// 3 bits): far more data than pixels, none of which a reader reads once the image is full.
+std::vector<std::uint8_t> GifWithCodesPastTheImage(int width, int height, std::size_t extra_clears);
+
 }  // namespace zumbrela::test
