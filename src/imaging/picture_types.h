@@ -11,7 +11,6 @@ namespace zumbrela {
 
 enum PictureType { ptPNG, ptJPG, ptGIF, ptBMP };
 
-
 // One row per picture type: everything the program knows about a type lives here, so a new
 // type is one row, and nothing else switches over the types.
 struct PictureFormat {
