@@ -554,8 +554,8 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
     const Case cases[] = {
         {"noise_in_four_idats", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgba, 16), 4)), false,
          kDrawn},
-        {"palette_in_a_roomy_buffer", AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)),
-         true, kDrawn},
+        {"palette_in_a_roomy_buffer",
+         AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)), true, kDrawn},
         {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kKept},
         // Gathered into a larger buffer, the file itself is untouched.
         {"crc_error_in_the_last_idat", crc_error, false, kKept, false},
@@ -591,8 +591,7 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
         Bitmap whole;
         try {
             test::ReadPngBothWays(c.file, whole);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
 }
 

@@ -45,8 +45,7 @@ PngOutcome Run(const std::function<void(Bitmap&)>& read, Bitmap& bitmap,
 // As a pass reads a PNG: inside the buffer that holds the file where that way takes it,
 // else by ReadPng, the file read again first where the buffer no longer holds it. The
 // drawn rows are copied into `target` for comparing.
-void ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& target,
-                     const ReadLimits& limits) {
+void ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
     ReadLimits whole = limits;
     whole.memory_budget = limits.memory_budget > SIZE_MAX - file.size()
                               ? SIZE_MAX
