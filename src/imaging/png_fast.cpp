@@ -558,12 +558,15 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
     }
 
     // A buffer too small is replaced by one large enough, the stream gathered straight into
-    // it; the file as read is given back before anything is inflated.
+    // it; the file as read is given back before anything is inflated. One large enough only
+    // grows within its room, which keeps the file where it is.
     LargeBytes larger;
     try {
         if (file.capacity() < block) {
             larger.reserve(block + block / 8);
             larger.resize(block);
+        } else {
+            file.resize(block);
         }
     } catch (const std::bad_alloc&) {
         return as_read;
@@ -581,9 +584,7 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
         end -= length;
         std::memmove(end, chunk + 8, length);
     }
-    if (larger.empty()) {
-        file.resize(block);
-    } else {
+    if (!larger.empty()) {
         file.swap(larger);
         LargeBytes().swap(larger);
     }
