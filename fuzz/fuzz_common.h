@@ -3,15 +3,18 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "imaging/bitmap.h"
 #include "imaging/picture_reader.h"
+#include "imaging/read_error.h"
 #include "platform/error.h"
 #include "imaging/read_limits.h"
 
@@ -65,6 +68,64 @@ int RunReader(const std::uint8_t* data, std::size_t size) {
         Read(std::span<std::uint8_t>(file), bitmap, limits);
     } catch (const Error&) {}
     return 0;
+}
+
+// How one reading of a file ended: the drawn pixels, or the error with everything a caller
+// could tell apart.
+struct Outcome {
+    enum Kind { kDrawn, kRejected, kOutOfMemory, kOtherError } kind = kDrawn;
+    ReadCheck check{};
+    int library_code = 0;
+    std::string message;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// Runs `read`, which is given a bitmap of its own and gives the rows it drew, and catches
+// what it throws.
+inline Outcome Capture(const std::function<PixelRows(Bitmap&)>& read) {
+    Outcome o;
+    Bitmap bitmap;
+    try {
+        const PixelRows rows = read(bitmap);
+        o.width = rows.width;
+        o.height = rows.height;
+        for (int y = 0; y < rows.height; ++y)
+            o.pixels.insert(o.pixels.end(), rows.row(y), rows.row(y) + std::size_t{3} * rows.width);
+    } catch (const ReadError& e) {
+        o.kind = Outcome::kRejected;
+        o.check = e.check();
+        o.library_code = e.library_code();
+        o.message = e.message();
+    } catch (const OutOfMemoryError&) {
+        o.kind = Outcome::kOutOfMemory;
+    } catch (const Error& e) {
+        o.kind = Outcome::kOtherError;
+        o.message = e.message();
+    }
+    return o;
+}
+
+// As a pass reads `file`: drawn inside `buffer`, given the file, where `InFile` takes it, else
+// by `Read` (with `limits`), the file read again first where the buffer no longer holds it.
+// The rows lie in `buffer` or `bitmap`. Aborts when a file said to be kept was left changed.
+template <auto InFile, auto Read>
+PixelRows ReadAsAPass(std::span<const std::uint8_t> file, LargeBytes& buffer, Bitmap& bitmap,
+                      const ReadLimits& limits) {
+    buffer.assign(file.begin(), file.end());
+    ReadLimits whole = limits;
+    whole.memory_budget += file.size();
+    const RowsInFile in_file = InFile(buffer, whole);
+    if (in_file.rows) return *in_file.rows;
+    if (in_file.file_kept && !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
+        std::fprintf(stderr, "A file said to be kept was left changed\n");
+        std::abort();
+    }
+    buffer.assign(file.begin(), file.end());
+    Read(buffer, bitmap, limits);
+    return RowsOf(bitmap);
 }
 
 }  // namespace zumbrela::fuzz

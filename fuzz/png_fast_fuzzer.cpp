@@ -7,12 +7,10 @@
 // encoding (a code-length repeat past the end, more than 286 length codes): see png_fast.h.
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "fuzz_common.h"
@@ -23,38 +21,8 @@ namespace {
 
 using zumbrela::Bitmap;
 using zumbrela::ReadCheck;
-
-struct Outcome {
-    enum Kind { kDrawn, kRejected, kOutOfMemory, kOtherError } kind = kDrawn;
-    ReadCheck check{};
-    int library_code = 0;
-    std::string message;
-    std::vector<std::uint8_t> pixels;
-    int width = 0, height = 0;
-};
-
-template <typename Read>
-Outcome Run(Read read) {
-    Outcome o;
-    Bitmap bitmap;
-    try {
-        read(bitmap);
-        o.width = bitmap.width();
-        o.height = bitmap.height();
-        o.pixels.assign(bitmap.data(), bitmap.data() + bitmap.stride() * bitmap.height());
-    } catch (const zumbrela::ReadError& e) {
-        o.kind = Outcome::kRejected;
-        o.check = e.check();
-        o.library_code = e.library_code();
-        o.message = e.message();
-    } catch (const zumbrela::OutOfMemoryError&) {
-        o.kind = Outcome::kOutOfMemory;
-    } catch (const zumbrela::Error& e) {
-        o.kind = Outcome::kOtherError;
-        o.message = e.message();
-    }
-    return o;
-}
+using zumbrela::fuzz::Capture;
+using zumbrela::fuzz::Outcome;
 
 std::uint32_t Be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -77,12 +45,6 @@ void FixCrcs(std::vector<std::uint8_t>& file) {
     }
 }
 
-bool Same(const Outcome& a, const Outcome& b) {
-    return a.kind == b.kind && a.check == b.check && a.library_code == b.library_code &&
-           a.message == b.message && a.width == b.width && a.height == b.height &&
-           a.pixels == b.pixels;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,41 +53,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FixCrcs(file);
     // ReadPng works in the bytes it is given; libpng alone reads the file as it was.
     std::vector<std::uint8_t> worked = file;
-    const Outcome ours = Run([&](Bitmap& b) { zumbrela::ReadPng(worked, b, limits); });
+    const Outcome ours = Capture([&](Bitmap& b) {
+        zumbrela::ReadPng(worked, b, limits);
+        return zumbrela::RowsOf(b);
+    });
     if (ours.kind != Outcome::kDrawn && worked != file) {
         std::fprintf(stderr, "ReadPng left a file it did not draw rearranged\n");
         std::abort();
     }
-    // A pass draws inside the file's own buffer; a file it leaves there said to be kept must
-    // be the file as read, and what it draws must be what ReadPng draws.
-    zumbrela::LargeBytes buffer(file.begin(), file.end());
-    zumbrela::ReadLimits whole = limits;
-    whole.memory_budget += file.size();
-    const Outcome in_file = Run([&](Bitmap& b) {
-        const zumbrela::RowsInFile rows = zumbrela::PngRowsInFile(buffer, whole);
-        if (rows.rows) {
-            zumbrela::ReadLimits any;
-            any.memory_budget = SIZE_MAX;
-            b.SetSize(rows.rows->width, rows.rows->height, any);
-            for (int y = 0; y < rows.rows->height; ++y)
-                std::memcpy(b.row(y), rows.rows->row(y), b.stride());
-        } else if (rows.file_kept &&
-                   !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
-            std::fprintf(stderr, "A file said to be kept was left rearranged\n");
-            std::abort();
-        } else {
-            // Left to ReadPng: what it would make of the file.
-            buffer.assign(file.begin(), file.end());
-            zumbrela::ReadPng(buffer, b, limits);
-        }
+    // A pass draws inside the file's own buffer; what it makes of the file must be what
+    // ReadPng makes of it.
+    zumbrela::LargeBytes buffer;
+    const Outcome in_file = Capture([&](Bitmap& b) {
+        return zumbrela::fuzz::ReadAsAPass<zumbrela::PngRowsInFile, zumbrela::ReadPng>(file, buffer,
+                                                                                       b, limits);
     });
-    if (!Same(in_file, ours)) {
+    if (in_file != ours) {
         std::fprintf(stderr, "Drawing in the file's buffer and ReadPng differ: %d (%s), %d (%s)\n",
                      in_file.kind, in_file.message.c_str(), ours.kind, ours.message.c_str());
         std::abort();
     }
-    const Outcome libpng = Run([&](Bitmap& b) { zumbrela::ReadPngWithLibpng(file, b, limits); });
-    if (Same(ours, libpng)) return 0;
+    const Outcome libpng = Capture([&](Bitmap& b) {
+        zumbrela::ReadPngWithLibpng(file, b, limits);
+        return zumbrela::RowsOf(b);
+    });
+    if (ours == libpng) return 0;
     if (ours.kind == Outcome::kDrawn && libpng.kind == Outcome::kRejected &&
         (libpng.check == ReadCheck::kPngBadCompressedData ||
          libpng.check == ReadCheck::kPngBadCompressedDataAfterRows) &&

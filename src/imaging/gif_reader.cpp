@@ -470,6 +470,10 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
     }
 }
 
+// What decoding an image `width` pixels wide takes besides the screen: a row of indices and
+// the code table.
+std::size_t DecoderBytes(int width) { return static_cast<std::size_t>(width) + sizeof(LzwTable); }
+
 [[noreturn]] void InvalidData(ReadCheck check) { throw ReadError(check, "Invalid GIF data"); }
 
 // The image block whose separator sits at `pos`; drawn onto `target`. An image block cut
@@ -507,7 +511,7 @@ void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const Logica
 
     // The screen bitmap is already held; the row buffer and the code table come on top.
     const auto screen_bytes = checked_mul(target.width(), target.height(), 3);
-    const std::size_t buffers = static_cast<std::size_t>(image.width) + sizeof(LzwTable);
+    const std::size_t buffers = DecoderBytes(image.width);
     if (!screen_bytes || *screen_bytes > limits.memory_budget ||
         buffers > limits.memory_budget - *screen_bytes) {
         throw OutOfMemoryError();
@@ -642,7 +646,7 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     const auto screen_bytes = checked_mul(first->screen_width, first->screen_height, 3);
     if (!screen_bytes || *screen_bytes == 0) return as_read;
     // What ReadGif would hold, so that what is too large for it is left to it to refuse.
-    const std::size_t buffers = static_cast<std::size_t>(first->image_width) + sizeof(LzwTable);
+    const std::size_t buffers = DecoderBytes(first->image_width);
     if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers})) return as_read;
     // The file up to the end of the first image's data goes to the end of a block a little
     // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes

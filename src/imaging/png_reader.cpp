@@ -478,26 +478,26 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
     return {};
 }
 
+// What our own decoding is told of the header, once the chunk walk has judged it.
+png::ImageHeader FastHeader(const Layout& layout) {
+    const Header& h = layout.header;
+    return {h.width, h.height, h.bit_depth, h.colour_type, h.interlace, layout.gamma};
+}
+
 }  // namespace
 
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
     const Layout layout = ScanChunks(file);
-    const Header& h = layout.header;
-    CheckBudget(h, limits);
-    const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
-                                  h.colour_type, h.interlace, layout.gamma};
-    if (png::ReadFast(file, header, target, limits)) return {};
+    CheckBudget(layout.header, limits);
+    if (png::ReadFast(file, FastHeader(layout), target, limits)) return {};
     return ReadWithLibpng(file, layout, target, limits);
 }
 
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
     const Layout layout = ScanChunks(file);
-    const Header& h = layout.header;
-    CheckBudget(h, LeftAfterFile(limits, file.size()));
-    const png::ImageHeader header{h.width,       h.height,    h.bit_depth,
-                                  h.colour_type, h.interlace, layout.gamma};
-    return png::DrawInFile(file, header, limits);
+    CheckBudget(layout.header, LeftAfterFile(limits, file.size()));
+    return png::DrawInFile(file, FastHeader(layout), limits);
 }
 
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,

@@ -50,19 +50,21 @@ PngPicture Noisy(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std
     return p;
 }
 
-// A zlib stream with the given window, so that the stream header names a small one.
-Bytes Deflate(const Bytes& raw, int window_bits = 15) {
+// A zlib stream with the given window, so that the stream header names a small one (negative:
+// raw deflate data), ended by `flush`: Z_FINISH, or Z_SYNC_FLUSH for data that goes on.
+Bytes Deflate(const Bytes& raw, int window_bits = 15, int flush = Z_FINISH) {
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
-    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())));
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
     z.next_in = const_cast<Bytef*>(raw.data());
     z.avail_in = static_cast<uInt>(raw.size());
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&z, Z_FINISH);
+    const int result = deflate(&z, flush);
     deflateEnd(&z);
-    if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+    if (result != (flush == Z_FINISH ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
+        throw std::runtime_error("deflate");
     out.resize(z.total_out);
     return out;
 }
@@ -508,19 +510,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PngPaths, testing::ValuesIn(LayoutCases()), Pa
 // A zlib stream that gives all its rows first and then nothing for `empty_blocks` empty
 // stored blocks of 5 bytes each: its remainder runs that far ahead of what it has yet to give.
 Bytes WithEmptyTail(const Bytes& raw, std::size_t empty_blocks) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    Bytes body(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
-    z.next_in = const_cast<Bytef*>(raw.data());
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = body.data();
-    z.avail_out = static_cast<uInt>(body.size());
     // A sync flush ends on a byte boundary, where stored blocks may follow.
-    const int result = deflate(&z, Z_SYNC_FLUSH);
-    deflateEnd(&z);
-    if (result != Z_OK || z.avail_in != 0) throw std::runtime_error("deflate");
-    body.resize(z.total_out);
+    const Bytes body = Deflate(raw, -15, Z_SYNC_FLUSH);
     Bytes stream(2 + body.size());
     stream[0] = 0x78;
     stream[1] = 0xDA;
