@@ -2,7 +2,7 @@
 # Inspects a Zumbrela Debian package as an installation would see it: unpacked into a scratch
 # root, the files it installs and their modes, the menu entry, the software-centre record,
 # the icons, the manual pages and the dependencies; zumbrela-batch run from there; and what
-# desktop-file-validate, appstreamcli and lintian say (errors fail, warnings are listed).
+# desktop-file-validate, appstreamcli and lintian say (errors and lintian's warnings fail).
 # Needs: the package's path (scripts/package-deb.sh prints it) and the checkers that
 # scripts/install-deps.sh installs (dpkg-deb, file, man, desktop-file-validate, appstreamcli,
 # lintian).
@@ -57,9 +57,10 @@ entry() { sed -n "s/^$1=//p" "$desktop"; }
 [ "$(entry Icon)" = "$id" ] || fail "menu entry icon is '$(entry Icon)'"
 [ "$(entry StartupWMClass)" = zumbrela ] || fail "menu entry does not name the window class zumbrela"
 [[ ";$(entry Categories)" == *";Graphics;"* ]] || fail "menu entry is not in Graphics"
-for type in image/png image/jpeg image/gif image/bmp; do
-  [[ ";$(entry MimeType)" == *";$type;"* ]] || fail "menu entry lacks $type"
-done
+# The program reads no command line, so an "Open with" on a picture would open an empty window.
+[ -z "$(entry MimeType)" ] || fail "menu entry claims picture types its command cannot take"
+grep -q '<mediatype>' "$root/usr/share/metainfo/$id.metainfo.xml" &&
+  fail "metainfo claims picture types the program cannot open"
 command=$(entry Exec)
 [ -x "$root/usr/bin/${command%% *}" ] || fail "the entry's command '$command' is not in /usr/bin"
 
@@ -92,9 +93,9 @@ for needed in libqt6widgets6 libqt6network6 libjpeg62-turbo libpng16-16 libssl3 
   [[ "$depends" == *"$needed"* ]] || fail "Depends lacks $needed: $depends"
 done
 
-# ---- lintian: errors fail, the rest is shown
-lintian_out=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1) ||
-  fail "lintian found errors"
+# ---- lintian: errors and warnings fail, the rest is shown
+lintian_out=$(lintian --fail-on error,warning --display-level '>=warning' "$deb" 2>&1) ||
+  fail "lintian found errors or warnings"
 lintian_out=$(grep -v 'running with root privileges' <<<"$lintian_out" || true)
 [ -z "$lintian_out" ] || printf 'lintian:\n%s\n' "$lintian_out"
 

@@ -19,8 +19,7 @@ namespace {
 QString settings_path;
 
 QString SettingsPathFor(const QString& program_folder) {
-    const QFileInfo folder(program_folder);
-    if (!folder.isDir() || folder.isWritable()) return program_folder;
+    if (IsPortableProgramFolder(program_folder)) return program_folder;
     return IncludeTrailingSeparator(
         QDir::cleanPath(UserConfigHome() + QStringLiteral("/zumbrela")));
 }

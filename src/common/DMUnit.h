@@ -26,11 +26,12 @@ namespace zumbrela {
 QString IncludeTrailingSeparator(const QString& folder);
 
 // Where config.ini and the downloaded updater live, ending in one separator; settled at
-// start-up. AppPath while the user may write the program's folder (a portable copy keeps
-// everything beside it); when that folder refuses the user (installed system-wide), the
-// user's own settings folder: $XDG_CONFIG_HOME/zumbrela/, or ~/.config/zumbrela/ when the
-// variable is unset, empty or not an absolute path. A program folder that cannot be looked at
-// at all keeps the settings beside the program, where writing them reports the failure.
+// start-up. AppPath for a portable copy (IsPortableProgramFolder: a folder of the user's own
+// that the user may write, no system folder, not marked as installed), which keeps everything
+// beside it; for an installed copy the user's own settings folder: $XDG_CONFIG_HOME/zumbrela/,
+// or ~/.config/zumbrela/ when the variable is unset, empty or not an absolute path (Windows: the
+// user's local application data). A program folder that cannot be looked at at all keeps the
+// settings beside the program, where writing them reports the failure.
 QString SettingsPath();
 // SettingsPath() + "config.ini".
 QString ConfigFilePath();

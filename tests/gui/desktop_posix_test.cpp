@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/CommonUnit.h"
+#include "common/ConfigHome.h"
 #include "common/DMUnit.h"
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
@@ -167,6 +169,87 @@ TEST(SettingsPlace, BesideAProgramTheUserMayWriteElseInTheUsersSettingsFolder) {
             EXPECT_FALSE(fs::exists(program / "config.ini"));
         }
     }
+}
+
+// Root may write every folder, so writability alone would make /usr/bin a portable copy and
+// another user's folder root's settings folder. Run as the user the test runs as and, for root,
+// once more as uid 65534.
+TEST(SettingsPlace, BesideTheProgramOnlyInAPortableFolderOfTheUsersOwn) {
+    struct Case {
+        const char* name;
+        // The program's folder, made below the scratch folder; empty when unavailable here.
+        std::function<fs::path(const fs::path& scratch)> make;
+        bool portable;
+    };
+    const bool root = ::geteuid() == 0;
+    const Case cases[] = {
+        {"own_writable_folder",
+         [](const fs::path& base) {
+             fs::create_directories(base / "program");
+             return base / "program";
+         },
+         true},
+        {"own_folder_marked_as_installed",
+         [](const fs::path& base) {
+             fs::create_directories(base / "program");
+             WriteBytes((base / "program" / kInstalledMarkerName).string(), {});
+             return base / "program";
+         },
+         false},
+        {"system_program_folder", [](const fs::path&) { return fs::path("/usr/bin"); }, false},
+        {"link_to_a_system_program_folder",
+         [](const fs::path& base) {
+             fs::create_directory_symlink("/usr/bin", base / "link");
+             return base / "link";
+         },
+         false},
+        {"another_users_folder_open_to_all",
+         [root](const fs::path& base) {
+             if (!root) {
+                 // A folder of root's that everyone may write, as nobody but root can make one.
+                 struct stat status {};
+                 return ::stat("/tmp", &status) == 0 && status.st_uid != ::geteuid()
+                            ? fs::path("/tmp")
+                            : fs::path();
+             }
+             const fs::path folder = base / "program";
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms(0777));
+             EXPECT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+             return folder;
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const fs::path program = c.make(scratch.path());
+        if (program.empty()) {
+            std::printf("[ SKIPPED  ] %s: no such folder for uid %d here\n", c.name,
+                        static_cast<int>(::geteuid()));
+            continue;
+        }
+        const fs::path xdg = scratch.path() / "xdg";
+        const ScopedEnv config_home("XDG_CONFIG_HOME", xdg.string());
+        StartIn(program);
+        const QString expected = c.portable ? Q(program) + "/" : Q(xdg / "zumbrela") + "/";
+        EXPECT_EQ(SettingsPath(), expected);
+        EXPECT_EQ(ConfigFilePath(), expected + "config.ini");
+    }
+    // A leftover updater in a folder that is not the user's is none of the start-up's business.
+    if (root) {
+        TempDir scratch;
+        const fs::path program = scratch.path() / "program";
+        fs::create_directories(program);
+        WriteBytes((program / "zumbrelaupdate.exe").string(), {'M', 'Z'});
+        ASSERT_EQ(::chown(program.c_str(), kNobody, kNobody), 0);
+        const ScopedEnv config_home("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
+        ScriptedDialogs dialogs;
+        auto window = ShowMainWindow(program);
+        EXPECT_TRUE(fs::exists(program / "zumbrelaupdate.exe"));
+        EXPECT_FALSE(fs::exists(program / "config.ini"));
+    }
+    RerunAsNobody();
 }
 
 // The installed program, restarted: the chosen folder comes back, and the updater's leftover
