@@ -78,14 +78,14 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
 
         // Checked before anything is written, and launched only while the file on disk is
         // still exactly what was checked.
-        zumbrela::VerifyUpdaterBytes(stream);
+        zumbrela::VerifyUpdaterBytes(stream, DownLoadURL);
         const QString path =
             zumbrela::SettingsPath() + QString::fromLatin1(zumbrela::kUpdaterFileName);
         zumbrela::CreateSettingsFolder();
         zumbrela::SaveUpdaterFile(path, stream);
         zumbrela::VerifiedUpdater held;
         try {
-            held = zumbrela::VerifyUpdaterFile(path, stream);
+            held = zumbrela::VerifyUpdaterFile(path, stream, DownLoadURL);
         } catch (const zumbrela::Error&) {
             // Never left where the next click, or the next start's clean-up race, could run it.
             QFile::remove(path);

@@ -4,8 +4,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "build_config.h"
@@ -32,6 +35,14 @@ QStringView TrimLayout(QStringView text) {
         text = text.sliced(1);
     while (!text.isEmpty() && (text.back() == u' ' || text.back() == u'\t')) text.chop(1);
     return text;
+}
+
+std::mutex offers_mutex;
+std::map<QString, VersionNumber> offered_versions;  // by the updater's address
+
+void RememberOffer(const UpdateOffer& offer) {
+    std::lock_guard lock(offers_mutex);
+    offered_versions.insert_or_assign(offer.url, offer.version);
 }
 
 }  // namespace
@@ -101,7 +112,15 @@ QString NoticeFor(const UpdateOffer& offer, const VersionNumber& ours) {
     return offer.mode + offer.url;
 }
 
-bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours) {
+std::optional<VersionNumber> OfferedVersionFor(const QString& url) {
+    std::lock_guard lock(offers_mutex);
+    const auto found = offered_versions.find(url);
+    if (found == offered_versions.end()) return std::nullopt;
+    return found->second;
+}
+
+bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours,
+                        std::chrono::milliseconds deadline) {
     if (address.isEmpty()) return false;
     const QUrl url(address, QUrl::StrictMode);
     if (!IsWebAddress(url)) {
@@ -118,6 +137,12 @@ bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNu
     QObject::connect(reply, &QNetworkReply::readyRead, manager, [reply] {
         if (reply->bytesAvailable() > kMaxUpdateAnswerBytes) reply->abort();
     });
+    // Bound to the reply, so it never fires into a check that has ended.
+    QTimer::singleShot(deadline, reply, [reply, deadline] {
+        qWarning("Update check: no whole answer within %lld ms",
+                 static_cast<long long>(deadline.count()));
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::finished, manager, [window, manager, reply, ours] {
         manager->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -126,8 +151,11 @@ bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNu
             return;
         }
         try {
-            const QString notice = NoticeFor(ParseUpdateAnswer(reply->readAll()), ours);
-            if (!notice.isEmpty()) PostThreadMsg(window, notice);
+            const UpdateOffer offer = ParseUpdateAnswer(reply->readAll());
+            const QString notice = NoticeFor(offer, ours);
+            if (notice.isEmpty()) return;
+            RememberOffer(offer);
+            PostThreadMsg(window, notice);
         } catch (const Error& error) {
             qWarning("%s", error.what());
         }

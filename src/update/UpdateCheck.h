@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
+#include <chrono>
+#include <optional>
 
 #include "update/signing/version.h"
 
@@ -29,6 +31,11 @@ UpdateOffer ParseUpdateAnswer(const QByteArray& answer);
 // the offer is not newer.
 QString NoticeFor(const UpdateOffer& offer, const VersionNumber& ours);
 
+// The version that an update check of this run offered for the updater at `url` (exactly the
+// address its notice carries), the latest when several did; nullopt when none did. The
+// downloaded updater must be signed for exactly this version.
+std::optional<VersionNumber> OfferedVersionFor(const QString& url);
+
 // The longest answer read; a real one is a few lines.
 inline constexpr qint64 kMaxUpdateAnswerBytes = 64 * 1024;
 
@@ -37,10 +44,16 @@ inline constexpr qint64 kMaxUpdateAnswerBytes = 64 * 1024;
 // is configured.
 void StartUpdateCheck(QObject* window);
 
+// The longest a whole check may take, from the request to the answer's last byte. The
+// transfer time-out starts again with every byte, so without it a server sending a byte now
+// and then would hold the check open for ever.
+inline constexpr std::chrono::milliseconds kUpdateCheckDeadline{120000};
+
 // The same for a given address and version: one background fetch whose work lives as a child
 // of `window`. Returns false, fetching nothing, for an empty address and for one that is not
-// an http:// or https:// address with a host. An answer that fails,
-// is not 2xx, is malformed or offers nothing newer posts nothing.
-bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours);
+// an http:// or https:// address with a host. An answer that fails, is not 2xx, is not whole
+// within `deadline`, is malformed or offers nothing newer posts nothing.
+bool StartUpdateCheckAt(QObject* window, const QString& address, const VersionNumber& ours,
+                        std::chrono::milliseconds deadline = kUpdateCheckDeadline);
 
 }  // namespace zumbrela

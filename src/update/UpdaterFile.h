@@ -15,16 +15,17 @@ inline constexpr char kUpdaterFileName[] = "zumbrelaupdate.exe";
 // The updater is checked in memory, written as a new file, and looked at once more just
 // before it is launched:
 //
-//   VerifyUpdaterBytes(bytes);                      nothing is written for bytes that fail
+//   VerifyUpdaterBytes(bytes, address);             nothing is written for bytes that fail
 //   SaveUpdaterFile(path, bytes);
-//   VerifiedUpdater held = VerifyUpdaterFile(path, bytes);
+//   VerifiedUpdater held = VerifyUpdaterFile(path, bytes, address);
 //   launch `path`, then let `held` go (before removing the file, which it may prevent)
 
-// Throws Error saying why `bytes` may not be run as the updater. Linux: the Ed25519 trailer
-// against TrustedUpdateKey(), signed for a version newer than OwnVersion(). Windows: only that
-// a publisher is configured at all (TrustedUpdaterPublisher()); the system's trust check
-// needs the file (VerifyUpdaterFile).
-void VerifyUpdaterBytes(const QByteArray& bytes);
+// Throws Error saying why `bytes`, downloaded from `address`, may not be run as the updater.
+// Linux: the Ed25519 trailer against TrustedUpdateKey(), signed for a version newer than
+// OwnVersion() and, when an update check offered one for `address`, for exactly
+// OfferedVersionFor(address). Windows: only that a publisher is configured at all
+// (TrustedUpdaterPublisher()); the system's trust check needs the file (VerifyUpdaterFile).
+void VerifyUpdaterBytes(const QByteArray& bytes, const QString& address = QString());
 
 // Writes `bytes` as the updater at `path`, runnable by everyone and writable by its owner only
 // (0755). Linux: whatever had the name is removed first (a link itself, never its target) and
@@ -54,8 +55,9 @@ private:
 // Windows: it must be exactly `bytes`, open for writing nowhere else, and pass
 // CheckUpdaterFile (update/signing/publisher_check_win.h): the system's Authenticode check,
 // a signer certificate whose SHA-256 is TrustedUpdaterPublisher(), and a version resource
-// newer than OwnVersion().
-VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& bytes);
+// newer than OwnVersion() and equal to OfferedVersionFor(address) when a check offered one.
+VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& bytes,
+                                  const QString& address = QString());
 
 // The publisher key (hex) a Linux updater must be signed with: the build setting, unless a
 // test has put its own in place. Production never reads it from anywhere else.

@@ -30,8 +30,8 @@ std::span<const std::uint8_t> Bytes(const QByteArray& bytes) {
 
 }  // namespace
 
-void VerifyUpdaterBytes(const QByteArray& bytes) {
-    VerifyNewerUpdater(Bytes(bytes), TrustedUpdateKey(), OwnVersion());
+void VerifyUpdaterBytes(const QByteArray& bytes, const QString& address) {
+    VerifyNewerUpdater(Bytes(bytes), TrustedUpdateKey(), OwnVersion(), OfferedVersionFor(address));
 }
 
 void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
@@ -54,7 +54,7 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& verified) {
+VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& verified, const QString&) {
     const QByteArray name = QFile::encodeName(path);
     Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) ThrowNotTheVerifiedFile(SystemErrorText(errno));

@@ -72,18 +72,20 @@ void SaveUpdaterFile(const QString& path, const QByteArray& bytes) {
     }
 }
 
-void VerifyUpdaterBytes(const QByteArray&) {
+void VerifyUpdaterBytes(const QByteArray&, const QString&) {
     // The signature can only be checked in a file; a build that trusts no publisher need not
     // write one to learn that.
     RequireUpdaterPublisher(TrustedUpdaterPublisher());
 }
 
-VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& bytes) {
+VerifiedUpdater VerifyUpdaterFile(const QString& path, const QByteArray& bytes,
+                                  const QString& address) {
     const std::span<const std::uint8_t> downloaded(
         reinterpret_cast<const std::uint8_t*>(bytes.constData()),
         static_cast<std::size_t>(bytes.size()));
-    HeldUpdater held = CheckUpdaterFile(QDir::toNativeSeparators(path).toStdString(), downloaded,
-                                        OwnVersion(), TrustedUpdaterPublisher());
+    HeldUpdater held =
+        CheckUpdaterFile(QDir::toNativeSeparators(path).toStdString(), downloaded, OwnVersion(),
+                         TrustedUpdaterPublisher(), OfferedVersionFor(address));
     return VerifiedUpdater(std::make_unique<HeldFile>(std::move(held)));
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTest>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -241,6 +243,29 @@ TEST(UpdateCheckFetch, PostsANoticeOnlyForANewerOffer) {
         EXPECT_EQ(sink.texts, c.notices);
         EXPECT_EQ(server.RequestsFor(target), 1);
     }
+}
+
+// A server that sends a byte now and then never lets the per-byte time-out fire; the deadline
+// ends the whole check, and what it cut off posts nothing.
+TEST(UpdateCheckFetch, AnAnswerTricklingPastTheDeadlineIsGivenUp) {
+    ScriptedHttpServer server;
+    const QByteArray body =
+        "version=9.0.0.0\nmode=1\nurl=" + server.Url("/zumbrelaupdate.exe").toLatin1() + "\n";
+    QElapsedTimer clock;
+    clock.start();
+    test::ServerScript script{Send(
+        AnswerHead("HTTP/1.1 200 OK", {"Content-Length: " + QByteArray::number(body.size())}))};
+    // A byte every 200 ms: the whole body would take far longer than the wait below allows.
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        script.push_back(test::WaitUntil([&clock, i] { return clock.elapsed() >= 200 * (i + 1); }));
+        script.push_back(Send(body.mid(i, 1)));
+    }
+    server.Answer("/check", script);
+    NoticeSink sink;
+    ASSERT_TRUE(StartUpdateCheckAt(&sink, server.Url("/check"), {1, 0, 0, 0},
+                                   std::chrono::milliseconds(1000)));
+    WaitForCheck(sink);
+    EXPECT_TRUE(sink.texts.empty());
 }
 
 TEST(UpdateCheckFetch, NoAddressFetchesNothing) {

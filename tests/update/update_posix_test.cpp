@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProgressBar>
 #include <QTcpServer>
+#include <QTest>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -333,6 +334,56 @@ TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
         }
     }
     EXPECT_EQ(server.RequestsFor("/elsewhere"), 0);
+}
+
+// The check's answer names the version; the updater downloaded from its address must be signed
+// for exactly that one, so an older signed updater handed out in its place is never run.
+TEST_F(UpdateWindowTest, AnUpdaterFromACheckMustBeTheOfferedVersion) {
+    const VersionNumber offered = [] {
+        VersionNumber version = NewerThanOurs();
+        ++version.build;
+        return version;
+    }();
+    VersionNumber later = offered;
+    ++later.revision;
+    const struct {
+        const char* name;
+        VersionNumber signed_for;
+        QString error;  // empty: the updater is started
+    } cases[] = {
+        {"the_offered_version", offered, QString()},
+        {"older_signed_updater_replayed", NewerThanOurs(),
+         kFailed + "The updater's signed version " +
+             QString::fromStdString(ToText(NewerThanOurs())) + " is not the offered version " +
+             QString::fromStdString(ToText(offered))},
+        {"later_than_offered", later,
+         kFailed + "The updater's signed version " + QString::fromStdString(ToText(later)) +
+             " is not the offered version " + QString::fromStdString(ToText(offered))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.clear();
+        QFile::remove(UpdaterPath());
+        const QString updater = QStringLiteral("/%1/zumbrelaupdate.exe").arg(c.name);
+        const QString check = QStringLiteral("/%1/latest.txt").arg(c.name);
+        server.Answer(updater, {Send(Ok(Signed(PatternBytes(3000), publisher, c.signed_for)))});
+        server.Answer(check, {Send(Ok("version=" + QByteArray::fromStdString(ToText(offered)) +
+                                      "\nmode=2\nurl=" + server.Url(updater).toLatin1() + "\n"))});
+        ASSERT_TRUE(StartUpdateCheckAt(window.get(), server.Url(check), OwnVersion()));
+        // The notice is handled, download and all, inside the event that delivers it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !dialogs.startedPrograms().empty() || dialogs.boxes().size() >= 2; },
+            10000));
+        EXPECT_EQ(server.RequestsFor(updater), 1);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(BoxTexts(), std::vector<QString>{kInform});
+            EXPECT_EQ(dialogs.startedPrograms(), std::vector<QString>{UpdaterPath()});
+        } else {
+            EXPECT_EQ(BoxTexts(), (std::vector<QString>{kInform, c.error}));
+            EXPECT_TRUE(dialogs.startedPrograms().empty());
+            EXPECT_FALSE(QFile::exists(UpdaterPath()));
+        }
+    }
 }
 
 TEST_F(UpdateWindowTest, AnUpdaterThatCannotBeWrittenIsReported) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,42 @@ TEST(UpdaterSignature, OnlyAnUpdaterSignedForANewerVersionIsAccepted) {
     out_of_range.insert(out_of_range.end(), over_huge.begin(), over_huge.end());
     out_of_range.insert(out_of_range.end(), kSignatureMagic.begin(), kSignatureMagic.end());
     EXPECT_EQ(NewerError(out_of_range, key, own), kBadVersionMessage);
+}
+
+// A server may hand out any updater the publisher ever signed; once a check has offered a
+// version, only that one is run, even where an older or a later one would still be newer.
+TEST(UpdaterSignature, AnOfferedVersionMustBeTheSignedOneExactly) {
+    const SigningKey publisher = SigningKey::Generate();
+    const VersionNumber own{1, 0, 9100, 500};
+    const VersionNumber offered{1, 0, 9102, 0};
+    const Bytes program = Program(700);
+    const struct {
+        const char* name;
+        VersionNumber signed_for;
+        std::optional<VersionNumber> offered;
+        std::string error;
+    } cases[] = {
+        {"the_offered_version", offered, offered, ""},
+        {"older_updater_replayed",
+         {1, 0, 9101, 0},
+         offered,
+         "The updater's signed version 1.0.9101.0 is not the offered version 1.0.9102.0"},
+        {"later_than_offered",
+         {1, 0, 9102, 1},
+         offered,
+         "The updater's signed version 1.0.9102.1 is not the offered version 1.0.9102.0"},
+        {"offered_but_not_newer", own, own,
+         "The updater's signed version 1.0.9100.500 is not newer than this program's 1.0.9100.500"},
+        {"nothing_offered", {1, 0, 9101, 0}, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::MessageOf([&] {
+                      VerifyNewerUpdater(SignedCopy(program, publisher, c.signed_for),
+                                         publisher.PublicHex(), own, c.offered);
+                  }),
+                  c.error);
+    }
 }
 
 // RFC 8032, section 7.1: TEST 1, 2, 3 and SHA(abc). Each row is checked against OpenSSL too

@@ -196,8 +196,8 @@ void RequireUpdaterPublisher(const std::string& publisher_sha256) {
 }
 
 HeldUpdater CheckUpdaterFile(const std::string& path, std::span<const std::uint8_t> downloaded,
-                             const VersionNumber& own_version,
-                             const std::string& publisher_sha256) {
+                             const VersionNumber& own_version, const std::string& publisher_sha256,
+                             const std::optional<VersionNumber>& offered) {
     const Sha256 publisher = ParsePublisher(publisher_sha256);
     const std::wstring wide_path = WideFromUtf8(path);
     // Reading shared with readers only: the open fails while anyone has the file open for
@@ -213,10 +213,8 @@ HeldUpdater CheckUpdaterFile(const std::string& path, std::span<const std::uint8
     // the resource, so the version is the publisher's word.
     const std::optional<VersionNumber> version = FileVersion(wide_path);
     if (!version) throw Error("The updater has no version resource");
-    if (!(*version > own_version)) {
-        throw Error("The updater's version " + ToText(*version) + " is not newer than this " +
-                    "program's " + ToText(own_version));
-    }
+    const std::string fault = UpdaterVersionFault(*version, own_version, offered);
+    if (!fault.empty()) throw Error("The updater's version " + ToText(*version) + " " + fault);
     return held;
 }
 

@@ -28,7 +28,8 @@ public:
 
 private:
     friend HeldUpdater CheckUpdaterFile(const std::string&, std::span<const std::uint8_t>,
-                                        const VersionNumber&, const std::string&);
+                                        const VersionNumber&, const std::string&,
+                                        const std::optional<VersionNumber>&);
     explicit HeldUpdater(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;  // the file's HANDLE; windows.h stays out of this header
 };
@@ -43,10 +44,11 @@ void RequireUpdaterPublisher(const std::string& publisher_sha256);
 //   not match its contents, a certificate that is expired, revoked or not from a trusted root;
 // - its signer's certificate is not the one whose SHA-256 is `publisher_sha256`;
 // - the version in its version resource (which the signature covers) is not newer than
-//   `own_version`, or it has none.
+//   `own_version`, or it has none, or an update check offered `offered` and it is another.
 // On success the file stays held until the result is destroyed.
 HeldUpdater CheckUpdaterFile(const std::string& path, std::span<const std::uint8_t> downloaded,
-                             const VersionNumber& own_version, const std::string& publisher_sha256);
+                             const VersionNumber& own_version, const std::string& publisher_sha256,
+                             const std::optional<VersionNumber>& offered = std::nullopt);
 
 // The SHA-256 (hex) of the certificate that must have signed a Windows updater: the build
 // setting, unless a test has put its own in place. Production never reads it from elsewhere.

@@ -197,11 +197,11 @@ VersionNumber VerifySignedBytes(std::span<const std::uint8_t> file,
 }
 
 void VerifyNewerUpdater(std::span<const std::uint8_t> file, std::string_view public_key_hex,
-                        const VersionNumber& own) {
+                        const VersionNumber& own, const std::optional<VersionNumber>& offered) {
     const VersionNumber version = VerifySignedBytes(file, public_key_hex);
-    if (!(version > own))
-        throw Error("The updater's signed version " + ToText(version) +
-                    " is not newer than this program's " + ToText(own));
+    const std::string fault = UpdaterVersionFault(version, own, offered);
+    if (!fault.empty())
+        throw Error("The updater's signed version " + ToText(version) + " " + fault);
 }
 
 VersionNumber VerifySignedFile(const std::string& path, std::string_view public_key_hex) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,9 +89,12 @@ VersionNumber VerifySignedBytes(std::span<const std::uint8_t> file,
                                 std::string_view public_key_hex);
 // The same, and the signed version must be newer than `own`: an updater the publisher once
 // signed for this version or an earlier one is never run again. Throws Error("The updater's
-// signed version <v> is not newer than this program's <own>") for one that is not.
+// signed version <v> is not newer than this program's <own>") for one that is not. When an
+// update check offered a version for it, the signed version must be exactly `offered`:
+// Error("The updater's signed version <v> is not the offered version <offered>").
 void VerifyNewerUpdater(std::span<const std::uint8_t> file, std::string_view public_key_hex,
-                        const VersionNumber& own);
+                        const VersionNumber& own,
+                        const std::optional<VersionNumber>& offered = std::nullopt);
 
 // Checks the file at `path` as VerifySignedBytes does and returns its signed version.
 // Throws Error saying why the file is not trusted.

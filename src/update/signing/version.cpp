@@ -36,4 +36,11 @@ std::string ToText(const VersionNumber& version) {
            std::to_string(version.build) + '.' + std::to_string(version.revision);
 }
 
+std::string UpdaterVersionFault(const VersionNumber& version, const VersionNumber& own,
+                                const std::optional<VersionNumber>& offered) {
+    if (!(version > own)) return "is not newer than this program's " + ToText(own);
+    if (offered && version != *offered) return "is not the offered version " + ToText(*offered);
+    return {};
+}
+
 }  // namespace zumbrela

@@ -22,4 +22,12 @@ struct VersionNumber {
 std::optional<VersionNumber> ParseVersionText(std::string_view text);
 std::string ToText(const VersionNumber& version);
 
+// Why an updater of `version` may not replace this program of version `own`: "is not newer than
+// this program's <own>", or, when an update check offered `offered` for it, "is not the offered
+// version <offered>"; empty when it may. The offered version closes the replay of an older
+// updater the publisher once signed that is still newer than the running program: a server (or
+// anyone on the way) could otherwise hand out any of them in place of the one it offered.
+std::string UpdaterVersionFault(const VersionNumber& version, const VersionNumber& own,
+                                const std::optional<VersionNumber>& offered);
+
 }  // namespace zumbrela
