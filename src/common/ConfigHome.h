@@ -22,4 +22,9 @@ inline constexpr char kInstalledMarkerName[] = "zumbrela.installed";
 // looked at at all counts as portable, so that the write which follows reports the failure.
 bool IsPortableProgramFolder(const QString& folder);
 
+// Whether the installer marked the program's folder `folder` as installed for all users (its
+// kInstalledMarkerName's first line is "all-users"): only an administrator may replace the
+// program there, so its updater is started after the system's consent prompt.
+bool IsAllUsersInstallation(const QString& folder);
+
 }  // namespace zumbrela

@@ -84,6 +84,10 @@ public:
         return StartDetached(program);
     }
 
+    std::optional<QString> startAsAdministrator(const QString& program) override {
+        return StartDetachedAsAdministrator(program);
+    }
+
     void quitApplication() override { QCoreApplication::quit(); }
 };
 

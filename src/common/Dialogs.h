@@ -35,6 +35,12 @@ public:
     // Starts `program` on its own, with no arguments, and does not wait for it. Returns why it
     // did not start; nullopt once it has.
     virtual std::optional<QString> startDetached(const QString& program) = 0;
+    // The same after the system's consent prompt for administrator rights: how the updater of
+    // an installation for all users is started, since only an administrator may replace it.
+    // A seam that knows no such prompt starts it as startDetached does.
+    virtual std::optional<QString> startAsAdministrator(const QString& program) {
+        return startDetached(program);
+    }
     virtual void quitApplication() = 0;
 };
 

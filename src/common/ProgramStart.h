@@ -10,5 +10,8 @@ namespace zumbrela {
 // On Windows the shell starts it, so that a program whose manifest asks for elevation is
 // elevated. One file per system; everything else goes through Dialogs().startDetached.
 std::optional<QString> StartDetached(const QString& program);
+// The same after the system's consent prompt for administrator rights (Windows: the "runas"
+// verb; a refused prompt is a reason). Elsewhere there is no such prompt: as StartDetached.
+std::optional<QString> StartDetachedAsAdministrator(const QString& program);
 
 }  // namespace zumbrela

@@ -11,4 +11,8 @@ std::optional<QString> StartDetached(const QString& program) {
     return process.errorString();
 }
 
+std::optional<QString> StartDetachedAsAdministrator(const QString& program) {
+    return StartDetached(program);
+}
+
 }  // namespace zumbrela

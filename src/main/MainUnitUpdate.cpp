@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/CommonUnit.h"
+#include "common/ConfigHome.h"
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
@@ -92,7 +93,10 @@ void TfrmMain::DownLoadUpdate(const QString& DownLoadURL) {
             throw;
         }
         stream = QByteArray();
-        const std::optional<QString> not_started = zumbrela::Dialogs().startDetached(path);
+        const std::optional<QString> not_started =
+            zumbrela::IsAllUsersInstallation(AppPath)
+                ? zumbrela::Dialogs().startAsAdministrator(path)
+                : zumbrela::Dialogs().startDetached(path);
         held.release();
         if (not_started) {
             // The program stays, and so would a file that nothing but its own launch may run.

@@ -10,6 +10,8 @@ namespace zumbrela {
 // starts it, so a program whose manifest asks for elevation is elevated (after the system's
 // consent prompt). Throws Error with the system's reason when it does not start, a refused
 // elevation included.
-void StartProgram(const std::string& path);
+enum class Elevation { kAsManifested, kAsAdministrator };
+// kAsAdministrator asks for the system's consent prompt ("runas") whatever the manifest says.
+void StartProgram(const std::string& path, Elevation elevation = Elevation::kAsManifested);
 
 }  // namespace zumbrela

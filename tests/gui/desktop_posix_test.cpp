@@ -316,6 +316,54 @@ TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
     EXPECT_EQ(Mode(settings), 0700u);
 }
 
+// Only an administrator may replace an installation for all users, so its updater is started
+// after the consent prompt; the user's own installation and a portable copy start it plainly.
+TEST(SettingsPlace, TheUpdaterOfAnAllUsersInstallationAsksForAdministratorRights) {
+    const struct {
+        const char* name;
+        std::optional<std::string> marker;  // the installer's mark in the program's folder
+        bool as_administrator;
+    } cases[] = {
+        {"all_users_installation", "all-users\r\n", true},
+        {"the_users_installation", "current-user\r\n", false},
+        {"portable_copy", std::nullopt, false},
+    };
+    const SigningKey publisher = SigningKey::Generate();
+    SetTrustedUpdateKeyForTesting(publisher.PublicHex());
+    VersionNumber newer = OwnVersion();
+    ++newer.build;
+    const QByteArray updater = PatternBytes(1000);
+    const std::vector<std::uint8_t> signed_updater =
+        SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()),
+                   publisher, newer);
+    const QByteArray body(reinterpret_cast<const char*>(signed_updater.data()),
+                          static_cast<qsizetype>(signed_updater.size()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        const fs::path program = scratch.path() / "program";
+        fs::create_directories(program);
+        if (c.marker)
+            WriteBytes((program / kInstalledMarkerName).string(),
+                       std::vector<std::uint8_t>(c.marker->begin(), c.marker->end()));
+        EXPECT_EQ(IsAllUsersInstallation(Q(program)), c.as_administrator);
+        const ScopedEnv config_home("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
+        ScriptedHttpServer server;
+        server.Answer("/zumbrelaupdate.exe",
+                      {Send(AnswerHead("HTTP/1.1 200 OK",
+                                       {"Content-Length: " + QByteArray::number(body.size())}) +
+                            body)});
+        ScriptedDialogs dialogs;
+        auto window = ShowMainWindow(program);
+        window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));
+        EXPECT_TRUE(dialogs.boxes().empty());
+        ASSERT_EQ(dialogs.startedPrograms().size(), 1u);
+        EXPECT_EQ(dialogs.startedAsAdministrator(),
+                  c.as_administrator ? dialogs.startedPrograms() : std::vector<QString>{});
+    }
+    SetTrustedUpdateKeyForTesting(std::nullopt);
+}
+
 // ---------------------------------------------------------------- Qt's texts
 
 TEST(QtTexts, FollowTheWindowsLanguage) {

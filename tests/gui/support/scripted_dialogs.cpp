@@ -26,6 +26,7 @@ void ScriptedDialogs::clear() {
     folder_captions_.clear();
     urls_.clear();
     programs_.clear();
+    administrator_programs_.clear();
     quit_requests_ = 0;
 }
 
@@ -60,6 +61,11 @@ std::optional<QString> ScriptedDialogs::startDetached(const QString& program) {
     QString reason = std::move(start_failures_.front());
     start_failures_.pop_front();
     return reason;
+}
+
+std::optional<QString> ScriptedDialogs::startAsAdministrator(const QString& program) {
+    administrator_programs_.push_back(program);
+    return startDetached(program);
 }
 
 void ScriptedDialogs::quitApplication() { ++quit_requests_; }

@@ -52,6 +52,8 @@ public:
     const std::vector<QUrl>& openedUrls() const { return urls_; }
     // Every program the window asked to start, a start that was scripted to fail included.
     const std::vector<QString>& startedPrograms() const { return programs_; }
+    // Those of them started after the consent prompt for administrator rights.
+    const std::vector<QString>& startedAsAdministrator() const { return administrator_programs_; }
     int quitRequests() const { return quit_requests_; }
     void clear();
 
@@ -61,6 +63,7 @@ public:
     std::optional<QString> getExistingDirectory(QWidget* owner, const QString& caption) override;
     void openUrl(const QUrl& url) override;
     std::optional<QString> startDetached(const QString& program) override;
+    std::optional<QString> startAsAdministrator(const QString& program) override;
     void quitApplication() override;
 
 private:
@@ -73,6 +76,7 @@ private:
     std::vector<QString> file_filters_;
     std::vector<QString> folder_captions_;
     std::vector<QUrl> urls_;
+    std::vector<QString> administrator_programs_;
     std::vector<QString> programs_;
     int quit_requests_ = 0;
 };
