@@ -33,5 +33,6 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/version_config.h.in
                ${CMAKE_BINARY_DIR}/src/generated/version_config.h @ONLY)
 
 # Who publishes the build: the company named in the Windows programs' and installer's version
-# blocks and in the installed program's uninstall entry.
-set(ZUMBRELA_PUBLISHER "翠栎压图" CACHE STRING "Publisher named in the Windows version blocks and uninstall entry")
+# blocks and in the installed program's uninstall entry. A publisher, not the product: Add or
+# Remove Programs shows it beside the product's own name.
+set(ZUMBRELA_PUBLISHER "The Zumbrela developers" CACHE STRING "Publisher named in the Windows version blocks and uninstall entry")

@@ -12,6 +12,11 @@ writes are committed.
   link.png                      16 x 16, with transparency: the home-page link
   hicolor/NxN/zumbrela.png      the program icon drawn afresh at each size a desktop's
                                 launcher and menus ask for (16 to 256), for the package
+  installer-welcome.bmp         328 x 628, 24 bits: the Windows installer's welcome and finish
+                                pages (NSIS shows 164 x 314 at 100 %: twice that stays crisp at
+                                200 % and is scaled down below)
+  installer-header.bmp          300 x 114, 24 bits: the installer's page header (150 x 57 at
+                                100 %, twice again)
 """
 
 import math
@@ -204,6 +209,49 @@ def write_ico(name, rows):
     write(name, header + entry + bitmap)
 
 
+def write_bmp(name, rows):
+    """A bottom-up 24-bit Windows bitmap, the form NSIS's pages load."""
+    height, width = len(rows), len(rows[0])
+    pad = (4 - width * 3 % 4) % 4
+    pixels = b"".join(b"".join(bytes((b, g, r)) for (r, g, b) in row) + b"\0" * pad
+                      for row in reversed(rows))
+    header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(pixels), 0, 0, 14 + 40)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    write(name, header + info + pixels)
+
+
+def place(background, picture, left, top):
+    """`picture` (rows of r, g, b, a) laid over `background` (rows of r, g, b) in place."""
+    for y, row in enumerate(picture):
+        for x, (r, g, b, a) in enumerate(row):
+            under = background[top + y][left + x]
+            background[top + y][left + x] = tuple(
+                round(c * a / 255 + u * (255 - a) / 255) for c, u in zip((r, g, b), under))
+
+
+def installer_welcome():
+    # The emerald of the icon, lighter towards the foot, with the icon itself near the top.
+    width, height = 328, 628
+    rows = []
+    for y in range(height):
+        t = y / (height - 1)
+        colour = tuple(round(d + (l - d) * t) for d, l in zip(EMERALD_DARK, (96, 196, 158)))
+        rows.append([colour] * width)
+    icon = program_icon(224)
+    place(rows, icon, (width - 224) // 2, 96)
+    return rows
+
+
+def installer_header():
+    width, height = 300, 114
+    rows = [[WHITE] * width for _ in range(height)]
+    icon = program_icon(96)
+    # In the middle: the pages fit the picture to their header's height, and a window whose
+    # header is narrower than 150 x 57 cuts off its edges.
+    place(rows, icon, (width - 96) // 2, (height - 96) // 2)
+    return rows
+
+
 # ---- the drawings
 
 
@@ -292,6 +340,8 @@ def main():
         folder = "icons/hicolor/%dx%d" % (size, size)
         os.makedirs(os.path.join(OUT, folder), exist_ok=True)
         write_rgba_png(folder + "/zumbrela.png", icon if size == 64 else program_icon(size))
+    write_bmp("installer-welcome.bmp", installer_welcome())
+    write_bmp("installer-header.bmp", installer_header())
 
 
 if __name__ == "__main__":
