@@ -31,7 +31,7 @@ for file in zumbrela.exe zumbrela-batch.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Wi
   plugins/tls/qschannelbackend.dll; do
   [ -f "$top/$file" ] || fail "missing $file"
 done
-find "$top" -iname '*probe*' | grep -q . && fail "the test probe is in the zip"
+none_found "$top" -iname '*probe*' || fail "the test probe is in the zip"
 
 # The programs' own imports must all be in the zip or in Windows itself. A program whose
 # imports cannot be read (objdump failing, or listing none: every program imports KERNEL32)
@@ -70,12 +70,7 @@ cd "$work"
 "$wine" "$top/zumbrela.exe" >"$work/zumbrela.log" 2>&1 &
 program=$!
 window=
-for _ in $(seq 1 120); do
-  window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)
-  [ -n "$window" ] && break
-  kill -0 "$program" 2>/dev/null || break
-  sleep 0.5
-done
+wait_until 'window=$(window_named "^$caption\$"); [ -n "$window" ] || ! kill -0 "$program" 2>/dev/null' 60 || true
 if [ -z "$window" ]; then
   fail "zumbrela.exe showed no window named $caption; its output:"
   cat "$work/zumbrela.log" >&2
@@ -83,8 +78,7 @@ else
   echo "zumbrela.exe shows its window \"$(xdotool getwindowname "$window")\"" \
     "($(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}'))"
   if [ -n "$shot" ] && command -v import >/dev/null; then
-    sleep 1
-    import -window root "$shot" || echo "check-windows-zip: no screenshot taken" >&2
+    shot_settled root "$shot" >/dev/null || echo "check-windows-zip: no screenshot taken" >&2
   fi
 fi
 kill "$program" 2>/dev/null || true

@@ -26,18 +26,14 @@ shoot() {
   shift
   (cd "$work" && exec "$@") >"$work/$name.log" 2>&1 &
   program=$!
-  for _ in $(seq 1 120); do
-    window=$(xdotool search --name "^$caption\$" 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && break
-    sleep 0.5
-  done
+  wait_until 'window=$(window_named "^$caption\$"); [ -n "$window" ]' 60 || true
   if [ -z "$window" ]; then
     echo "compare-windows-window: the $name program showed no window:" >&2
     cat "$work/$name.log" >&2
     exit 1
   fi
-  sleep 2
-  import -window "$window" "$work/$name.png"
+  shot_settled "$window" "$work/$name.png" >/dev/null ||
+    { echo "compare-windows-window: the $name window never settled" >&2; exit 1; }
   echo "$name: $(xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}')"
   kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
