@@ -12,6 +12,8 @@ writes are committed.
   link.png                      16 x 16, with transparency: the home-page link
   hicolor/NxN/zumbrela.png      the program icon drawn afresh at each size a desktop's
                                 launcher and menus ask for (16 to 256), for the package
+  installer.ico                 the program icon drawn afresh at 16 to 256 pixels, 32 bits: the
+                                installer's and uninstaller's icon, sharp at every scaling
   installer-welcome.bmp         328 x 628, 24 bits: the Windows installer's welcome and finish
                                 pages (NSIS shows 164 x 314 at 100 %: twice that stays crisp at
                                 200 % and is scaled down below)
@@ -192,10 +194,9 @@ def write_palette_png(name, rows):
     write(name, png_bytes(size, size, 3, raw_rows, [(b"PLTE", plte)]))
 
 
-def write_ico(name, rows):
-    """One 64 x 64 32-bit DIB image, as Windows has always read program icons."""
+def ico_bitmap(rows):
+    """One square 32-bit DIB image of an icon file, with its AND mask."""
     size = len(rows)
-    header = struct.pack("<HHH", 0, 1, 1)
     xor = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
     mask_row_bytes = ((size + 31) // 32) * 4
     and_mask = b"".join(
@@ -203,10 +204,21 @@ def write_ico(name, rows):
                   if x * 8 + bit < size and row[x * 8 + bit][3] == 0)
               for x in range(mask_row_bytes))
         for row in reversed(rows))
-    bitmap = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(and_mask),
-                         0, 0, 0, 0) + xor + and_mask
-    entry = struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(bitmap), 6 + 16)
-    write(name, header + entry + bitmap)
+    return struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, len(xor) + len(and_mask),
+                       0, 0, 0, 0) + xor + and_mask
+
+
+def write_ico(name, *images):
+    """32-bit DIB images, as Windows has always read program icons (a size of 256 is written
+    as 0 in the directory)."""
+    bitmaps = [ico_bitmap(rows) for rows in images]
+    data = struct.pack("<HHH", 0, 1, len(bitmaps))
+    offset = 6 + 16 * len(bitmaps)
+    for rows, bitmap in zip(images, bitmaps):
+        size = len(rows)
+        data += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(bitmap), offset)
+        offset += len(bitmap)
+    write(name, data + b"".join(bitmaps))
 
 
 def write_bmp(name, rows):
@@ -340,6 +352,8 @@ def main():
         folder = "icons/hicolor/%dx%d" % (size, size)
         os.makedirs(os.path.join(OUT, folder), exist_ok=True)
         write_rgba_png(folder + "/zumbrela.png", icon if size == 64 else program_icon(size))
+    write_ico("installer.ico", *(icon if size == 64 else program_icon(size)
+                                 for size in HICOLOR_SIZES))
     write_bmp("installer-welcome.bmp", installer_welcome())
     write_bmp("installer-header.bmp", installer_header())
 

@@ -73,7 +73,7 @@ files=$build/packaging/files.nsh
 setup=$build/zumbrela-$installer_version-setup.exe
 rm -f "$setup"
 defines=(-DVERSION="$installer_version" -DPUBLISHER="$publisher" -DSTAGE="$stage"
-  -DFILES="$files" -DICON="$root/resources/zumbrela.ico" -DRESOURCES="$root/resources"
+  -DFILES="$files" -DICON="$root/resources/installer.ico" -DRESOURCES="$root/resources"
   -DOUTFILE="$setup")
 [ -z "$signing" ] || defines+=(-DSIGN="$root/scripts/sign-windows.sh")
 makensis -V2 -INPUTCHARSET UTF8 "${defines[@]}" "$root/packaging/windows/zumbrela.nsi" >&2
