@@ -231,6 +231,23 @@ Function .onInit
     ${EndIf}
   ${EndIf}
   Call SetScope
+  ; Only an administrator may replace an installation for all users. A program that started its
+  ; update without the consent prompt (versions before it asked for one) gets the prompt here:
+  ; the installer starts itself again elevated, and this copy ends. Refused, it goes on and
+  ; says that it cannot write the folder.
+  ${If} $UpdateMode = 1
+  ${AndIf} $AllUsers = 1
+    UserInfo::GetAccountType
+    Pop $R1
+    ${If} $R1 != "Admin"
+      ${GetParameters} $R0
+      ClearErrors
+      ExecShell "runas" "$EXEPATH" "$R0"
+      ${IfNot} ${Errors}
+        Quit
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
   ${If} $UpdateMode = 1
     ; The user agreed in the program's own box: no question, only the progress.
     SetAutoClose true
