@@ -3,7 +3,7 @@
 # package, with Debian's own Qt 6.4.2 at /usr as the host tools, into a cache folder outside the
 # tree keyed by version and options. Does nothing when that folder is complete. When a folder of
 # prebuilt caches holds this very key (ZUMBRELA_PREBUILT, by default ../shared/cache beside the
-# checkout, which CI machines have) and its SHA256SUMS vouches for the archive, it is unpacked
+# checkout, or beside the main checkout of a linked worktree, which CI machines have) and its SHA256SUMS vouches for the archive, it is unpacked
 # instead of built. Needs: cmake, ninja, the MinGW-w64 compilers, Debian's Qt 6.4.2 as host tools,
 # and, only when building, network access to Debian's source archive.
 # Prints the install folder (the prefix that CMake's CMAKE_PREFIX_PATH needs) as its last line.
@@ -69,7 +69,16 @@ fi
 # A prebuilt folder is taken only for our own key and only when the archive's checksum is the
 # one its SHA256SUMS lists; anything else (no folder, another key, a damaged or altered archive)
 # falls through to the build below.
-prebuilt=${ZUMBRELA_PREBUILT:-$root/../shared/cache}
+# Without a setting, ../shared/cache beside the checkout; a linked worktree (git worktree add)
+# lies elsewhere, so beside the main checkout too.
+prebuilt=${ZUMBRELA_PREBUILT:-}
+if [ -z "$prebuilt" ]; then
+  prebuilt=$root/../shared/cache
+  common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null) || common=
+  if [ ! -d "$prebuilt" ] && [ -n "$common" ] && [ -d "$common/../../shared/cache" ]; then
+    prebuilt=$common/../../shared/cache
+  fi
+fi
 archive=$prebuilt/$(basename "$prefix").tar.xz
 if [ -f "$archive" ] && [ -f "$prebuilt/SHA256SUMS" ]; then
   want=$(awk -v f="$(basename "$archive")" '$2 == f || $2 == "*" f { print $1 }' \
