@@ -65,16 +65,7 @@ std::size_t ChunkLengthLimit(const ImageHeader& h, bool idat, std::size_t metada
     std::size_t limit = kMaxChunkLength;
     if (metadata_limit > 0 && metadata_limit < limit) limit = metadata_limit;
     if (!idat) return limit;
-    std::size_t row_factor = std::size_t{h.width} *
-                                 static_cast<std::size_t>(Channels(h.colour_type)) *
-                                 (h.bit_depth > 8 ? 2 : 1) +
-                             1 + (h.interlace ? 6 : 0);
-    std::size_t idat_limit = kMaxChunkLength;
-    if (h.height <= 0xFFFFFFFFu / row_factor) idat_limit = std::size_t{h.height} * row_factor;
-    row_factor = std::min<std::size_t>(row_factor, 32566);
-    idat_limit += 6 + 5 * (idat_limit / row_factor + 1);
-    idat_limit = std::min<std::size_t>(idat_limit, kMaxChunkLength);
-    return std::max(limit, idat_limit);
+    return std::max(limit, std::min<std::size_t>(ImageDataLimit(h), kMaxChunkLength));
 }
 
 // A buffer that grows and is kept for the next picture on the same thread.
@@ -437,6 +428,19 @@ std::size_t StreamMargin(std::size_t stream_bytes) {
 }
 
 }  // namespace
+
+std::size_t ImageDataLimit(const ImageHeader& h) {
+    // libpng's own reckoning, kept to the letter: whole bytes per sample even below 8 bits,
+    // and 6 more a row for Adam7's passes.
+    std::size_t row_factor = std::size_t{h.width} *
+                                 static_cast<std::size_t>(Channels(h.colour_type)) *
+                                 (h.bit_depth > 8 ? 2 : 1) +
+                             1 + (h.interlace ? 6 : 0);
+    std::size_t rows = kMaxChunkLength;
+    if (h.height <= 0xFFFFFFFFu / row_factor) rows = std::size_t{h.height} * row_factor;
+    row_factor = std::min<std::size_t>(row_factor, 32566);
+    return rows + 6 + 5 * (rows / row_factor + 1);
+}
 
 std::optional<std::size_t> InflatedSize(const ImageHeader& header) {
     std::size_t total = 0;

@@ -25,6 +25,11 @@ struct ImageHeader {
 // filter byte. nullopt when it does not fit in a size_t.
 std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 
+// The most image data deflate can need for the picture's rows, as libpng reckons it when it
+// judges one IDAT chunk: every row stored in blocks of its own, 5 bytes of framing each, with
+// zlib's header and Adler-32. Beyond 31 bits libpng takes 2^31 - 1 bytes of rows.
+std::size_t ImageDataLimit(const ImageHeader& header);
+
 // Decodes a plain, whole, undamaged PNG with libdeflate and our own unfiltering, drawing it
 // as the libpng reader does. `file` must already have passed the reader's chunk walk. The
 // compressed stream is gathered inside `file` itself, so a drawn picture leaves the file's

@@ -143,6 +143,29 @@ Header CheckIhdr(const std::uint8_t* data) {
     return h;
 }
 
+// What our own decoding is told of the header, once the chunk walk has judged it.
+png::ImageHeader FastHeader(const Layout& layout) {
+    const Header& h = layout.header;
+    return {h.width, h.height, h.bit_depth, h.colour_type, h.interlace, layout.gamma};
+}
+
+// IDAT data beyond deflate's worst case for the rows, however it is split into chunks, is
+// refused before anything is inflated: libpng inflates a stream to its end after the last
+// row, so a few megabytes of data that go on inflating after the rows would cost minutes of
+// CPU. Bytes an encoder leaves after the end of its stream have always been drawn past with
+// a warning, so this much beyond the worst case is still read; inflating it costs a fraction
+// of a second at most.
+constexpr std::size_t kImageDataAllowance = 64 * 1024;
+
+void CheckImageDataLength(const Layout& layout, std::size_t idat_bytes) {
+    const std::size_t limit = png::ImageDataLimit(FastHeader(layout)) + kImageDataAllowance;
+    if (idat_bytes > limit)
+        throw ReadError(ReadCheck::kPngImageDataOverLimit,
+                        "PNG: image data beyond what deflate can need for the picture (" +
+                            std::to_string(idat_bytes) + " bytes, at most " +
+                            std::to_string(limit) + ")");
+}
+
 // Walks the chunk headers up to IEND so that a truncated file, a missing IHDR, IDAT or
 // PLTE and an unknown critical chunk are told apart with their own messages before any
 // memory is committed. CRCs, inflating and everything inside chunks are left to libpng.
@@ -153,6 +176,7 @@ Layout ScanChunks(std::span<const std::uint8_t> file) {
     Layout layout;
     bool seen_palette = false;
     bool seen_data = false;
+    std::size_t idat_bytes = 0;
     std::size_t at = sizeof kSignature;
     for (bool first = true;; first = false) {
         if (file.size() - at < 8) throw ReadError(ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd);
@@ -175,12 +199,14 @@ Layout ScanChunks(std::span<const std::uint8_t> file) {
             layout.header = CheckIhdr(data);
         } else if (IsType(type, "IEND")) {
             if (!seen_data) throw ReadError(ReadCheck::kPngNoImageData, kNoData);
+            CheckImageDataLength(layout, idat_bytes);
             return layout;
         } else if (IsType(type, "IDAT")) {
             if (!seen_data && layout.header.colour_type == png::kPalette && !seen_palette)
                 throw ReadError(ReadCheck::kPngPaletteMissing,
                                 "PNG: palette picture without a PLTE chunk before its image data");
             seen_data = true;
+            idat_bytes += length;
         } else if (IsType(type, "PLTE")) {
             seen_palette = true;
         } else if (IsType(type, "gAMA")) {
@@ -476,12 +502,6 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
         throw InvalidCompressedData(ReadCheck::kPngBadCompressedDataAfterRows,
                                     s.deferred_zlib_result);
     return {};
-}
-
-// What our own decoding is told of the header, once the chunk walk has judged it.
-png::ImageHeader FastHeader(const Layout& layout) {
-    const Header& h = layout.header;
-    return {h.width, h.height, h.bit_depth, h.colour_type, h.interlace, layout.gamma};
 }
 
 }  // namespace

@@ -540,7 +540,9 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
         bool libpng_draws = true;
     };
     const PngPicture blank = PngPicture::Blank(1000, 1000, test::kPngRgb, 8);
-    const PngPicture tiny = Noisy(8, 8, test::kPngRgb, 8);
+    // Its stream may run past its rows by more than the margin and stay within what deflate
+    // can need for them: 5 bytes of block framing for each of its many short rows.
+    const PngPicture tall = Noisy(1, 65535, test::kPngGrey, 8);
     const Bytes crc_error = Changed([](auto& c) { c[IndexOf(c, "IDAT") + 2].crc = 1; });
     const Case cases[] = {
         {"noise_in_four_idats", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgba, 16), 4)), false,
@@ -557,7 +559,7 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
          AssemblePng(WithStream(blank, WithEmptyTail(test::PngImageData(blank), 200000), 40)),
          false, kMoved},
         {"stream_longer_than_its_rows_by_more_than_the_margin",
-         AssemblePng(WithStream(tiny, WithEmptyTail(test::PngImageData(tiny), 60000), 40)), false,
+         AssemblePng(WithStream(tall, WithEmptyTail(test::PngImageData(tall), 70000), 40)), false,
          kKept},
     };
     for (const Case& c : cases) {

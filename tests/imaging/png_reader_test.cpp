@@ -553,6 +553,99 @@ TEST(PngSizeLimits, ABudgetWithRoomForTheRowsIsEnough) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Image data is held to what deflate can need for the picture's rows, whatever the chunks it
+// is split into: a short stream that inflates on long after its rows costs minutes of CPU.
+
+// A zlib stream of `rows` followed, in the same stream, by `zeros` zero bytes: the rows come
+// out first and the stream goes on inflating after them, about a thousand bytes out for each
+// byte in.
+Bytes RowsThenZeros(const Bytes& rows, std::size_t zeros) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    Bytes out;
+    Bytes piece(1 << 16);
+    const Bytes block(1 << 20, 0);
+    auto feed = [&](const std::uint8_t* data, std::size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            deflate(&z, flush);
+            out.insert(out.end(), piece.data(), z.next_out);
+        } while (z.avail_out == 0);
+    };
+    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        left -= n;
+        feed(block.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A 1 x 1 RGB picture whose image data is `stream`, in IDAT chunks of 8 KiB as libpng writes.
+Bytes OnePixelWithStream(const Bytes& stream) {
+    std::vector<PngChunk> chunks = {Chunk("IHDR", IhdrData(1, 1, 8, 2))};
+    for (std::size_t at = 0; at < stream.size(); at += 8192)
+        chunks.push_back(Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                             stream.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  stream.size(), at + 8192)))));
+    chunks.push_back(Chunk("IEND", {}));
+    return AssemblePng(chunks);
+}
+
+// For one row of 3 bytes: its filter byte and samples (4), zlib's header and Adler-32 (6),
+// 5 bytes of block framing for every row and one more block (10), and 64 KiB for the bytes an
+// encoder may leave after its stream.
+constexpr std::size_t kOnePixelImageDataLimit = 4 + 6 + 10 + 65536;
+
+TEST(PngImageDataLimit, StreamsUpToTheLimitAreDrawnAndLongerOnesRefused) {
+    const Bytes rows = {0, 10, 20, 30};  // filter None, one pixel
+    const Bytes plain = test::ZlibCompress(rows);
+    // Bytes after the end of the stream make it as long as wanted; libpng only warns of them.
+    auto padded = [&](std::size_t total) {
+        Bytes s = plain;
+        s.resize(total, 0);
+        return OnePixelWithStream(s);
+    };
+    {
+        SCOPED_TRACE("at the limit");
+        Bitmap b;
+        ReadPngBothWays(padded(kOnePixelImageDataLimit), b);
+        EXPECT_EQ(PixelAt(b, 0, 0), (Rgb{10, 20, 30}));
+    }
+    const std::string beyond = "PNG: image data beyond what deflate can need for the picture (" +
+                               std::to_string(kOnePixelImageDataLimit + 1) + " bytes, at most " +
+                               std::to_string(kOnePixelImageDataLimit) + ")";
+    SCOPED_TRACE("one byte beyond");
+    test::ExpectRejection(
+        [&] {
+            Bitmap b;
+            ReadPngBothWays(padded(kOnePixelImageDataLimit + 1), b);
+        },
+        {ReadCheck::kPngImageDataOverLimit, beyond});
+}
+
+TEST(PngImageDataLimit, AStreamInflatingOnAfterItsRowsIsRefusedBeforeItIsInflated) {
+    // 96 MiB of zeros after the one pixel: about 100 KB of stream, some minutes of CPU were it
+    // a hundred times as long.
+    const Bytes stream = RowsThenZeros({0, 10, 20, 30}, std::size_t{96} << 20);
+    ASSERT_GT(stream.size(), kOnePixelImageDataLimit);
+    test::ExpectRejection(
+        [&] {
+            Bitmap b;
+            ReadPngBothWays(OnePixelWithStream(stream), b);
+        },
+        {ReadCheck::kPngImageDataOverLimit,
+         "PNG: image data beyond what deflate can need for the picture (" +
+             std::to_string(stream.size()) + " bytes, at most " +
+             std::to_string(kOnePixelImageDataLimit) + ")"});
+}
+
+// ---------------------------------------------------------------------------------------
 // Every failure, with its message.
 
 const char kInvalidHeader[] =
