@@ -640,14 +640,14 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
 }
 
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
-    const RowsInFile as_read;
     const std::optional<FirstImage> first = FindFirstImage(file);
-    if (!first) return as_read;
+    if (!first) return RowsInFile::Left();
     const auto screen_bytes = checked_mul(first->screen_width, first->screen_height, 3);
-    if (!screen_bytes || *screen_bytes == 0) return as_read;
+    if (!screen_bytes || *screen_bytes == 0) return RowsInFile::Left();
     // What ReadGif would hold, so that what is too large for it is left to it to refuse.
     const std::size_t buffers = DecoderBytes(first->image_width);
-    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers})) return as_read;
+    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers}))
+        return RowsInFile::Left();
     // The file up to the end of the first image's data goes to the end of a block a little
     // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes
     // at most 1.5 (12 bits a code, a pixel at least): drawn from the top, the rows stay below
@@ -655,7 +655,7 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     constexpr std::size_t kSlack = 64 * 1024;
     const std::size_t kept = first->end;
     const std::size_t block = std::max(*screen_bytes + kSlack, kept);
-    if (!fits_within(limits.memory_budget, {block, buffers})) return as_read;
+    if (!fits_within(limits.memory_budget, {block, buffers})) return RowsInFile::Left();
     try {
         if (file.capacity() < block) {
             LargeBytes larger;
@@ -668,7 +668,7 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
             std::memmove(file.data() + (block - kept), file.data(), kept);
         }
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
     const std::span<const std::uint8_t> placed(file.data() + (block - kept), kept);
     std::size_t pos = FindSignature(placed) + 6;
@@ -677,12 +677,12 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     try {
         Draw(placed, pos, screen, canvas, LeftAfterFile(limits, kept));
     } catch (const RunsOverItsFile&) {
-        return {std::nullopt, false};
+        return RowsInFile::ReadAgain();
     }
     canvas.Finish();
-    return {PixelRows{file.data(), static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
-                      screen.width, screen.height, PixelRows::Order::kRgb},
-            false};
+    return RowsInFile::Drawn({file.data(),
+                              static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
+                              screen.width, screen.height, PixelRows::Order::kRgb});
 }
 
 }  // namespace zumbrela

@@ -526,34 +526,34 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     return true;
 }
 
-RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
-    const RowsInFile as_read;
-    if (header.interlace) return as_read;
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+    if (header.interlace) return RowsInFile::Left();
     Chunks chunks;
-    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return as_read;
+    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return RowsInFile::Left();
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!inflated_bytes || !bitmap_bytes) return as_read;
+    if (!inflated_bytes || !bitmap_bytes) return RowsInFile::Left();
     const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
-    if (!room || !WindowTaken(chunks, *inflated_bytes)) return as_read;
+    if (!room || !WindowTaken(chunks, *inflated_bytes)) return RowsInFile::Left();
     // The stream sits at the buffer's end and the rows are inflated below it, ending the
     // margin lower: the stream must begin no lower than the rows do, and so may be longer than
     // the rows by the margin at most. The block holds the file as read besides.
     const std::size_t stream_bytes = chunks.idat_bytes;
     const std::size_t margin = StreamMargin(stream_bytes);
-    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin) return as_read;
+    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin)
+        return RowsInFile::Left();
     const std::size_t block = std::max(*room + margin, file.size());
     const std::size_t offsets = chunks.idat_chunks * sizeof(std::size_t);
-    if (!fits_within(limits.memory_budget, {block, offsets})) return as_read;
+    if (!fits_within(limits.memory_budget, {block, offsets})) return RowsInFile::Left();
 
     TrimOnExit trim;
-    if (!HaveDecompressor()) return as_read;
+    if (!HaveDecompressor()) return RowsInFile::Left();
     std::vector<std::size_t>& idats = t_buffers.idats;
     idats.clear();
     try {
         idats.reserve(chunks.idat_chunks);
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
     std::size_t at = static_cast<std::size_t>(chunks.first_idat - file.data()) - 8;
     for (std::size_t i = 0; i < chunks.idat_chunks; ++i) {
@@ -573,7 +573,7 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
             file.resize(block);
         }
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
     const std::uint8_t* from = file.data();
     std::uint8_t* const base = larger.empty() ? file.data() : larger.data();
@@ -584,7 +584,8 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
     for (std::size_t i = idats.size(); i-- > 0;) {
         const std::uint8_t* chunk = from + idats[i];
         const std::uint32_t length = Be32(chunk);
-        if (!IdatCrcRight(chunk, length)) return {std::nullopt, !larger.empty()};
+        if (!IdatCrcRight(chunk, length))
+            return larger.empty() ? RowsInFile::ReadAgain() : RowsInFile::Left();
         end -= length;
         std::memmove(end, chunk + 8, length);
     }
@@ -592,23 +593,21 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
         file.swap(larger);
         LargeBytes().swap(larger);
     }
-    const RowsInFile moved{std::nullopt, false};
     std::uint8_t* const pixels = file.data();
     const std::uint8_t* const stream = pixels + block - stream_bytes;
     std::uint8_t* const inflated = pixels + (block - margin - *inflated_bytes);
-    if (!ZlibHeaderRight(stream, stream_bytes)) return moved;
+    if (!ZlibHeaderRight(stream, stream_bytes)) return RowsInFile::ReadAgain();
     const std::optional<std::uint32_t> stored_adler =
         Inflate(stream, stream_bytes, inflated, *inflated_bytes);
-    if (!stored_adler) return moved;
+    if (!stored_adler) return RowsInFile::ReadAgain();
 
     const RowConverter converter = ConverterFor(header, chunks);
     std::uint32_t adler = 1;
     if (!Draw(inflated, header, converter, pixels, nullptr, adler) || adler != *stored_adler)
-        return moved;
-    return {PixelRows{pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
-                      static_cast<int>(header.width), static_cast<int>(header.height),
-                      PixelRows::Order::kRgb},
-            false};
+        return RowsInFile::ReadAgain();
+    return RowsInFile::Drawn({pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
+                              static_cast<int>(header.width), static_cast<int>(header.height),
+                              PixelRows::Order::kRgb});
 }
 
 }  // namespace zumbrela::png

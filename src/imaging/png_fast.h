@@ -63,6 +63,6 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
 // margin; a contrived one that does is read over before it is done and fails its
 // Adler-32 or its size, and is then read again apart (a forged one that still passed would
 // be drawn as its damaged reading, like the encodings noted above).
-RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
 
 }  // namespace zumbrela::png

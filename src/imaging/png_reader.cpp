@@ -517,7 +517,7 @@ RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
     const Layout layout = ScanChunks(file);
     CheckBudget(layout.header, LeftAfterFile(limits, file.size()));
-    return png::DrawInFile(file, FastHeader(layout), limits);
+    return png::FastRowsInFile(file, FastHeader(layout), limits);
 }
 
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,

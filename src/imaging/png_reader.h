@@ -15,7 +15,7 @@ namespace zumbrela {
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
 
 // A PNG pass's way in: ReadPng's own decoding done inside the buffer that holds the file
-// (png::DrawInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
+// (png::FastRowsInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
 // file its chunk walk refuses; a file it does not take is ReadPng's.
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits);
 

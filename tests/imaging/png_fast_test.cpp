@@ -530,13 +530,13 @@ Bytes WithEmptyTail(const Bytes& raw, std::size_t empty_blocks) {
 // Drawing inside the file's own buffer, as a pass does: what it takes comes out as libpng
 // draws it; what it declines before moving anything is left as it was read; what it finds
 // unusual after moving the stream says so, and a pass then reads the file again for ReadPng.
-TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
-    enum Expect { kDrawn, kKept, kMoved };
+TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
+    using enum RowsInFile::Outcome;
     struct Case {
         const char* name;
         Bytes file;
         bool roomy;  // the buffer already has room for the block, as after a pass's first file
-        Expect expect;
+        RowsInFile::Outcome expect;
         bool libpng_draws = true;
     };
     const PngPicture blank = PngPicture::Blank(1000, 1000, test::kPngRgb, 8);
@@ -549,18 +549,18 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
          kDrawn},
         {"palette_in_a_roomy_buffer",
          AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)), true, kDrawn},
-        {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kKept},
+        {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kLeft},
         // Gathered into a larger buffer, the file itself is untouched.
-        {"crc_error_in_the_last_idat", crc_error, false, kKept, false},
-        {"crc_error_in_the_last_idat_in_a_roomy_buffer", crc_error, true, kMoved, false},
+        {"crc_error_in_the_last_idat", crc_error, false, kLeft, false},
+        {"crc_error_in_the_last_idat_in_a_roomy_buffer", crc_error, true, kReadAgain, false},
         // Three megabytes of rows from a few kilobytes of stream, then a megabyte of empty
         // blocks: the rows, inflated below the stream, reach it long before its end is read.
         {"rows_that_run_over_the_stream_still_to_read",
          AssemblePng(WithStream(blank, WithEmptyTail(test::PngImageData(blank), 200000), 40)),
-         false, kMoved},
+         false, kReadAgain},
         {"stream_longer_than_its_rows_by_more_than_the_margin",
          AssemblePng(WithStream(tall, WithEmptyTail(test::PngImageData(tall), 70000), 40)), false,
-         kKept},
+         kLeft},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,17 +568,17 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
         ASSERT_EQ(libpng.kind == test::PngOutcome::kDrawn, c.libpng_draws) << libpng.message;
         LargeBytes buffer(c.file.begin(), c.file.end());
         if (c.roomy) buffer.reserve(64u << 20);
-        const RowsInFile in_file = png::DrawInFile(buffer, HeaderOf(c.file), {});
-        EXPECT_EQ(in_file.rows ? kDrawn : in_file.file_kept ? kKept : kMoved, c.expect);
-        if (in_file.rows) {
+        const RowsInFile in_file = png::FastRowsInFile(buffer, HeaderOf(c.file), {});
+        EXPECT_EQ(in_file.outcome, c.expect);
+        if (in_file.outcome == kDrawn) {
             test::PngOutcome drawn;
-            drawn.width = in_file.rows->width;
-            drawn.height = in_file.rows->height;
+            drawn.width = in_file.rows.width;
+            drawn.height = in_file.rows.height;
             for (int y = 0; y < drawn.height; ++y)
-                drawn.pixels.insert(drawn.pixels.end(), in_file.rows->row(y),
-                                    in_file.rows->row(y) + std::size_t{3} * drawn.width);
+                drawn.pixels.insert(drawn.pixels.end(), in_file.rows.row(y),
+                                    in_file.rows.row(y) + std::size_t{3} * drawn.width);
             test::ExpectSameOutcome(drawn, libpng);
-        } else if (in_file.file_kept) {
+        } else if (in_file.outcome == kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
         }
         Bitmap whole;

@@ -159,7 +159,7 @@ TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> file = MakeBmp(c.layout);
-        EXPECT_EQ(BmpRowsInPlace(file).has_value(), c.in_place);
+        EXPECT_EQ(BmpRowsInFile(file).has_value(), c.in_place);
         const std::string source = Source("in-place.bmp", file);
         PictureReencoder reencoder(ptBMP);
         for (const int quality : {1, 60, 100}) {
