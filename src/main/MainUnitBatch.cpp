@@ -263,9 +263,11 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                     this, [] {}, Qt::QueuedConnection);
             }));
         zumbrela::RunPass(engine, qty > 0 ? static_cast<std::size_t>(qty) : 0, steps);
-        ShowInfo(tr("已成功压缩 ") + QString::number(converted) +
-                 tr(" 张图片的容量大小", nullptr, converted) + QStringLiteral("\n\r\n\r") +
-                 tr("压缩后的图片所在路径：") + ui->edtDir->text() + QStringLiteral("\n\r\n\r") +
+        // One text a sentence, so that a translation says the count in its own plural form.
+        // The paragraphs are parted by LF CR LF CR, as every box of the program is.
+        const QString paragraph = QStringLiteral("\n\r\n\r");
+        ShowInfo(tr("已成功压缩 %n 张图片的容量大小", nullptr, converted) + paragraph +
+                 tr("压缩后的图片所在路径：%1").arg(ui->edtDir->text()) + paragraph +
                  tr("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
         // A pass fails with the plain error type: the caller sees the message only.
