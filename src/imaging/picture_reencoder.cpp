@@ -36,7 +36,7 @@ std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source
             JpegPicture_->Assign(WorkBitmap);
         }
         JpegPicture_->ProgressiveEncoding = traits.progressive;
-        // The quality is kept as an unsigned byte, as the encoder property has always been.
+        // Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md).
         JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
         JpegPicture_->Compress();
         return JpegPicture_->Stream();

@@ -24,7 +24,7 @@
 namespace zumbrela {
 namespace {
 
-// The texts users know from the picture class this reader stands in for.
+// Kept for compatibility: png_picture_class_messages (docs/compatibility.md).
 constexpr char kInvalidHeader[] =
     "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
     "invalid header. This file may be corrupted, try obtaining it again";
@@ -152,9 +152,9 @@ png::ImageHeader FastHeader(const Layout& layout) {
 // IDAT data beyond deflate's worst case for the rows, however it is split into chunks, is
 // refused before anything is inflated: libpng inflates a stream to its end after the last
 // row, so a few megabytes of data that go on inflating after the rows would cost minutes of
-// CPU. Bytes an encoder leaves after the end of its stream have always been drawn past with
-// a warning, so this much beyond the worst case is still read; inflating it costs a fraction
-// of a second at most.
+// CPU. libpng only warns of bytes an encoder leaves after the end of its stream, and such
+// files are drawn, so this much beyond the worst case is still read; inflating it costs a
+// fraction of a second at most.
 constexpr std::size_t kImageDataAllowance = 64 * 1024;
 
 void CheckImageDataLength(const Layout& layout, std::size_t idat_bytes) {
@@ -430,8 +430,8 @@ private:
 };
 
 // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
-// Checked before either way of decoding, so that a picture too large for libpng's reading
-// fails as it always has, whatever the other way would need.
+// Checked before either way of decoding, so that whether a picture fails for its size never
+// depends on which way would have read it.
 void CheckBudget(const Header& h, const ReadLimits& limits) {
     const std::size_t row_bytes = h.row_bytes();
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
