@@ -6,29 +6,11 @@
 #include <span>
 
 #include "imaging/bitmap.h"
+#include "imaging/png_layout.h"
 #include "imaging/picture_reader.h"
 #include "imaging/read_limits.h"
 
 namespace zumbrela::png {
-
-// What the reader's chunk walk found in IHDR and gAMA, already judged valid.
-struct ImageHeader {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t bit_depth = 0;
-    std::uint8_t colour_type = 0;
-    std::uint8_t interlace = 0;
-    std::optional<std::uint32_t> gamma;
-};
-
-// Bytes of the inflated image data: every row of every non-empty Adam7 pass, each with its
-// filter byte. nullopt when it does not fit in a size_t.
-std::optional<std::size_t> InflatedSize(const ImageHeader& header);
-
-// The most image data deflate can need for the picture's rows, as libpng reckons it when it
-// judges one IDAT chunk: every row stored in blocks of its own, 5 bytes of framing each, with
-// zlib's header and Adler-32. Beyond 31 bits libpng takes 2^31 - 1 bytes of rows.
-std::size_t ImageDataLimit(const ImageHeader& header);
 
 // Decodes a plain, whole, undamaged PNG with libdeflate and our own unfiltering, drawing it
 // as the libpng reader does. `file` must already have passed the reader's chunk walk. The

@@ -103,13 +103,9 @@ Bytes Changed(const std::function<void(std::vector<PngChunk>&)>& change,
 }
 
 png::ImageHeader HeaderOf(std::span<const std::uint8_t> file) {
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
-               (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
-    };
     png::ImageHeader h;
-    h.width = be32(16);
-    h.height = be32(20);
+    h.width = png::Be32(&file[16]);
+    h.height = png::Be32(&file[20]);
     h.bit_depth = file[24];
     h.colour_type = file[25];
     h.interlace = file[28];
