@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -607,8 +608,8 @@ TEST(PngImageDataLimit, StreamsUpToTheLimitAreDrawnAndLongerOnesRefused) {
     const Bytes plain = test::ZlibCompress(rows);
     // Bytes after the end of the stream make it as long as wanted; libpng only warns of them.
     auto padded = [&](std::size_t total) {
-        Bytes s = plain;
-        s.resize(total, 0);
+        Bytes s(total, 0);
+        std::copy(plain.begin(), plain.end(), s.begin());
         return OnePixelWithStream(s);
     };
     {
@@ -687,7 +688,7 @@ PngChunk& Find(std::vector<PngChunk>& chunks, const char* type) {
 void BreakCrc(PngChunk& c) { c.crc = c.CorrectCrc() ^ 1; }
 
 Bytes CutAfter(Bytes file, std::size_t keep) {
-    file.resize(keep);
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(keep), file.end());
     return file;
 }
 
@@ -823,7 +824,7 @@ const FailureCase kFailures[] = {
              Bytes& data = Find(c, "IDAT").data;
              Bytes adler(data.end() - 4, data.end());
              adler.back() ^= 0x01;
-             data.resize(data.size() - 4);
+             data.erase(data.end() - 4, data.end());
              c = Inserted(c, "IEND", Chunk("IDAT", adler));
          });
      },
@@ -902,7 +903,7 @@ const FailureCase kFailures[] = {
     {"image_data_short_of_the_last_row",
      [] {
          Bytes rows = test::PngImageData(Small());
-         rows.resize(rows.size() - 16);
+         rows.erase(rows.end() - 16, rows.end());
          return WithImageData(rows);
      },
      ReadCheck::kPngLibrary, "PNG: Not enough image data"},
