@@ -404,9 +404,53 @@ void CheckBudget(const Header& h, const ReadLimits& limits) {
         throw OutOfMemoryError();
 }
 
+// libpng inflates a stream to its end once the rows are complete, whatever comes out, so a
+// stream that goes on giving after its rows costs a thousand times its length in CPU: within
+// the length limit above, minutes for a large picture. Before libpng starts, the stream is
+// inflated here, its output only counted, and refused once it gives the rows and as much
+// again (64 KiB at least): libpng only warns of output past the rows, and files with a little
+// of it are drawn, while reading what is allowed costs no more than the rows themselves.
+constexpr std::size_t kLeastOutputAllowance = 64 * 1024;
+
+void CheckOutputPastRows(std::span<const std::uint8_t> file, const Header& header) {
+    const std::optional<std::size_t> rows = png::InflatedSize(header);
+    if (!rows) return;  // too large to be held in any budget; refused before anything inflates
+    const std::size_t allowance = std::max(*rows, kLeastOutputAllowance);
+    const std::size_t most = *rows > SIZE_MAX - allowance ? SIZE_MAX : *rows + allowance;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw OutOfMemoryError();
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    std::size_t given = 0;
+    bool ended = false;
+    ChunkCursor cursor(file);
+    Chunk chunk;
+    // A damaged stream, or one that ends early, is libpng's to report as it always is.
+    while (!ended && given <= most && cursor.Next(chunk) == ChunkCursor::Status::kChunk &&
+           !chunk.Is("IEND")) {
+        if (!chunk.Is("IDAT")) continue;
+        z.next_in = const_cast<Bytef*>(chunk.data());
+        z.avail_in = chunk.length;
+        do {
+            z.next_out = scratch.data();
+            z.avail_out = static_cast<uInt>(scratch.size());
+            const int result = inflate(&z, Z_NO_FLUSH);
+            given += scratch.size() - z.avail_out;
+            // No progress for want of input: the next chunk holds more.
+            ended = result != Z_OK && result != Z_BUF_ERROR;
+        } while (!ended && given <= most && (z.avail_in > 0 || z.avail_out == 0));
+    }
+    inflateEnd(&z);
+    if (given > most)
+        throw ReadError(ReadCheck::kPngImageDataPastRows,
+                        "PNG: image data inflates past its rows (more than " +
+                            std::to_string(most) + " bytes, the rows take " +
+                            std::to_string(*rows) + ")");
+}
+
 PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Header& h, Bitmap& target,
                              const ReadLimits& limits) {
     CheckBudget(h, limits);
+    CheckOutputPastRows(file, h);
     const std::size_t row_bytes = png::RowBytes(h.width, h);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
 

@@ -52,6 +52,7 @@ const char* ReadCheckName(ReadCheck check) noexcept {
         ZUMBRELA_NAME(kPngReadPastEnd)
         ZUMBRELA_NAME(kPngBadCrc)
         ZUMBRELA_NAME(kPngImageDataOverLimit)
+        ZUMBRELA_NAME(kPngImageDataPastRows)
         ZUMBRELA_NAME(kPngBadCompressedData)
         ZUMBRELA_NAME(kPngBadCompressedDataAfterRows)
         ZUMBRELA_NAME(kPngLibrary)

@@ -587,9 +587,10 @@ Bytes RowsThenZeros(const Bytes& rows, std::size_t zeros) {
     return out;
 }
 
-// A 1 x 1 RGB picture whose image data is `stream`, in IDAT chunks of 8 KiB as libpng writes.
-Bytes OnePixelWithStream(const Bytes& stream) {
-    std::vector<PngChunk> chunks = {Chunk("IHDR", IhdrData(1, 1, 8, 2))};
+// An RGB picture of the given size whose image data is `stream`, in IDAT chunks of 8 KiB as
+// libpng writes them.
+Bytes RgbWithStream(std::uint32_t width, std::uint32_t height, const Bytes& stream) {
+    std::vector<PngChunk> chunks = {Chunk("IHDR", IhdrData(width, height, 8, 2))};
     for (std::size_t at = 0; at < stream.size(); at += 8192)
         chunks.push_back(Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
                                              stream.begin() + static_cast<std::ptrdiff_t>(std::min(
@@ -597,6 +598,8 @@ Bytes OnePixelWithStream(const Bytes& stream) {
     chunks.push_back(Chunk("IEND", {}));
     return AssemblePng(chunks);
 }
+
+Bytes OnePixelWithStream(const Bytes& stream) { return RgbWithStream(1, 1, stream); }
 
 // For one row of 3 bytes: its filter byte and samples (4), zlib's header and Adler-32 (6),
 // 5 bytes of block framing for every row and one more block (10), and 64 KiB for the bytes an
@@ -644,6 +647,43 @@ TEST(PngImageDataLimit, AStreamInflatingOnAfterItsRowsIsRefusedBeforeItIsInflate
          "PNG: image data beyond what deflate can need for the picture (" +
              std::to_string(stream.size()) + " bytes, at most " +
              std::to_string(kOnePixelImageDataLimit) + ")"});
+}
+
+// A stream short enough for the limit above can still inflate a thousand times its length
+// after the rows: what it gives beyond them is held to as much as the rows again, or 64 KiB
+// for small pictures.
+TEST(PngImageDataLimit, OutputBeyondTheRowsIsReadUpToItsAllowanceAndRefusedPastIt) {
+    PngPicture p = NoisePicture(64, 64, test::kPngRgb, 8);
+    p.filters = test::PngFilters::kNone;
+    const Bytes rows = test::PngImageData(p);  // 64 rows of 1 + 192 bytes
+    constexpr std::size_t kAllowance = 65536;  // more than the rows' 12352
+    auto with_extra = [&](std::size_t extra) {
+        return RgbWithStream(64, 64, RowsThenZeros(rows, extra));
+    };
+    {
+        SCOPED_TRACE("at the allowance");
+        Bitmap b;
+        ReadPngBothWays(with_extra(kAllowance), b);
+        ExpectPicture(b, p);
+    }
+    struct Case {
+        const char* name;
+        std::size_t extra;
+    } cases[] = {{"one byte past the allowance", kAllowance + 1},
+                 {"32 MiB past the rows, from a stream of 32 KB", std::size_t{32} << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = with_extra(c.extra);
+        test::ExpectRejection(
+            [&] {
+                Bitmap b;
+                ReadPngBothWays(file, b);
+            },
+            {ReadCheck::kPngImageDataPastRows,
+             "PNG: image data inflates past its rows (more than " +
+                 std::to_string(rows.size() + kAllowance) + " bytes, the rows take " +
+                 std::to_string(rows.size()) + ")"});
+    }
 }
 
 // ---------------------------------------------------------------------------------------
