@@ -925,6 +925,15 @@ const FailureCase kFailures[] = {
          return f;
      },
      ReadCheck::kPngChunkLengthOver31Bits, "PNG: chunk length 2147483648 exceeds 2^31 - 1"},
+    {"chunk_length_of_31_bits_past_the_end",
+     [] {
+         Bytes f = EncodePng(Small());
+         const std::size_t idat = 8 + 25;
+         f[idat] = 0x7F;
+         f[idat + 1] = f[idat + 2] = f[idat + 3] = 0xFF;
+         return f;
+     },
+     ReadCheck::kPngChunkCut, kUnexpectedEnd},
     {"palette_picture_without_plte",
      [] {
          PngPicture p = PaletteRow({{1, 2, 3}}, {0, 0});
