@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {}
     std::optional<PixelRows> rows;
     try {
-        rows = BmpRowsInPlace(file, limits);
+        rows = BmpRowsInFile(file, limits);
     } catch (const Error&) {
         if (drawn) std::abort();
         return 0;

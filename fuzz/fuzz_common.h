@@ -118,8 +118,9 @@ PixelRows ReadAsAPass(std::span<const std::uint8_t> file, LargeBytes& buffer, Bi
     ReadLimits whole = limits;
     whole.memory_budget += file.size();
     const RowsInFile in_file = InFile(buffer, whole);
-    if (in_file.rows) return *in_file.rows;
-    if (in_file.file_kept && !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
+    if (in_file.outcome == RowsInFile::Outcome::kDrawn) return in_file.rows;
+    if (in_file.outcome == RowsInFile::Outcome::kLeft &&
+        !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
         std::fprintf(stderr, "A file said to be kept was left changed\n");
         std::abort();
     }

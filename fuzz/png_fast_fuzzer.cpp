@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "imaging/png_layout.h"
 #include "imaging/png_reader.h"
 #include "imaging/read_error.h"
 
@@ -24,24 +25,17 @@ using zumbrela::ReadCheck;
 using zumbrela::fuzz::Capture;
 using zumbrela::fuzz::Outcome;
 
-std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
 void FixCrcs(std::vector<std::uint8_t>& file) {
-    std::size_t at = 8;
-    while (file.size() >= at + 12) {
-        const std::uint32_t length = Be32(&file[at]);
-        if (length > file.size() - at - 12) return;
+    zumbrela::png::ChunkCursor cursor(file);
+    zumbrela::png::Chunk chunk;
+    while (cursor.Next(chunk) == zumbrela::png::ChunkCursor::Status::kChunk) {
         const auto crc =
-            static_cast<std::uint32_t>(crc32(0, &file[at + 4], static_cast<uInt>(length + 4)));
-        std::uint8_t* out = &file[at + 8 + length];
+            static_cast<std::uint32_t>(crc32(0, chunk.type, static_cast<uInt>(chunk.length + 4)));
+        std::uint8_t* out = &file[chunk.offset + 8 + chunk.length];
         out[0] = static_cast<std::uint8_t>(crc >> 24);
         out[1] = static_cast<std::uint8_t>(crc >> 16);
         out[2] = static_cast<std::uint8_t>(crc >> 8);
         out[3] = static_cast<std::uint8_t>(crc);
-        at += std::size_t{length} + 12;
     }
 }
 

@@ -139,21 +139,6 @@
         <translation>Error: </translation>
     </message>
     <message>
-        <source>已成功压缩 </source>
-        <translation>Compressed </translation>
-    </message>
-    <message numerus="yes">
-        <source> 张图片的容量大小</source>
-        <translation>
-            <numerusform> image</numerusform>
-            <numerusform> images</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>压缩后的图片所在路径：</source>
-        <translation>Saved in: </translation>
-    </message>
-    <message>
         <source>注意：已存在同名文件会跳过，忽略修压缩。</source>
         <translation>Note: images whose names already existed there were skipped.</translation>
     </message>
@@ -176,6 +161,17 @@
     <message>
         <source>下载更新文件错误,请稍后再试！</source>
         <translation>Could not download the update. Please try again later. </translation>
+    </message>
+    <message numerus="yes">
+        <source>已成功压缩 %n 张图片的容量大小</source>
+        <translation>
+            <numerusform>Compressed %n image</numerusform>
+            <numerusform>Compressed %n images</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>压缩后的图片所在路径：%1</source>
+        <translation>Saved in: %1</translation>
     </message>
 </context>
 </TS>

@@ -139,20 +139,6 @@
         <translation>錯誤：</translation>
     </message>
     <message>
-        <source>已成功压缩 </source>
-        <translation>已成功壓縮 </translation>
-    </message>
-    <message numerus="yes">
-        <source> 张图片的容量大小</source>
-        <translation>
-            <numerusform> 張圖片的容量大小</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>压缩后的图片所在路径：</source>
-        <translation>壓縮後的圖片所在路徑：</translation>
-    </message>
-    <message>
         <source>注意：已存在同名文件会跳过，忽略修压缩。</source>
         <translation>注意：已存在同名檔案會略過，不予壓縮。</translation>
     </message>
@@ -175,6 +161,16 @@
     <message>
         <source>下载更新文件错误,请稍后再试！</source>
         <translation>下載更新檔案時發生錯誤，請稍後再試！</translation>
+    </message>
+    <message numerus="yes">
+        <source>已成功压缩 %n 张图片的容量大小</source>
+        <translation>
+            <numerusform>已成功壓縮 %n 張圖片的容量大小</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>压缩后的图片所在路径：%1</source>
+        <translation>壓縮後的圖片所在路徑：%1</translation>
     </message>
 </context>
 </TS>

@@ -424,8 +424,8 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
     return {};
 }
 
-std::optional<PixelRows> BmpRowsInPlace(std::span<const std::uint8_t> file,
-                                        const ReadLimits& limits) {
+std::optional<PixelRows> BmpRowsInFile(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits) {
     if (file.empty()) return std::nullopt;
     const BmpHeader header = ReadHeaders(file);
     if (header.width == 0 || header.height == 0) return std::nullopt;

@@ -17,7 +17,7 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
 // (24-bit, and 32-bit blue, green, red and a byte not looked at; uncompressed and whole); the
 // picture is then the one ReadBmp draws, pixel for pixel. nullopt for any other file: it is
 // read by ReadBmp, which also gives every error. Throws what ReadBmp throws for the headers.
-std::optional<PixelRows> BmpRowsInPlace(std::span<const std::uint8_t> file,
-                                        const ReadLimits& limits = {});
+std::optional<PixelRows> BmpRowsInFile(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits = {});
 
 }  // namespace zumbrela

@@ -476,37 +476,77 @@ std::size_t DecoderBytes(int width) { return static_cast<std::size_t>(width) + s
 
 [[noreturn]] void InvalidData(ReadCheck check) { throw ReadError(check, "Invalid GIF data"); }
 
-// The image block whose separator sits at `pos`; drawn onto `target`. An image block cut
-// short before its pixel data (descriptor, local colour table, code size) is no image block
-// at all: "Invalid GIF data".
-void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
-               const GraphicControl& control, Canvas& target, const ReadLimits& limits) {
+// The first image as the block walk finds it: everything of its block before its LZW data,
+// read and judged.
+struct ImageBlock {
+    ImagePlacement image;
+    Palette palette{};  // its local table, else the global one, else black
+    int transparent_index = -1;
+    int min_code_size = 0;
+    std::size_t data = 0;  // where its LZW data sub-blocks begin
+};
+
+// The image block whose separator sits at `pos`. An image block cut short before its pixel
+// data (descriptor, local colour table, code size) is no image block at all: "Invalid GIF
+// data".
+ImageBlock ReadImageBlock(std::span<const std::uint8_t> file, std::size_t pos,
+                          const LogicalScreen& screen, const GraphicControl& control) {
     if (file.size() - pos < kImageDescriptorBytes) InvalidData(ReadCheck::kGifImageDescriptorCut);
     const std::uint8_t* d = file.data() + pos + 1;
-    ImagePlacement image;
-    image.left = ReadU16(d);
-    image.top = ReadU16(d + 2);
-    image.width = ReadU16(d + 4);
-    image.height = ReadU16(d + 6);
+    ImageBlock block;
+    block.image.left = ReadU16(d);
+    block.image.top = ReadU16(d + 2);
+    block.image.width = ReadU16(d + 4);
+    block.image.height = ReadU16(d + 6);
     const std::uint8_t flags = d[8];
-    image.interlaced = (flags & 0x40) != 0;
+    block.image.interlaced = (flags & 0x40) != 0;
+    block.transparent_index = control.transparent_index;
     pos += kImageDescriptorBytes;
 
-    Palette palette{};
     if (flags & 0x80) {
-        if (!ReadColourTable(file, pos, flags & 0x07, palette)) {
+        if (!ReadColourTable(file, pos, flags & 0x07, block.palette)) {
             InvalidData(ReadCheck::kGifLocalTableCut);
         }
     } else if (screen.has_global_table) {
-        palette = screen.global_table;
+        block.palette = screen.global_table;
     }
     if (pos >= file.size()) InvalidData(ReadCheck::kGifCodeSizeMissing);
-    const int min_code_size = file[pos++];
-    if (min_code_size > 8) {
+    block.min_code_size = file[pos++];
+    if (block.min_code_size > 8) {
         throw ReadError(
             ReadCheck::kGifLzwCodeSizeOver8,
-            "GIF: LZW minimum code size " + std::to_string(min_code_size) + " exceeds 8");
+            "GIF: LZW minimum code size " + std::to_string(block.min_code_size) + " exceeds 8");
     }
+    block.data = pos;
+    return block;
+}
+
+// The part of the reading that finds the first image's bounds: walks the blocks after the
+// logical screen, from `pos`, up to the first image and reads its block up to its LZW data.
+// Throws what a damaged block gives; nullopt when reading ends before any image (the
+// trailer, a block that is no GIF block, the end of the file).
+std::optional<ImageBlock> FindFirstImage(std::span<const std::uint8_t> file, std::size_t pos,
+                                         const LogicalScreen& screen) {
+    GraphicControl control;
+    while (pos < file.size()) {
+        const std::uint8_t block = file[pos];
+        if (block == 0) {
+            ++pos;
+        } else if (block == kExtensionIntroducer) {
+            pos = ReadExtension(file, pos + 1, control);
+        } else if (block == kImageSeparator) {
+            return ReadImageBlock(file, pos, screen, control);
+        } else {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The part that draws: decodes the image's LZW data onto `target`, the logical screen's.
+void DrawImage(std::span<const std::uint8_t> file, const ImageBlock& block, Canvas& target,
+               const ReadLimits& limits) {
+    const ImagePlacement& image = block.image;
     if (image.width == 0 || image.height == 0) return;
 
     // The screen bitmap is already held; the row buffer and the code table come on top.
@@ -519,111 +559,10 @@ void DrawImage(std::span<const std::uint8_t> file, std::size_t pos, const Logica
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width));
     auto table = std::make_unique<LzwTable>();
 
-    SubBlockReader data(file, pos);
-    RowPainter painter(target, data, image, palette, control.transparent_index, row);
-    DecodeLzw(data, min_code_size, *table, painter,
+    SubBlockReader data(file, block.data);
+    RowPainter painter(target, data, image, block.palette, block.transparent_index, row);
+    DecodeLzw(data, block.min_code_size, *table, painter,
               static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height));
-}
-
-// Walks the blocks up to the first image and draws it; `target` is the logical screen's.
-void Draw(std::span<const std::uint8_t> file, std::size_t pos, const LogicalScreen& screen,
-          Canvas& target, const ReadLimits& limits) {
-    GraphicControl control;
-    while (pos < file.size()) {
-        const std::uint8_t block = file[pos];
-        if (block == 0) {
-            ++pos;
-        } else if (block == kExtensionIntroducer) {
-            pos = ReadExtension(file, pos + 1, control);
-        } else if (block == kImageSeparator) {
-            DrawImage(file, pos, screen, control, target, limits);
-            break;
-        } else {
-            break;  // the trailer, or a block that is no GIF block: reading ends here
-        }
-    }
-}
-
-// Skips data sub-blocks from `pos` to past their terminator; nullopt when the file ends first.
-std::optional<std::size_t> PastSubBlocks(std::span<const std::uint8_t> file, std::size_t pos) {
-    for (;;) {
-        if (pos >= file.size()) return std::nullopt;
-        const std::size_t length = file[pos++];
-        if (length == 0) return pos;
-        if (file.size() - pos < length) return std::nullopt;
-        pos += length;
-    }
-}
-
-// What drawing a GIF inside its own buffer must know before anything moves.
-struct FirstImage {
-    int screen_width = 0;
-    int screen_height = 0;
-    int image_width = 0;
-    // Past the terminator of the first image's data: reading never goes beyond it.
-    std::size_t end = 0;
-};
-
-// The walk ReadGif makes up to the end of the first image's data, without drawing. Nullopt
-// for everything ReadGif would refuse or end early at, for no image at all, for an
-// interlaced image (its passes reach the last rows long before its data is read) and for data
-// that runs into the end of the file: all of them ReadGif's.
-std::optional<FirstImage> FindFirstImage(std::span<const std::uint8_t> file) {
-    std::size_t pos = 0;
-    if (IsSignature(file, 0)) {
-        pos = 6;
-    } else if (IsSignature(file, 4)) {
-        pos = 10;
-    } else {
-        return std::nullopt;
-    }
-    if (file.size() < pos || file.size() - pos < kLogicalScreenBytes) return std::nullopt;
-    FirstImage found;
-    found.screen_width = ReadU16(&file[pos]);
-    found.screen_height = ReadU16(&file[pos + 2]);
-    std::uint8_t flags = file[pos + 4];
-    pos += kLogicalScreenBytes;
-    if (flags & 0x80) {
-        const std::size_t table = std::size_t{6} << (flags & 0x07);
-        if (file.size() - pos < table) return std::nullopt;
-        pos += table;
-    }
-    while (pos < file.size()) {
-        const std::uint8_t block = file[pos];
-        if (block == 0) {
-            ++pos;
-        } else if (block == kExtensionIntroducer) {
-            if (file.size() - pos < 2) return std::nullopt;
-            const std::uint8_t label = file[pos + 1];
-            pos += 2;
-            if (label == kGraphicControlLabel && pos < file.size() && file[pos] < 4)
-                return std::nullopt;
-            const std::optional<std::size_t> past = PastSubBlocks(file, pos);
-            if (!past) return std::nullopt;
-            pos = *past;
-        } else if (block == kImageSeparator) {
-            if (file.size() - pos < kImageDescriptorBytes) return std::nullopt;
-            const std::uint8_t* d = &file[pos + 1];
-            found.image_width = ReadU16(d + 4);
-            flags = d[8];
-            if (found.image_width == 0 || ReadU16(d + 6) == 0 || (flags & 0x40) != 0)
-                return std::nullopt;
-            pos += kImageDescriptorBytes;
-            if (flags & 0x80) {
-                const std::size_t table = std::size_t{6} << (flags & 0x07);
-                if (file.size() - pos < table) return std::nullopt;
-                pos += table;
-            }
-            if (pos >= file.size() || file[pos] > 8) return std::nullopt;
-            const std::optional<std::size_t> past = PastSubBlocks(file, pos + 1);
-            if (!past) return std::nullopt;
-            found.end = *past;
-            return found;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -635,27 +574,42 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
     target.SetSize(screen.width, screen.height, limits);
     target.Fill(255, 255, 255);
     Canvas canvas(target.data(), target.width(), target.height(), false);
-    Draw(file, pos, screen, canvas, limits);
+    if (const std::optional<ImageBlock> first = FindFirstImage(file, pos, screen))
+        DrawImage(file, *first, canvas, limits);
     return {};
 }
 
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
-    const RowsInFile as_read;
-    const std::optional<FirstImage> first = FindFirstImage(file);
-    if (!first) return as_read;
-    const auto screen_bytes = checked_mul(first->screen_width, first->screen_height, 3);
-    if (!screen_bytes || *screen_bytes == 0) return as_read;
+    LogicalScreen screen;
+    std::optional<ImageBlock> first;
+    try {
+        std::size_t pos = FindSignature(file) + 6;
+        screen = ReadLogicalScreen(file, pos);
+        first = FindFirstImage(file, pos, screen);
+    } catch (const ReadError&) {
+        return RowsInFile::Left();  // ReadGif's to report, in its own order of checks
+    }
+    // Interlaced passes reach the last rows long before the data is read.
+    if (!first || first->image.width == 0 || first->image.height == 0 || first->image.interlaced)
+        return RowsInFile::Left();
+    // Past the terminator of the image's data: reading never goes beyond it. Data that runs
+    // into the end of the file is ReadGif's.
+    SubBlockReader data(file, first->data);
+    if (!data.SkipRest()) return RowsInFile::Left();
+    const auto screen_bytes = checked_mul(screen.width, screen.height, 3);
+    if (!screen_bytes || *screen_bytes == 0) return RowsInFile::Left();
     // What ReadGif would hold, so that what is too large for it is left to it to refuse.
-    const std::size_t buffers = DecoderBytes(first->image_width);
-    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers})) return as_read;
+    const std::size_t buffers = DecoderBytes(first->image.width);
+    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers}))
+        return RowsInFile::Left();
     // The file up to the end of the first image's data goes to the end of a block a little
     // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes
     // at most 1.5 (12 bits a code, a pixel at least): drawn from the top, the rows stay below
     // the data still to be read, with room for the codes that end the image.
     constexpr std::size_t kSlack = 64 * 1024;
-    const std::size_t kept = first->end;
+    const std::size_t kept = data.position();
     const std::size_t block = std::max(*screen_bytes + kSlack, kept);
-    if (!fits_within(limits.memory_budget, {block, buffers})) return as_read;
+    if (!fits_within(limits.memory_budget, {block, buffers})) return RowsInFile::Left();
     try {
         if (file.capacity() < block) {
             LargeBytes larger;
@@ -668,21 +622,20 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
             std::memmove(file.data() + (block - kept), file.data(), kept);
         }
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
+    // The file's first bytes, moved whole: what the walk found lies at the same offsets.
     const std::span<const std::uint8_t> placed(file.data() + (block - kept), kept);
-    std::size_t pos = FindSignature(placed) + 6;
-    const LogicalScreen screen = ReadLogicalScreen(placed, pos);
     Canvas canvas(file.data(), screen.width, screen.height, true);
     try {
-        Draw(placed, pos, screen, canvas, LeftAfterFile(limits, kept));
+        DrawImage(placed, *first, canvas, LeftAfterFile(limits, kept));
     } catch (const RunsOverItsFile&) {
-        return {std::nullopt, false};
+        return RowsInFile::ReadAgain();
     }
     canvas.Finish();
-    return {PixelRows{file.data(), static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
-                      screen.width, screen.height, PixelRows::Order::kRgb},
-            false};
+    return RowsInFile::Drawn({file.data(),
+                              static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
+                              screen.width, screen.height, PixelRows::Order::kRgb});
 }
 
 }  // namespace zumbrela

@@ -65,7 +65,6 @@ void TermDestination(j_compress_ptr cinfo) {
     destination.stream->resize(destination.stream->size() - destination.pub.free_in_buffer);
 }
 
-// The setjmp point: every local here is trivially destructible (see jpeg_library.h).
 // libjpeg's colour conversion takes the extended orders with the same arithmetic as plain
 // RGB, so the order the rows come in never changes the stream.
 J_COLOR_SPACE ColourSpaceOf(PixelRows::Order order) noexcept {
@@ -77,6 +76,10 @@ J_COLOR_SPACE ColourSpaceOf(PixelRows::Order order) noexcept {
     return JCS_RGB;
 }
 
+// The setjmp point. libjpeg's error exit longjmps back here from any call below, so this
+// function holds only pointers and trivially destructible locals, and gives a code its caller
+// turns into our exception (see jpeg_library.h): a destructor skipped by the jump would be
+// undefined behaviour.
 bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestination* destination,
                  const PixelRows* pixels, const JpegEncoderSettings* settings) {
     if (setjmp(errors->jump)) return false;

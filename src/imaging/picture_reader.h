@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "imaging/bitmap.h"
@@ -30,12 +29,18 @@ using PictureReader = PictureTraits (*)(std::span<std::uint8_t> file, Bitmap& ta
 // it does not take is left to the type's PictureReader; one it finds damaged may instead
 // throw what that reader would throw for it.
 struct RowsInFile {
-    // The picture's rows, valid until the buffer changes; nullopt for a file left to the
-    // type's reader.
-    std::optional<PixelRows> rows;
-    // False when the buffer no longer holds the file as it was read, so that the file must be
-    // read again for the type's reader. Only a file found unusual late leaves it so.
-    bool file_kept = true;
+    enum class Outcome {
+        kDrawn,      // `rows` hold the picture, inside the buffer
+        kLeft,       // not taken, and the buffer still holds the file as it was read
+        kReadAgain,  // found unusual only once its bytes had moved: read the file again
+    };
+    Outcome outcome = Outcome::kLeft;
+    // The picture's rows when drawn, valid until the buffer changes.
+    PixelRows rows;
+
+    static RowsInFile Drawn(const PixelRows& rows) noexcept { return {Outcome::kDrawn, rows}; }
+    static RowsInFile Left() noexcept { return {Outcome::kLeft, {}}; }
+    static RowsInFile ReadAgain() noexcept { return {Outcome::kReadAgain, {}}; }
 };
 
 }  // namespace zumbrela

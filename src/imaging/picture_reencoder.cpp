@@ -21,23 +21,22 @@ std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source
     try {
         ReadWholeFile(source, source_bytes_, limits_.memory_budget);
         PictureTraits traits;
-        RowsInFile in_place;
-        if (format_.rows_in_place) {
-            in_place = format_.rows_in_place(source_bytes_, limits_);
-            // Found unusual only once its bytes were worked in: read as it is on disk.
-            if (!in_place.rows && !in_place.file_kept)
+        RowsInFile in_file;
+        if (format_.rows_in_file) {
+            in_file = format_.rows_in_file(source_bytes_, limits_);
+            if (in_file.outcome == RowsInFile::Outcome::kReadAgain)
                 ReadWholeFile(source, source_bytes_, limits_.memory_budget);
         }
-        if (in_place.rows) {
+        if (in_file.outcome == RowsInFile::Outcome::kDrawn) {
             // Encoded from rows in the file's own buffer: the same pixels, without a bitmap.
-            JpegPicture_->Assign(*in_place.rows);
+            JpegPicture_->Assign(in_file.rows);
         } else {
             traits = format_.read(source_bytes_, *WorkBitmap,
                                   LeftAfterFile(limits_, source_bytes_.size()));
             JpegPicture_->Assign(WorkBitmap);
         }
         JpegPicture_->ProgressiveEncoding = traits.progressive;
-        // The quality is kept as an unsigned byte, as the encoder property has always been.
+        // Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md).
         JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
         JpegPicture_->Compress();
         return JpegPicture_->Stream();

@@ -26,10 +26,11 @@ PictureTraits LookingOnly(std::span<std::uint8_t> file, Bitmap& target, const Re
     return Read(file, target, limits);
 }
 
-// A type whose rows are used where the file holds them, never rearranging the file.
+// Rows used where the file holds them, the file never rearranged: a file not taken is left.
 template <std::optional<PixelRows> (*Rows)(std::span<const std::uint8_t>, const ReadLimits&)>
-RowsInFile RowsWhereTheyLie(LargeBytes& file, const ReadLimits& limits) {
-    return {Rows(file, LeftAfterFile(limits, file.size())), true};
+RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits) {
+    const std::optional<PixelRows> rows = Rows(file, LeftAfterFile(limits, file.size()));
+    return rows ? RowsInFile::Drawn(*rows) : RowsInFile::Left();
 }
 
 // In PictureType order, so a type is its own index.
@@ -37,7 +38,7 @@ constexpr PictureFormat kFormats[] = {
     {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile},
     {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr},
     {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile},
-    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, RowsWhereTheyLie<BmpRowsInPlace>},
+    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

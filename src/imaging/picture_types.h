@@ -23,9 +23,9 @@ struct PictureFormat {
     std::span<const std::string_view> patterns;
     PictureReader read;
     // For a type whose common files can be drawn inside the buffer that holds them, or hold
-    // rows the encoder can take where they are (BmpRowsInPlace); null for the others. Either
+    // rows the encoder can take where they are (BmpRowsInFile); null for the others. Either
     // way a picture needs no bitmap of its own besides the file.
-    RowsInFile (*rows_in_place)(LargeBytes& file, const ReadLimits& limits);
+    RowsInFile (*rows_in_file)(LargeBytes& file, const ReadLimits& limits);
 };
 
 const PictureFormat& FormatOf(PictureType type) noexcept;

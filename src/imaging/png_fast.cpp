@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/checked.h"
+#include "imaging/png_layout.h"
 #include "imaging/png_rows.h"
 #include "imaging/png_unfilter.h"
 #include "platform/error.h"
@@ -19,21 +20,10 @@
 namespace zumbrela::png {
 namespace {
 
-constexpr std::size_t kSignatureBytes = 8;
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // A worker keeps its inflate buffers from picture to picture, so that a pass does not fault
 // fresh pages in for every file; beyond this much they are handed back after each picture.
 constexpr std::size_t kKeptScratchBytes = 128u * 1024 * 1024;
 constexpr std::size_t kKeptGaps = 64 * 1024;
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-bool IsType(const std::uint8_t* type, const char (&name)[5]) {
-    return std::memcmp(type, name, 4) == 0;
-}
 
 // libpng refuses a chunk type that is not four ASCII letters.
 bool LettersOnly(const std::uint8_t* type) {
@@ -44,37 +34,13 @@ bool LettersOnly(const std::uint8_t* type) {
     return true;
 }
 
-int Channels(std::uint8_t colour_type) {
-    switch (colour_type) {
-        case kRgb: return 3;
-        case kGreyAlpha: return 2;
-        case kRgba: return 4;
-        default: return 1;
-    }
-}
-
-std::size_t RowBytes(std::uint32_t columns, const ImageHeader& h) {
-    return (std::size_t{columns} * static_cast<std::size_t>(Channels(h.colour_type)) * h.bit_depth +
-            7) /
-           8;
-}
-
 // The largest chunk libpng reads before it stops with "chunk data is too large": the
 // metadata cap we give it, raised for IDAT to what the picture's rows could need.
 std::size_t ChunkLengthLimit(const ImageHeader& h, bool idat, std::size_t metadata_limit) {
     std::size_t limit = kMaxChunkLength;
     if (metadata_limit > 0 && metadata_limit < limit) limit = metadata_limit;
     if (!idat) return limit;
-    std::size_t row_factor = std::size_t{h.width} *
-                                 static_cast<std::size_t>(Channels(h.colour_type)) *
-                                 (h.bit_depth > 8 ? 2 : 1) +
-                             1 + (h.interlace ? 6 : 0);
-    std::size_t idat_limit = kMaxChunkLength;
-    if (h.height <= 0xFFFFFFFFu / row_factor) idat_limit = std::size_t{h.height} * row_factor;
-    row_factor = std::min<std::size_t>(row_factor, 32566);
-    idat_limit += 6 + 5 * (idat_limit / row_factor + 1);
-    idat_limit = std::min<std::size_t>(idat_limit, kMaxChunkLength);
-    return std::max(limit, idat_limit);
+    return std::max(limit, std::min<std::size_t>(ImageDataLimit(h), kMaxChunkLength));
 }
 
 // A buffer that grows and is kept for the next picture on the same thread.
@@ -142,7 +108,8 @@ struct Chunks {
     std::array<std::uint8_t, 256> palette_alpha{};
     std::size_t alpha_count = 0;
     std::optional<std::array<std::uint16_t, 3>> key;
-    const std::uint8_t* first_idat = nullptr;
+    const std::uint8_t* first_idat = nullptr;  // its data
+    std::size_t first_idat_offset = 0;         // its chunk
     std::size_t idat_bytes = 0;
     std::size_t idat_chunks = 0;
 };
@@ -155,43 +122,44 @@ bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
                 std::size_t metadata_limit, Chunks& out) {
     enum { kBeforeData, kInData, kAfterData } data_state = kBeforeData;
     bool seen_trns = false;
-    std::size_t at = kSignatureBytes;
+    ChunkCursor cursor(file);
+    Chunk chunk;
     for (bool first = true;; first = false) {
-        if (file.size() < at || file.size() - at < 12) return false;
-        const std::uint32_t length = Be32(&file[at]);
-        if (length > kMaxChunkLength || file.size() - at - 12 < length) return false;
-        const std::uint8_t* type = &file[at + 4];
-        const std::uint8_t* data = type + 4;
+        if (cursor.Next(chunk) != ChunkCursor::Status::kChunk) return false;
+        const std::uint32_t length = chunk.length;
+        const std::uint8_t* type = chunk.type;
+        const std::uint8_t* data = chunk.data();
         if (!LettersOnly(type)) return false;
-        const bool idat = IsType(type, "IDAT");
+        const bool idat = chunk.Is("IDAT");
         // The CRC of IDAT data is checked as it is gathered, while the data is in the cache.
-        if (!idat && Be32(data + length) != libdeflate_crc32(0, type, std::size_t{length} + 4))
-            return false;
+        if (!idat && !chunk.CrcRight()) return false;
         if (length > ChunkLengthLimit(h, idat, metadata_limit)) return false;
-        at += std::size_t{length} + 12;
 
         if (first) {
-            if (!IsType(type, "IHDR") || length != 13) return false;
+            if (!chunk.Is("IHDR") || length != 13) return false;
             continue;
         }
         if (idat) {
             if (length == 0 || data_state == kAfterData) return false;
             data_state = kInData;
-            if (!out.first_idat) out.first_idat = data;
+            if (!out.first_idat) {
+                out.first_idat = data;
+                out.first_idat_offset = chunk.offset;
+            }
             out.idat_bytes += length;
             ++out.idat_chunks;
             continue;
         }
         if (data_state == kInData) data_state = kAfterData;
-        if (IsType(type, "IEND")) return length == 0 && data_state != kBeforeData;
-        if (IsType(type, "PLTE")) {
+        if (chunk.Is("IEND")) return length == 0 && data_state != kBeforeData;
+        if (chunk.Is("PLTE")) {
             if (h.colour_type != kPalette || out.palette_size != 0 || data_state != kBeforeData ||
                 length == 0 || length % 3 != 0 || length / 3 > (1u << h.bit_depth))
                 return false;
             out.palette_size = length / 3;
             for (std::size_t i = 0; i < out.palette_size; ++i)
                 std::memcpy(out.palette[i].data(), data + 3 * i, 3);
-        } else if (IsType(type, "tRNS")) {
+        } else if (chunk.Is("tRNS")) {
             if (seen_trns || data_state != kBeforeData) return false;
             seen_trns = true;
             if (h.colour_type == kGrey && length == 2) {
@@ -216,10 +184,6 @@ bool WalkChunks(std::span<const std::uint8_t> file, const ImageHeader& h,
     }
 }
 
-bool IdatCrcRight(const std::uint8_t* chunk, std::uint32_t length) {
-    return Be32(chunk + 8 + length) == libdeflate_crc32(0, chunk + 4, std::size_t{length} + 4);
-}
-
 // The compressed stream, made one piece inside the file's own bytes: each IDAT's data is
 // moved down to follow the data before it, over the 12 bytes of CRC, length and type that
 // stood between them, each chunk's CRC checked just before its data moves. A pass of large
@@ -229,7 +193,8 @@ bool IdatCrcRight(const std::uint8_t* chunk, std::uint32_t length) {
 class InPlaceStream {
 public:
     InPlaceStream(std::span<std::uint8_t> file, const Chunks& chunks)
-        : first_(file.data() + (chunks.first_idat - file.data())),
+        : file_(file),
+          first_offset_(chunks.first_idat_offset),
           chunks_(chunks.idat_chunks),
           gaps_(t_buffers.gaps) {
         gaps_.clear();
@@ -247,21 +212,25 @@ public:
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
-        // Where the next chunk's 12 bytes begin in the file as it was; end_ is where its data goes.
-        std::uint8_t* chunk = first_ - 8;
-        end_ = first_;
+        // A move covers only the frame before the chunk it moves and the data before that, so
+        // the cursor still finds every chunk after it as the file was; end_ is where the next
+        // chunk's data goes.
+        ChunkCursor cursor(file_, first_offset_);
+        Chunk chunk;
+        std::uint8_t* const first = file_.data() + first_offset_ + 8;
+        end_ = first;
         for (std::size_t i = 0; i < chunks_; ++i) {
-            const std::uint32_t length = Be32(chunk);
-            if (!IdatCrcRight(chunk, length)) return nullptr;
+            if (cursor.Next(chunk) != ChunkCursor::Status::kChunk || !chunk.CrcRight())
+                return nullptr;
             if (i > 0) {
                 // This chunk's header and the CRC before it: the move below may cover them.
-                std::memcpy(gaps_.emplace_back().data(), chunk - 4, kIdatGap);
-                std::memmove(end_, chunk + 8, length);
+                std::uint8_t* const place = file_.data() + chunk.offset;
+                std::memcpy(gaps_.emplace_back().data(), place - 4, kIdatGap);
+                std::memmove(end_, place + 8, chunk.length);
             }
-            end_ += length;
-            chunk += std::size_t{length} + 12;
+            end_ += chunk.length;
         }
-        return first_;
+        return first;
     }
 
     // The picture was drawn: the file's bytes stay as the stream left them.
@@ -282,33 +251,14 @@ private:
         gaps_.clear();
     }
 
-    std::uint8_t* first_;
+    std::span<std::uint8_t> file_;
+    std::size_t first_offset_;
     std::size_t chunks_;
     // The 12 bytes before each moved chunk's data, in the file as it was.
     std::vector<IdatGap>& gaps_;
     std::uint8_t* end_ = nullptr;
     bool kept_ = false;
 };
-
-struct Pass {
-    std::uint32_t x0, y0, dx, dy, columns, rows;
-};
-
-std::array<Pass, 7> PassesOf(const ImageHeader& h) {
-    std::array<Pass, 7> passes{};
-    if (!h.interlace) {
-        passes[0] = {0, 0, 1, 1, h.width, h.height};
-        return passes;
-    }
-    for (int p = 0; p < 7; ++p)
-        passes[p] = {static_cast<std::uint32_t>(PNG_PASS_START_COL(p)),
-                     static_cast<std::uint32_t>(PNG_PASS_START_ROW(p)),
-                     static_cast<std::uint32_t>(PNG_PASS_COL_OFFSET(p)),
-                     static_cast<std::uint32_t>(PNG_PASS_ROW_OFFSET(p)),
-                     static_cast<std::uint32_t>(PNG_PASS_COLS(h.width, p)),
-                     static_cast<std::uint32_t>(PNG_PASS_ROWS(h.height, p))};
-    return passes;
-}
 
 // Unfilters and draws every row, taking the Adam7 passes' rows in the order they were
 // inflated and summing each into `adler` (Adler-32) just before it is unfiltered, while it is
@@ -348,9 +298,7 @@ bool Draw(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& c, s
                 c.convert(c, raw, rgb, pass.columns);
                 drawn = rgb;
             }
-            out += std::size_t{pass.x0} * 3;
-            for (std::uint32_t i = 0; i < pass.columns; ++i)
-                std::memcpy(out + std::size_t{i} * pass.dx * 3, drawn + std::size_t{i} * 3, 3);
+            PlacePassRow(pass, drawn, out);
         }
     }
     return true;
@@ -438,17 +386,6 @@ std::size_t StreamMargin(std::size_t stream_bytes) {
 
 }  // namespace
 
-std::optional<std::size_t> InflatedSize(const ImageHeader& header) {
-    std::size_t total = 0;
-    for (const Pass& pass : PassesOf(header)) {
-        if (pass.columns == 0 || pass.rows == 0) continue;
-        const auto bytes = checked_mul(RowBytes(pass.columns, header) + 1, pass.rows);
-        if (!bytes || *bytes > SIZE_MAX - total) return std::nullopt;
-        total += *bytes;
-    }
-    return total;
-}
-
 bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& target,
               const ReadLimits& limits) {
     Chunks chunks;
@@ -522,39 +459,40 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     return true;
 }
 
-RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
-    const RowsInFile as_read;
-    if (header.interlace) return as_read;
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+    if (header.interlace) return RowsInFile::Left();
     Chunks chunks;
-    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return as_read;
+    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return RowsInFile::Left();
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!inflated_bytes || !bitmap_bytes) return as_read;
+    if (!inflated_bytes || !bitmap_bytes) return RowsInFile::Left();
     const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
-    if (!room || !WindowTaken(chunks, *inflated_bytes)) return as_read;
+    if (!room || !WindowTaken(chunks, *inflated_bytes)) return RowsInFile::Left();
     // The stream sits at the buffer's end and the rows are inflated below it, ending the
     // margin lower: the stream must begin no lower than the rows do, and so may be longer than
     // the rows by the margin at most. The block holds the file as read besides.
     const std::size_t stream_bytes = chunks.idat_bytes;
     const std::size_t margin = StreamMargin(stream_bytes);
-    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin) return as_read;
+    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin)
+        return RowsInFile::Left();
     const std::size_t block = std::max(*room + margin, file.size());
     const std::size_t offsets = chunks.idat_chunks * sizeof(std::size_t);
-    if (!fits_within(limits.memory_budget, {block, offsets})) return as_read;
+    if (!fits_within(limits.memory_budget, {block, offsets})) return RowsInFile::Left();
 
     TrimOnExit trim;
-    if (!HaveDecompressor()) return as_read;
+    if (!HaveDecompressor()) return RowsInFile::Left();
     std::vector<std::size_t>& idats = t_buffers.idats;
     idats.clear();
     try {
         idats.reserve(chunks.idat_chunks);
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
-    std::size_t at = static_cast<std::size_t>(chunks.first_idat - file.data()) - 8;
+    ChunkCursor cursor(file, chunks.first_idat_offset);
+    Chunk chunk;
     for (std::size_t i = 0; i < chunks.idat_chunks; ++i) {
-        idats.push_back(at);
-        at += std::size_t{Be32(&file[at])} + 12;
+        if (cursor.Next(chunk) != ChunkCursor::Status::kChunk) return RowsInFile::Left();
+        idats.push_back(chunk.offset);
     }
 
     // A buffer too small is replaced by one large enough, the stream gathered straight into
@@ -569,42 +507,40 @@ RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLim
             file.resize(block);
         }
     } catch (const std::bad_alloc&) {
-        return as_read;
+        return RowsInFile::Left();
     }
-    const std::uint8_t* from = file.data();
+    const std::span<const std::uint8_t> from(file.data(), file.size());
     std::uint8_t* const base = larger.empty() ? file.data() : larger.data();
     // From the last chunk to the first, each chunk's data goes just below the data gathered
     // before it. Every chunk so moves up, over the chunks after it, already moved, and never
     // over a chunk still to move or its CRC, checked just before.
     std::uint8_t* end = base + block;
     for (std::size_t i = idats.size(); i-- > 0;) {
-        const std::uint8_t* chunk = from + idats[i];
-        const std::uint32_t length = Be32(chunk);
-        if (!IdatCrcRight(chunk, length)) return {std::nullopt, !larger.empty()};
-        end -= length;
-        std::memmove(end, chunk + 8, length);
+        if (ChunkCursor(from, idats[i]).Next(chunk) != ChunkCursor::Status::kChunk ||
+            !chunk.CrcRight())
+            return larger.empty() ? RowsInFile::ReadAgain() : RowsInFile::Left();
+        end -= chunk.length;
+        std::memmove(end, chunk.data(), chunk.length);
     }
     if (!larger.empty()) {
         file.swap(larger);
         LargeBytes().swap(larger);
     }
-    const RowsInFile moved{std::nullopt, false};
     std::uint8_t* const pixels = file.data();
     const std::uint8_t* const stream = pixels + block - stream_bytes;
     std::uint8_t* const inflated = pixels + (block - margin - *inflated_bytes);
-    if (!ZlibHeaderRight(stream, stream_bytes)) return moved;
+    if (!ZlibHeaderRight(stream, stream_bytes)) return RowsInFile::ReadAgain();
     const std::optional<std::uint32_t> stored_adler =
         Inflate(stream, stream_bytes, inflated, *inflated_bytes);
-    if (!stored_adler) return moved;
+    if (!stored_adler) return RowsInFile::ReadAgain();
 
     const RowConverter converter = ConverterFor(header, chunks);
     std::uint32_t adler = 1;
     if (!Draw(inflated, header, converter, pixels, nullptr, adler) || adler != *stored_adler)
-        return moved;
-    return {PixelRows{pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
-                      static_cast<int>(header.width), static_cast<int>(header.height),
-                      PixelRows::Order::kRgb},
-            false};
+        return RowsInFile::ReadAgain();
+    return RowsInFile::Drawn({pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
+                              static_cast<int>(header.width), static_cast<int>(header.height),
+                              PixelRows::Order::kRgb});
 }
 
 }  // namespace zumbrela::png

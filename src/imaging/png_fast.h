@@ -6,24 +6,11 @@
 #include <span>
 
 #include "imaging/bitmap.h"
+#include "imaging/png_layout.h"
 #include "imaging/picture_reader.h"
 #include "imaging/read_limits.h"
 
 namespace zumbrela::png {
-
-// What the reader's chunk walk found in IHDR and gAMA, already judged valid.
-struct ImageHeader {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t bit_depth = 0;
-    std::uint8_t colour_type = 0;
-    std::uint8_t interlace = 0;
-    std::optional<std::uint32_t> gamma;
-};
-
-// Bytes of the inflated image data: every row of every non-empty Adam7 pass, each with its
-// filter byte. nullopt when it does not fit in a size_t.
-std::optional<std::size_t> InflatedSize(const ImageHeader& header);
 
 // Decodes a plain, whole, undamaged PNG with libdeflate and our own unfiltering, drawing it
 // as the libpng reader does. `file` must already have passed the reader's chunk walk. The
@@ -58,6 +45,6 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
 // margin; a contrived one that does is read over before it is done and fails its
 // Adler-32 or its size, and is then read again apart (a forged one that still passed would
 // be drawn as its damaged reading, like the encodings noted above).
-RowsInFile DrawInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
 
 }  // namespace zumbrela::png

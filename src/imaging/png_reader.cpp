@@ -17,6 +17,7 @@
 
 #include "imaging/checked.h"
 #include "imaging/png_fast.h"
+#include "imaging/png_layout.h"
 #include "imaging/png_rows.h"
 #include "imaging/read_error.h"
 #include "platform/error.h"
@@ -24,7 +25,7 @@
 namespace zumbrela {
 namespace {
 
-// The texts users know from the picture class this reader stands in for.
+// Kept for compatibility: png_picture_class_messages (docs/compatibility.md).
 constexpr char kInvalidHeader[] =
     "The file being read is not a valid \"Portable Network Graphics\" image because it contains an "
     "invalid header. This file may be corrupted, try obtaining it again";
@@ -43,9 +44,13 @@ constexpr char kTooLarge[] =
 constexpr char kInvalidCompressedData[] =
     "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
 
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+using png::Chunk;
+using png::ChunkCursor;
+using png::kSignature;
+// What the chunk walk finds before libpng reads a byte: IHDR, judged, and the first gAMA.
+using Header = png::ImageHeader;
+
 constexpr std::uint32_t kMaxSide = 65535;
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
 // libpng's zlib state, window and IDAT read buffer, beside the rows we account for.
 constexpr std::size_t kDecoderOverhead = 64 * 1024;
 // libpng reads IDAT data in pieces of this size; larger pieces mean fewer CRC and inflate calls.
@@ -54,41 +59,6 @@ constexpr std::size_t kIdatReadSize = 64 * 1024;
 constexpr std::size_t kRowSlack = 64;
 // No chunk is kept today; the cap stands in case one ever is.
 constexpr int kMaxKeptChunks = 128;
-
-struct Header {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint8_t bit_depth = 0;
-    std::uint8_t colour_type = 0;
-    std::uint8_t interlace = 0;
-
-    int channels() const {
-        switch (colour_type) {
-            case png::kRgb: return 3;
-            case png::kGreyAlpha: return 2;
-            case png::kRgba: return 4;
-            default: return 1;
-        }
-    }
-    std::size_t row_bytes() const {
-        return (static_cast<std::size_t>(width) * channels() * bit_depth + 7) / 8;
-    }
-};
-
-// What walking the chunk layout finds before libpng reads a byte.
-struct Layout {
-    Header header;
-    std::optional<std::uint32_t> gamma;
-};
-
-std::uint32_t Be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-bool IsType(const std::uint8_t* type, const char (&name)[5]) {
-    return std::memcmp(type, name, 4) == 0;
-}
 
 std::string TypeText(const std::uint8_t* type) {
     std::string text;
@@ -113,8 +83,8 @@ bool ValidDepth(std::uint8_t colour_type, std::uint8_t depth) {
 // The whole IHDR judged in one place, before anything is allocated.
 Header CheckIhdr(const std::uint8_t* data) {
     Header h;
-    h.width = Be32(data);
-    h.height = Be32(data + 4);
+    h.width = png::Be32(data);
+    h.height = png::Be32(data + 4);
     h.bit_depth = data[8];
     h.colour_type = data[9];
     h.interlace = data[12];
@@ -143,56 +113,81 @@ Header CheckIhdr(const std::uint8_t* data) {
     return h;
 }
 
+// IDAT data beyond deflate's worst case for the rows, however it is split into chunks, is
+// refused before anything is inflated: libpng inflates a stream to its end after the last
+// row, so a few megabytes of data that go on inflating after the rows would cost minutes of
+// CPU. libpng only warns of bytes an encoder leaves after the end of its stream, and such
+// files are drawn, so this much beyond the worst case is still read; inflating it costs a
+// fraction of a second at most.
+constexpr std::size_t kImageDataAllowance = 64 * 1024;
+
+void CheckImageDataLength(const Header& header, std::size_t idat_bytes) {
+    const std::size_t limit = png::ImageDataLimit(header) + kImageDataAllowance;
+    if (idat_bytes > limit)
+        throw ReadError(ReadCheck::kPngImageDataOverLimit,
+                        "PNG: image data beyond what deflate can need for the picture (" +
+                            std::to_string(idat_bytes) + " bytes, at most " +
+                            std::to_string(limit) + ")");
+}
+
 // Walks the chunk headers up to IEND so that a truncated file, a missing IHDR, IDAT or
 // PLTE and an unknown critical chunk are told apart with their own messages before any
 // memory is committed. CRCs, inflating and everything inside chunks are left to libpng.
-Layout ScanChunks(std::span<const std::uint8_t> file) {
+Header ScanChunks(std::span<const std::uint8_t> file) {
     if (file.size() < sizeof kSignature ||
         std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
         throw ReadError(ReadCheck::kPngNoSignature, kInvalidHeader);
-    Layout layout;
+    Header header;
     bool seen_palette = false;
     bool seen_data = false;
-    std::size_t at = sizeof kSignature;
+    std::size_t idat_bytes = 0;
+    ChunkCursor cursor(file);
+    Chunk chunk;
     for (bool first = true;; first = false) {
-        if (file.size() - at < 8) throw ReadError(ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd);
-        const std::uint32_t length = Be32(&file[at]);
-        const std::uint8_t* type = &file[at + 4];
-        if (length > kMaxChunkLength)
-            throw ReadError(ReadCheck::kPngChunkLengthOver31Bits,
-                            "PNG: chunk length " + std::to_string(length) + " exceeds 2^31 - 1");
-        if (file.size() - at - 8 < std::size_t{length} + 4)
-            throw ReadError(ReadCheck::kPngChunkCut, kUnexpectedEnd);
-        const std::uint8_t* data = type + 4;
+        switch (cursor.Next(chunk)) {
+            case ChunkCursor::Status::kChunk: break;
+            case ChunkCursor::Status::kHeaderCut:
+                throw ReadError(ReadCheck::kPngChunkHeaderCut, kUnexpectedEnd);
+            case ChunkCursor::Status::kLengthOver31Bits:
+                throw ReadError(
+                    ReadCheck::kPngChunkLengthOver31Bits,
+                    "PNG: chunk length " + std::to_string(chunk.length) + " exceeds 2^31 - 1");
+            case ChunkCursor::Status::kChunkCut:
+                throw ReadError(ReadCheck::kPngChunkCut, kUnexpectedEnd);
+        }
+        const std::uint32_t length = chunk.length;
+        const std::uint8_t* type = chunk.type;
+        const std::uint8_t* data = chunk.data();
 
         if (first) {
-            if (!IsType(type, "IHDR"))
+            if (!chunk.Is("IHDR"))
                 throw ReadError(ReadCheck::kPngIhdrNotFirst,
                                 "PNG: the first chunk is \"" + TypeText(type) + "\", not IHDR");
             if (length != 13)
                 throw ReadError(ReadCheck::kPngIhdrLength,
                                 "PNG: IHDR length " + std::to_string(length) + " is not 13");
-            layout.header = CheckIhdr(data);
-        } else if (IsType(type, "IEND")) {
+            header = CheckIhdr(data);
+        } else if (chunk.Is("IEND")) {
             if (!seen_data) throw ReadError(ReadCheck::kPngNoImageData, kNoData);
-            return layout;
-        } else if (IsType(type, "IDAT")) {
-            if (!seen_data && layout.header.colour_type == png::kPalette && !seen_palette)
+            CheckImageDataLength(header, idat_bytes);
+            return header;
+        } else if (chunk.Is("IDAT")) {
+            if (!seen_data && header.colour_type == png::kPalette && !seen_palette)
                 throw ReadError(ReadCheck::kPngPaletteMissing,
                                 "PNG: palette picture without a PLTE chunk before its image data");
             seen_data = true;
-        } else if (IsType(type, "PLTE")) {
+            idat_bytes += length;
+        } else if (chunk.Is("PLTE")) {
             seen_palette = true;
-        } else if (IsType(type, "gAMA")) {
+        } else if (chunk.Is("gAMA")) {
             // libpng is told to skip gAMA: it would drop values it finds implausible, while
             // every non-zero value is to be applied as stored. The first one before the
             // image data counts, as libpng would have it.
-            if (!seen_data && !layout.gamma && length == 4) layout.gamma = Be32(data);
-        } else if ((type[0] & 0x20) == 0 && !IsType(type, "IHDR")) {
+            if (!seen_data && !header.gamma && length == 4) header.gamma = png::Be32(data);
+        } else if ((type[0] & 0x20) == 0 && !chunk.Is("IHDR")) {
             throw ReadError(ReadCheck::kPngUnknownCriticalChunk,
                             "PNG: unknown critical chunk \"" + TypeText(type) + "\"");
         }
-        at += 8 + std::size_t{length} + 4;
     }
 }
 
@@ -330,9 +325,8 @@ void PixelsStep(Session& s, void* argument) {
     const PixelJob& job = *static_cast<const PixelJob*>(argument);
     const png::RowConverter& c = *job.converter;
     const std::uint32_t width = job.header->width;
-    const std::uint32_t height = job.header->height;
     if (job.header->interlace == 0) {
-        for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t y = 0; y < job.header->height; ++y) {
             std::uint8_t* out = job.target->row(static_cast<int>(y));
             if (c.in_place) {
                 png_read_row(s.png, out, nullptr);
@@ -345,23 +339,17 @@ void PixelsStep(Session& s, void* argument) {
     } else {
         // Without libpng's interlace handling each pass arrives as its own reduced picture;
         // every pixel goes straight to its place, so no full-size copy is ever held.
-        for (int pass = 0; pass < 7; ++pass) {
-            const std::uint32_t columns = PNG_PASS_COLS(width, pass);
-            const std::uint32_t rows = PNG_PASS_ROWS(height, pass);
-            if (columns == 0 || rows == 0) continue;  // libpng skips empty passes too
-            const std::uint32_t x0 = PNG_PASS_START_COL(pass);
-            const std::size_t dx = PNG_PASS_COL_OFFSET(pass);
-            for (std::uint32_t r = 0; r < rows; ++r) {
+        for (const png::Pass& pass : png::PassesOf(*job.header)) {
+            if (pass.columns == 0 || pass.rows == 0) continue;  // libpng skips empty passes too
+            for (std::uint32_t r = 0; r < pass.rows; ++r) {
                 png_read_row(s.png, job.raw, nullptr);
                 const std::uint8_t* drawn = job.raw;
                 if (c.convert) {
-                    c.convert(c, job.raw, job.rgb, columns);
+                    c.convert(c, job.raw, job.rgb, pass.columns);
                     drawn = job.rgb;
                 }
-                const std::uint32_t y = PNG_PASS_START_ROW(pass) + r * PNG_PASS_ROW_OFFSET(pass);
-                std::uint8_t* out = job.target->row(static_cast<int>(y)) + std::size_t{x0} * 3;
-                for (std::uint32_t i = 0; i < columns; ++i)
-                    std::memcpy(out + i * dx * 3, drawn + std::size_t{i} * 3, 3);
+                const std::uint32_t y = pass.y0 + r * pass.dy;
+                png::PlacePassRow(pass, drawn, job.target->row(static_cast<int>(y)));
             }
         }
     }
@@ -404,10 +392,10 @@ private:
 };
 
 // The bitmap, our two rows and libpng's two rows must fit before anything is allocated.
-// Checked before either way of decoding, so that a picture too large for libpng's reading
-// fails as it always has, whatever the other way would need.
+// Checked before either way of decoding, so that whether a picture fails for its size never
+// depends on which way would have read it.
 void CheckBudget(const Header& h, const ReadLimits& limits) {
-    const std::size_t row_bytes = h.row_bytes();
+    const std::size_t row_bytes = png::RowBytes(h.width, h);
     const auto bitmap_bytes = checked_mul(h.width, h.height, 3);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
     const std::size_t buffer_bytes = 3 * (row_bytes + kRowSlack) + rgb_bytes + kDecoderOverhead;
@@ -416,11 +404,54 @@ void CheckBudget(const Header& h, const ReadLimits& limits) {
         throw OutOfMemoryError();
 }
 
-PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& layout,
-                             Bitmap& target, const ReadLimits& limits) {
-    const Header& h = layout.header;
+// libpng inflates a stream to its end once the rows are complete, whatever comes out, so a
+// stream that goes on giving after its rows costs a thousand times its length in CPU: within
+// the length limit above, minutes for a large picture. Before libpng starts, the stream is
+// inflated here, its output only counted, and refused once it gives the rows and as much
+// again (64 KiB at least): libpng only warns of output past the rows, and files with a little
+// of it are drawn, while reading what is allowed costs no more than the rows themselves.
+constexpr std::size_t kLeastOutputAllowance = 64 * 1024;
+
+void CheckOutputPastRows(std::span<const std::uint8_t> file, const Header& header) {
+    const std::optional<std::size_t> rows = png::InflatedSize(header);
+    if (!rows) return;  // too large to be held in any budget; refused before anything inflates
+    const std::size_t allowance = std::max(*rows, kLeastOutputAllowance);
+    const std::size_t most = *rows > SIZE_MAX - allowance ? SIZE_MAX : *rows + allowance;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) throw OutOfMemoryError();
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    std::size_t given = 0;
+    bool ended = false;
+    ChunkCursor cursor(file);
+    Chunk chunk;
+    // A damaged stream, or one that ends early, is libpng's to report as it always is.
+    while (!ended && given <= most && cursor.Next(chunk) == ChunkCursor::Status::kChunk &&
+           !chunk.Is("IEND")) {
+        if (!chunk.Is("IDAT")) continue;
+        z.next_in = const_cast<Bytef*>(chunk.data());
+        z.avail_in = chunk.length;
+        do {
+            z.next_out = scratch.data();
+            z.avail_out = static_cast<uInt>(scratch.size());
+            const int result = inflate(&z, Z_NO_FLUSH);
+            given += scratch.size() - z.avail_out;
+            // No progress for want of input: the next chunk holds more.
+            ended = result != Z_OK && result != Z_BUF_ERROR;
+        } while (!ended && given <= most && (z.avail_in > 0 || z.avail_out == 0));
+    }
+    inflateEnd(&z);
+    if (given > most)
+        throw ReadError(ReadCheck::kPngImageDataPastRows,
+                        "PNG: image data inflates past its rows (more than " +
+                            std::to_string(most) + " bytes, the rows take " +
+                            std::to_string(*rows) + ")");
+}
+
+PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Header& h, Bitmap& target,
+                             const ReadLimits& limits) {
     CheckBudget(h, limits);
-    const std::size_t row_bytes = h.row_bytes();
+    CheckOutputPastRows(file, h);
+    const std::size_t row_bytes = png::RowBytes(h.width, h);
     const std::size_t rgb_bytes = h.interlace ? std::size_t{h.width} * 3 : 0;
 
     Session s;
@@ -440,7 +471,7 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
     if (RunGuarded(s, StartStep, nullptr)) ThrowFailure(s);
 
     png::ColourRules rules;
-    rules.gamma = layout.gamma;
+    rules.gamma = h.gamma;
     std::vector<std::array<std::uint8_t, 3>> palette;
     png_colorp plte = nullptr;
     int plte_size = 0;
@@ -478,26 +509,20 @@ PictureTraits ReadWithLibpng(std::span<const std::uint8_t> file, const Layout& l
     return {};
 }
 
-// What our own decoding is told of the header, once the chunk walk has judged it.
-png::ImageHeader FastHeader(const Layout& layout) {
-    const Header& h = layout.header;
-    return {h.width, h.height, h.bit_depth, h.colour_type, h.interlace, layout.gamma};
-}
-
 }  // namespace
 
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits) {
-    const Layout layout = ScanChunks(file);
-    CheckBudget(layout.header, limits);
-    if (png::ReadFast(file, FastHeader(layout), target, limits)) return {};
-    return ReadWithLibpng(file, layout, target, limits);
+    const Header header = ScanChunks(file);
+    CheckBudget(header, limits);
+    if (png::ReadFast(file, header, target, limits)) return {};
+    return ReadWithLibpng(file, header, target, limits);
 }
 
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
-    const Layout layout = ScanChunks(file);
-    CheckBudget(layout.header, LeftAfterFile(limits, file.size()));
-    return png::DrawInFile(file, FastHeader(layout), limits);
+    const Header header = ScanChunks(file);
+    CheckBudget(header, LeftAfterFile(limits, file.size()));
+    return png::FastRowsInFile(file, header, limits);
 }
 
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,

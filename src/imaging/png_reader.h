@@ -9,13 +9,15 @@ namespace zumbrela {
 
 // Decodes a PNG file, then sizes `target` to it, fills it white and draws the picture over
 // the white (gamma, sample reduction and the three transparency modes applied).
-// Malformed files throw ReadError; oversized ones OutOfMemoryError. A picture drawn by our
-// own decoding leaves `file` rearranged (see png::ReadFast); one read by libpng leaves it as
-// it was.
+// Malformed files throw ReadError; oversized ones OutOfMemoryError. Image data far longer
+// than its rows can need, or that inflates far past them, is malformed too: inflating it
+// would cost minutes of CPU for a file of a few megabytes. A picture drawn by our own
+// decoding leaves `file` rearranged (see png::ReadFast); one read by libpng leaves it as it
+// was.
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
 
 // A PNG pass's way in: ReadPng's own decoding done inside the buffer that holds the file
-// (png::DrawInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
+// (png::FastRowsInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
 // file its chunk walk refuses; a file it does not take is ReadPng's.
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits);
 

@@ -51,6 +51,8 @@ const char* ReadCheckName(ReadCheck check) noexcept {
         ZUMBRELA_NAME(kPngUnknownCriticalChunk)
         ZUMBRELA_NAME(kPngReadPastEnd)
         ZUMBRELA_NAME(kPngBadCrc)
+        ZUMBRELA_NAME(kPngImageDataOverLimit)
+        ZUMBRELA_NAME(kPngImageDataPastRows)
         ZUMBRELA_NAME(kPngBadCompressedData)
         ZUMBRELA_NAME(kPngBadCompressedDataAfterRows)
         ZUMBRELA_NAME(kPngLibrary)

@@ -61,6 +61,8 @@ enum class ReadCheck {
     kPngUnknownCriticalChunk,
     kPngReadPastEnd,  // libpng asked for bytes beyond the end of the file
     kPngBadCrc,
+    kPngImageDataOverLimit,  // more IDAT data than deflate can need for the picture's rows
+    kPngImageDataPastRows,   // IDAT data that inflates to far more than the picture's rows
     // Inflate failed; the library code is zlib's result. After the rows: in what libpng only
     // checks once every row is read (the end of the stream, Adler-32 included).
     kPngBadCompressedData,

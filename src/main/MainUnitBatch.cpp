@@ -215,8 +215,8 @@ void TfrmMain::CompressBMP(int qty, int iPressQuality) {
     RunPass(zumbrela::ptBMP, qty, iPressQuality);
 }
 
-// The engine walks the rows (see RunPass in imaging/pass_engine.h); the window's steps keep
-// each row's turn as it has always been: the pump, the row's path and the folder read then,
+// The engine walks the rows (see RunPass in imaging/pass_engine.h); the window's steps are
+// each row's turn as the user sees it happen: the pump, the row's path and the folder read then,
 // the skip test, and, for a row not skipped, the write and the status. While a row's picture
 // is still being made, this thread sleeps in the pump, so the window answers; what the user
 // does meanwhile applies from the next row on, as it would have at the next turn.
@@ -263,12 +263,14 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                     this, [] {}, Qt::QueuedConnection);
             }));
         zumbrela::RunPass(engine, qty > 0 ? static_cast<std::size_t>(qty) : 0, steps);
-        ShowInfo(tr("已成功压缩 ") + QString::number(converted) +
-                 tr(" 张图片的容量大小", nullptr, converted) + QStringLiteral("\n\r\n\r") +
-                 tr("压缩后的图片所在路径：") + ui->edtDir->text() + QStringLiteral("\n\r\n\r") +
+        // One text a sentence, so that a translation says the count in its own plural form.
+        // Kept for compatibility: box_paragraphs_lf_cr (docs/compatibility.md).
+        const QString paragraph = QStringLiteral("\n\r\n\r");
+        ShowInfo(tr("已成功压缩 %n 张图片的容量大小", nullptr, converted) + paragraph +
+                 tr("压缩后的图片所在路径：%1").arg(ui->edtDir->text()) + paragraph +
                  tr("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
-        // A pass fails with the plain error type: the caller sees the message only.
+        // Kept for compatibility: pass_error_plain (docs/compatibility.md).
         throw zumbrela::Error(error.message());
     }
 }

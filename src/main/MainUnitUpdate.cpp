@@ -23,7 +23,8 @@ namespace {
 // The notice's text: mode character, then at least nine characters of address.
 constexpr qsizetype kShortestNotice = 10;
 
-// The line breaks of this question have always been LF CR LF CR, not CR LF.
+// Kept for compatibility: box_paragraphs_lf_cr (docs/compatibility.md), LF CR LF CR between
+// the paragraphs.
 const zumbrela::DeferredText kAskBeforeDownload{
     "TfrmMain", QT_TRANSLATE_NOOP("TfrmMain",
                                   "发现新版本！是否现在更新至最新版本？\n\r\n\r点击【是】按钮开始更"

@@ -11,7 +11,7 @@ class QUrl;
 
 namespace zumbrela {
 
-// The headers the client has always sent, byte for byte.
+// Kept for compatibility: update_request_headers (docs/compatibility.md), byte for byte.
 inline constexpr char kHttpAccept[] =
     "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 inline constexpr char kHttpUserAgent[] = "Mozilla/3.0 (compatible; Indy Library)";

@@ -91,8 +91,8 @@ Outcome ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& bitmap, std:
         ReadLimits whole;
         whole.memory_budget = budget;
         const RowsInFile in_file = GifRowsInFile(buffer, whole);
-        if (in_file.rows) return *in_file.rows;
-        if (in_file.file_kept) {
+        if (in_file.outcome == RowsInFile::Outcome::kDrawn) return in_file.rows;
+        if (in_file.outcome == RowsInFile::Outcome::kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
                 << "a file said to be kept must be left as it was read";
         } else {
@@ -538,12 +538,12 @@ INSTANTIATE_TEST_SUITE_P(Files, GifFails, ::testing::ValuesIn(FailCases()), Case
 // draws it, holding no more of the file than up to the end of the first image's data; what
 // it declines before moving anything is left as it was read; a file whose drawing would run
 // over data still to read says so, and a pass then reads it again for ReadGif.
-TEST(GifRowsInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
-    enum Expect { kDrawn, kKept, kMoved };
+TEST(GifRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
+    using enum RowsInFile::Outcome;
     struct Case {
         const char* name;
         Bytes file;
-        Expect expect;
+        RowsInFile::Outcome expect;
         bool holds_less_than_the_file = false;
     };
     GifFrame corner = Frame(20, 25, 40, 20);
@@ -578,20 +578,20 @@ TEST(GifRowsInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
         {"data_short_of_the_image",
          GifBuilder(40, 30).GlobalTable(kFourColours).Image(short_data).Trailer().Build(), kDrawn},
         {"interlaced",
-         GifBuilder(40, 30).GlobalTable(kFourColours).Image(interlaced).Trailer().Build(), kKept},
-        {"no_image", GifBuilder(40, 30).GlobalTable(kFourColours).Trailer().Build(), kKept},
-        {"codes_far_past_the_image", test::GifWithCodesPastTheImage(100, 200, 300000), kMoved},
+         GifBuilder(40, 30).GlobalTable(kFourColours).Image(interlaced).Trailer().Build(), kLeft},
+        {"no_image", GifBuilder(40, 30).GlobalTable(kFourColours).Trailer().Build(), kLeft},
+        {"codes_far_past_the_image", test::GifWithCodesPastTheImage(100, 200, 300000), kReadAgain},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LargeBytes buffer(c.file.begin(), c.file.end());
         const RowsInFile in_file = GifRowsInFile(buffer, {});
-        EXPECT_EQ(in_file.rows ? kDrawn : in_file.file_kept ? kKept : kMoved, c.expect);
+        EXPECT_EQ(in_file.outcome, c.expect);
         // A later frame is never held.
         if (c.holds_less_than_the_file) {
             EXPECT_LT(buffer.size(), c.file.size());
         }
-        if (!in_file.rows && in_file.file_kept) {
+        if (in_file.outcome == kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
         }
         Bitmap bitmap;

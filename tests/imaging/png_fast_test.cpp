@@ -103,13 +103,9 @@ Bytes Changed(const std::function<void(std::vector<PngChunk>&)>& change,
 }
 
 png::ImageHeader HeaderOf(std::span<const std::uint8_t> file) {
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t{file[at]} << 24) | (std::uint32_t{file[at + 1]} << 16) |
-               (std::uint32_t{file[at + 2]} << 8) | file[at + 3];
-    };
     png::ImageHeader h;
-    h.width = be32(16);
-    h.height = be32(20);
+    h.width = png::Be32(&file[16]);
+    h.height = png::Be32(&file[20]);
     h.bit_depth = file[24];
     h.colour_type = file[25];
     h.interlace = file[28];
@@ -530,35 +526,37 @@ Bytes WithEmptyTail(const Bytes& raw, std::size_t empty_blocks) {
 // Drawing inside the file's own buffer, as a pass does: what it takes comes out as libpng
 // draws it; what it declines before moving anything is left as it was read; what it finds
 // unusual after moving the stream says so, and a pass then reads the file again for ReadPng.
-TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
-    enum Expect { kDrawn, kKept, kMoved };
+TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
+    using enum RowsInFile::Outcome;
     struct Case {
         const char* name;
         Bytes file;
         bool roomy;  // the buffer already has room for the block, as after a pass's first file
-        Expect expect;
+        RowsInFile::Outcome expect;
         bool libpng_draws = true;
     };
     const PngPicture blank = PngPicture::Blank(1000, 1000, test::kPngRgb, 8);
-    const PngPicture tiny = Noisy(8, 8, test::kPngRgb, 8);
+    // Its stream may run past its rows by more than the margin and stay within what deflate
+    // can need for them: 5 bytes of block framing for each of its many short rows.
+    const PngPicture tall = Noisy(1, 65535, test::kPngGrey, 8);
     const Bytes crc_error = Changed([](auto& c) { c[IndexOf(c, "IDAT") + 2].crc = 1; });
     const Case cases[] = {
         {"noise_in_four_idats", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgba, 16), 4)), false,
          kDrawn},
         {"palette_in_a_roomy_buffer",
          AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)), true, kDrawn},
-        {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kKept},
+        {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kLeft},
         // Gathered into a larger buffer, the file itself is untouched.
-        {"crc_error_in_the_last_idat", crc_error, false, kKept, false},
-        {"crc_error_in_the_last_idat_in_a_roomy_buffer", crc_error, true, kMoved, false},
+        {"crc_error_in_the_last_idat", crc_error, false, kLeft, false},
+        {"crc_error_in_the_last_idat_in_a_roomy_buffer", crc_error, true, kReadAgain, false},
         // Three megabytes of rows from a few kilobytes of stream, then a megabyte of empty
         // blocks: the rows, inflated below the stream, reach it long before its end is read.
         {"rows_that_run_over_the_stream_still_to_read",
          AssemblePng(WithStream(blank, WithEmptyTail(test::PngImageData(blank), 200000), 40)),
-         false, kMoved},
+         false, kReadAgain},
         {"stream_longer_than_its_rows_by_more_than_the_margin",
-         AssemblePng(WithStream(tiny, WithEmptyTail(test::PngImageData(tiny), 60000), 40)), false,
-         kKept},
+         AssemblePng(WithStream(tall, WithEmptyTail(test::PngImageData(tall), 70000), 40)), false,
+         kLeft},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,17 +564,17 @@ TEST(PngDrawInFile, DrawsKeepsOrSaysTheFileMustBeReadAgain) {
         ASSERT_EQ(libpng.kind == test::PngOutcome::kDrawn, c.libpng_draws) << libpng.message;
         LargeBytes buffer(c.file.begin(), c.file.end());
         if (c.roomy) buffer.reserve(64u << 20);
-        const RowsInFile in_file = png::DrawInFile(buffer, HeaderOf(c.file), {});
-        EXPECT_EQ(in_file.rows ? kDrawn : in_file.file_kept ? kKept : kMoved, c.expect);
-        if (in_file.rows) {
+        const RowsInFile in_file = png::FastRowsInFile(buffer, HeaderOf(c.file), {});
+        EXPECT_EQ(in_file.outcome, c.expect);
+        if (in_file.outcome == kDrawn) {
             test::PngOutcome drawn;
-            drawn.width = in_file.rows->width;
-            drawn.height = in_file.rows->height;
+            drawn.width = in_file.rows.width;
+            drawn.height = in_file.rows.height;
             for (int y = 0; y < drawn.height; ++y)
-                drawn.pixels.insert(drawn.pixels.end(), in_file.rows->row(y),
-                                    in_file.rows->row(y) + std::size_t{3} * drawn.width);
+                drawn.pixels.insert(drawn.pixels.end(), in_file.rows.row(y),
+                                    in_file.rows.row(y) + std::size_t{3} * drawn.width);
             test::ExpectSameOutcome(drawn, libpng);
-        } else if (in_file.file_kept) {
+        } else if (in_file.outcome == kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
         }
         Bitmap whole;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -553,6 +554,139 @@ TEST(PngSizeLimits, ABudgetWithRoomForTheRowsIsEnough) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Image data is held to what deflate can need for the picture's rows, whatever the chunks it
+// is split into: a short stream that inflates on long after its rows costs minutes of CPU.
+
+// A zlib stream of `rows` followed, in the same stream, by `zeros` zero bytes: the rows come
+// out first and the stream goes on inflating after them, about a thousand bytes out for each
+// byte in.
+Bytes RowsThenZeros(const Bytes& rows, std::size_t zeros) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    Bytes out;
+    Bytes piece(1 << 16);
+    const Bytes block(1 << 20, 0);
+    auto feed = [&](const std::uint8_t* data, std::size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(size);
+        do {
+            z.next_out = piece.data();
+            z.avail_out = static_cast<uInt>(piece.size());
+            deflate(&z, flush);
+            out.insert(out.end(), piece.data(), z.next_out);
+        } while (z.avail_out == 0);
+    };
+    feed(rows.data(), rows.size(), Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        left -= n;
+        feed(block.data(), n, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// An RGB picture of the given size whose image data is `stream`, in IDAT chunks of 8 KiB as
+// libpng writes them.
+Bytes RgbWithStream(std::uint32_t width, std::uint32_t height, const Bytes& stream) {
+    std::vector<PngChunk> chunks = {Chunk("IHDR", IhdrData(width, height, 8, 2))};
+    for (std::size_t at = 0; at < stream.size(); at += 8192)
+        chunks.push_back(Chunk("IDAT", Bytes(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                             stream.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                  stream.size(), at + 8192)))));
+    chunks.push_back(Chunk("IEND", {}));
+    return AssemblePng(chunks);
+}
+
+Bytes OnePixelWithStream(const Bytes& stream) { return RgbWithStream(1, 1, stream); }
+
+// For one row of 3 bytes: its filter byte and samples (4), zlib's header and Adler-32 (6),
+// 5 bytes of block framing for every row and one more block (10), and 64 KiB for the bytes an
+// encoder may leave after its stream.
+constexpr std::size_t kOnePixelImageDataLimit = 4 + 6 + 10 + 65536;
+
+TEST(PngImageDataLimit, StreamsUpToTheLimitAreDrawnAndLongerOnesRefused) {
+    const Bytes rows = {0, 10, 20, 30};  // filter None, one pixel
+    const Bytes plain = test::ZlibCompress(rows);
+    // Bytes after the end of the stream make it as long as wanted; libpng only warns of them.
+    auto padded = [&](std::size_t total) {
+        Bytes s(total, 0);
+        std::copy(plain.begin(), plain.end(), s.begin());
+        return OnePixelWithStream(s);
+    };
+    {
+        SCOPED_TRACE("at the limit");
+        Bitmap b;
+        ReadPngBothWays(padded(kOnePixelImageDataLimit), b);
+        EXPECT_EQ(PixelAt(b, 0, 0), (Rgb{10, 20, 30}));
+    }
+    const std::string beyond = "PNG: image data beyond what deflate can need for the picture (" +
+                               std::to_string(kOnePixelImageDataLimit + 1) + " bytes, at most " +
+                               std::to_string(kOnePixelImageDataLimit) + ")";
+    SCOPED_TRACE("one byte beyond");
+    test::ExpectRejection(
+        [&] {
+            Bitmap b;
+            ReadPngBothWays(padded(kOnePixelImageDataLimit + 1), b);
+        },
+        {ReadCheck::kPngImageDataOverLimit, beyond});
+}
+
+TEST(PngImageDataLimit, AStreamInflatingOnAfterItsRowsIsRefusedBeforeItIsInflated) {
+    // 96 MiB of zeros after the one pixel: about 100 KB of stream, some minutes of CPU were it
+    // a hundred times as long.
+    const Bytes stream = RowsThenZeros({0, 10, 20, 30}, std::size_t{96} << 20);
+    ASSERT_GT(stream.size(), kOnePixelImageDataLimit);
+    test::ExpectRejection(
+        [&] {
+            Bitmap b;
+            ReadPngBothWays(OnePixelWithStream(stream), b);
+        },
+        {ReadCheck::kPngImageDataOverLimit,
+         "PNG: image data beyond what deflate can need for the picture (" +
+             std::to_string(stream.size()) + " bytes, at most " +
+             std::to_string(kOnePixelImageDataLimit) + ")"});
+}
+
+// A stream short enough for the limit above can still inflate a thousand times its length
+// after the rows: what it gives beyond them is held to as much as the rows again, or 64 KiB
+// for small pictures.
+TEST(PngImageDataLimit, OutputBeyondTheRowsIsReadUpToItsAllowanceAndRefusedPastIt) {
+    PngPicture p = NoisePicture(64, 64, test::kPngRgb, 8);
+    p.filters = test::PngFilters::kNone;
+    const Bytes rows = test::PngImageData(p);  // 64 rows of 1 + 192 bytes
+    constexpr std::size_t kAllowance = 65536;  // more than the rows' 12352
+    auto with_extra = [&](std::size_t extra) {
+        return RgbWithStream(64, 64, RowsThenZeros(rows, extra));
+    };
+    {
+        SCOPED_TRACE("at the allowance");
+        Bitmap b;
+        ReadPngBothWays(with_extra(kAllowance), b);
+        ExpectPicture(b, p);
+    }
+    struct Case {
+        const char* name;
+        std::size_t extra;
+    } cases[] = {{"one byte past the allowance", kAllowance + 1},
+                 {"32 MiB past the rows, from a stream of 32 KB", std::size_t{32} << 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = with_extra(c.extra);
+        test::ExpectRejection(
+            [&] {
+                Bitmap b;
+                ReadPngBothWays(file, b);
+            },
+            {ReadCheck::kPngImageDataPastRows,
+             "PNG: image data inflates past its rows (more than " +
+                 std::to_string(rows.size() + kAllowance) + " bytes, the rows take " +
+                 std::to_string(rows.size()) + ")"});
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Every failure, with its message.
 
 const char kInvalidHeader[] =
@@ -594,7 +728,7 @@ PngChunk& Find(std::vector<PngChunk>& chunks, const char* type) {
 void BreakCrc(PngChunk& c) { c.crc = c.CorrectCrc() ^ 1; }
 
 Bytes CutAfter(Bytes file, std::size_t keep) {
-    file.resize(keep);
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(keep), file.end());
     return file;
 }
 
@@ -730,7 +864,7 @@ const FailureCase kFailures[] = {
              Bytes& data = Find(c, "IDAT").data;
              Bytes adler(data.end() - 4, data.end());
              adler.back() ^= 0x01;
-             data.resize(data.size() - 4);
+             data.erase(data.end() - 4, data.end());
              c = Inserted(c, "IEND", Chunk("IDAT", adler));
          });
      },
@@ -791,6 +925,15 @@ const FailureCase kFailures[] = {
          return f;
      },
      ReadCheck::kPngChunkLengthOver31Bits, "PNG: chunk length 2147483648 exceeds 2^31 - 1"},
+    {"chunk_length_of_31_bits_past_the_end",
+     [] {
+         Bytes f = EncodePng(Small());
+         const std::size_t idat = 8 + 25;
+         f[idat] = 0x7F;
+         f[idat + 1] = f[idat + 2] = f[idat + 3] = 0xFF;
+         return f;
+     },
+     ReadCheck::kPngChunkCut, kUnexpectedEnd},
     {"palette_picture_without_plte",
      [] {
          PngPicture p = PaletteRow({{1, 2, 3}}, {0, 0});
@@ -809,7 +952,7 @@ const FailureCase kFailures[] = {
     {"image_data_short_of_the_last_row",
      [] {
          Bytes rows = test::PngImageData(Small());
-         rows.resize(rows.size() - 16);
+         rows.erase(rows.end() - 16, rows.end());
          return WithImageData(rows);
      },
      ReadCheck::kPngLibrary, "PNG: Not enough image data"},

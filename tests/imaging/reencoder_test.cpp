@@ -121,7 +121,7 @@ TEST_F(ReencoderTest, BmpBecomesABaselineJpegOfItsSize) {
 
 // The BMP files whose rows are encoded where they lie give the stream their drawn bitmap
 // gives, at every quality; the others are drawn. Odd widths put padding after every row.
-TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
+TEST_F(ReencoderTest, BmpRowsInFileGiveTheDrawnPicturesStream) {
     const auto colour = [](int x, int y) -> std::uint32_t {
         return static_cast<std::uint32_t>((x * 37 + y * 11) % 256) << 16 |
                static_cast<std::uint32_t>((x * 5 + y * 23) % 256) << 8 |
@@ -139,7 +139,7 @@ TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
     struct Case {
         const char* name;
         BmpLayout layout;
-        bool in_place;
+        bool in_file;
     };
     std::vector<Case> cases = {
         {"24-bit bottom-up", layout(37, 21, 24), true},
@@ -159,8 +159,8 @@ TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> file = MakeBmp(c.layout);
-        EXPECT_EQ(BmpRowsInPlace(file).has_value(), c.in_place);
-        const std::string source = Source("in-place.bmp", file);
+        EXPECT_EQ(BmpRowsInFile(file).has_value(), c.in_file);
+        const std::string source = Source("in-file.bmp", file);
         PictureReencoder reencoder(ptBMP);
         for (const int quality : {1, 60, 100}) {
             const auto bitmap = std::make_shared<Bitmap>();
@@ -175,6 +175,21 @@ TEST_F(ReencoderTest, BmpRowsTakenInPlaceGiveTheDrawnPicturesStream) {
                 << "quality " << quality;
         }
     }
+}
+
+// Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md). A quality past 255
+// comes to the encoder as its low byte; libjpeg itself would take 316 as 100.
+TEST_F(ReencoderTest, TheQualityIsKeptAsAByte) {
+    const std::string source =
+        Source("q.bmp", MakeBmp24(39, 41, [](int x, int y) { return x < y ? kRed : kBlue; }));
+    PictureReencoder reencoder(ptBMP);
+    auto stream_at = [&](int quality) {
+        const auto stream = reencoder.Encode(source, quality);
+        return std::vector<std::uint8_t>(stream.begin(), stream.end());
+    };
+    const std::vector<std::uint8_t> at_60 = stream_at(60);
+    EXPECT_EQ(stream_at(256 + 60), at_60);
+    EXPECT_NE(stream_at(100), at_60);
 }
 
 TEST_F(ReencoderTest, EmptyBmpGivesAnEmptyFile) {

@@ -52,8 +52,8 @@ void ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& target, const R
                               : limits.memory_budget + file.size();
     LargeBytes buffer(file.begin(), file.end());
     const RowsInFile in_file = PngRowsInFile(buffer, whole);
-    if (in_file.rows) {
-        const PixelRows& rows = *in_file.rows;
+    if (in_file.outcome == RowsInFile::Outcome::kDrawn) {
+        const PixelRows& rows = in_file.rows;
         ReadLimits any;
         any.memory_budget = SIZE_MAX;
         target.SetSize(rows.width, rows.height, any);
@@ -61,7 +61,7 @@ void ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& target, const R
             std::memcpy(target.row(y), rows.row(y), target.stride());
         return;
     }
-    if (in_file.file_kept) {
+    if (in_file.outcome == RowsInFile::Outcome::kLeft) {
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
             << "a file said to be kept must be left as it was read";
     } else {
