@@ -341,7 +341,9 @@ void PassEngine::Impl::Work() {
 PassEngine::PassEngine(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 PassEngine::~PassEngine() = default;
 
-unsigned PassEngine::HardwareWorkers() noexcept { return UsableProcessors(); }
+unsigned PassEngine::HardwareWorkers() noexcept {
+    return std::min(UsableProcessors(), kMaxWorkers);
+}
 
 unsigned PassEngine::workers() const noexcept { return impl_->workers(); }
 std::size_t PassEngine::look_ahead() const noexcept { return impl_->look_ahead(); }

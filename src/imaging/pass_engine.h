@@ -76,7 +76,8 @@ public:
     PassEngine(const PassEngine&) = delete;
     PassEngine& operator=(const PassEngine&) = delete;
 
-    // One per processor the process may run on (platform/processors.h).
+    // One per processor the process may keep busy (platform/processors.h), at most
+    // kMaxWorkers.
     static unsigned HardwareWorkers() noexcept;
     static constexpr std::size_t kEveryRow = static_cast<std::size_t>(-1);
 
