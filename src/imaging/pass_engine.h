@@ -52,6 +52,10 @@ public:
             ready = std::move(callback);
             return *this;
         }
+        Settings& MemoryPool(std::size_t bytes) {
+            memory_pool = bytes;
+            return *this;
+        }
 
         static constexpr unsigned kCallingThread = static_cast<unsigned>(-1);
 
@@ -64,6 +68,12 @@ public:
         // workers nothing is made ahead.
         std::size_t look_ahead = 0;
         ReadLimits limits = {};
+        // Bytes the pictures of the pass may hold at once, all workers together; 0: most of
+        // what the machine and the process's control groups can give when the engine is made
+        // (platform/available_memory.h). Each picture reserves what its header says it will
+        // take before it takes it, and waits while the pool is short; one that alone needs
+        // more than the whole pool fails with OutOfMemoryError.
+        std::size_t memory_pool = 0;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
         // idle. Must return at once: a window turns it into a posted event.
         std::function<void()> ready;
@@ -83,6 +93,8 @@ public:
 
     // Worker threads; 0 when the pictures are made on the calling thread.
     unsigned workers() const noexcept;
+    // The bytes of the pass's memory pool.
+    std::size_t memory_pool() const noexcept;
     std::size_t look_ahead() const noexcept;
 
     // Asks for row `row` to be made ahead from `source`. A job of that row from another source
