@@ -308,8 +308,9 @@ PassEngine::Impl::Grant PassEngine::Impl::Reserve(Maker& maker, const Ticket& ti
     for (;;) {
         if (!Current(ticket)) break;
         const std::size_t others = held_ - maker.held;
+        // What the maker already holds is its own, whoever waits.
         const bool earliest = waiting_.empty() || !(*waiting_.begin() < ticket);
-        if (earliest && others <= pool_ && bytes <= pool_ - others) {
+        if (bytes <= maker.held || (earliest && others <= pool_ && bytes <= pool_ - others)) {
             maker.held = std::max(bytes, maker.held);
             held_ = others + maker.held;
             if (maker.waiting) waiting_.erase(ticket);
@@ -396,12 +397,17 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
         PictureReencoder& reencoder = *maker.reencoder;
         const std::size_t file = static_cast<std::size_t>(
             std::min<std::uintmax_t>(file_size, std::numeric_limits<std::size_t>::max()));
-        const std::size_t reading = Plus(Plus(reencoder.HeldBytes(), maker.spare.capacity()),
-                                         Plus(reencoder.LoadBytes(file), known_work));
-        if (ticket) {
-            const Grant grant = Reserve(maker, *ticket, reading);
+        const std::size_t kept = Plus(reencoder.HeldBytes(), maker.spare.capacity());
+        // What the picture takes with nothing kept from the pictures before it: only beyond
+        // the whole pool does it fail.
+        const std::size_t alone = Plus(PictureReencoder::LoadBytes(file, 0), known_work);
+        const std::size_t reading = Plus(Plus(kept, reencoder.LoadBytes(file)), known_work);
+        if (reading > pool_ || ticket) {
+            const Grant grant =
+                reading > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, reading);
             if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
             if (grant == Grant::kGiveBack) {
+                if (alone > pool_) throw OutOfMemoryError();
                 Release(maker);
                 continue;
             }
@@ -409,11 +415,12 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
         reencoder.Load(source);
         const std::size_t work = reencoder.WorkBytes(settings_.quality);
         const std::size_t total = Plus(Plus(reencoder.HeldBytes(), maker.spare.capacity()), work);
-        if (total > pool_) throw OutOfMemoryError();
-        if (ticket) {
-            const Grant grant = Reserve(maker, *ticket, total);
+        if (total > pool_ || ticket) {
+            const Grant grant = total > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, total);
             if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
             if (grant == Grant::kGiveBack) {
+                if (Plus(PictureReencoder::LoadBytes(file, 0), work) > pool_)
+                    throw OutOfMemoryError();
                 known_work = work;
                 Release(maker);
                 continue;

@@ -38,8 +38,7 @@ std::size_t PictureReencoder::WorkBytes(int quality) const {
     return WorkBytesFor(format_.type, source_bytes_, limits_, quality);
 }
 
-std::size_t PictureReencoder::LoadBytes(std::size_t file_size) const noexcept {
-    const std::size_t capacity = source_bytes_.capacity();
+std::size_t PictureReencoder::LoadBytes(std::size_t file_size, std::size_t capacity) noexcept {
     if (file_size >= std::numeric_limits<std::size_t>::max() / 2) return file_size;
     const std::size_t expected = file_size + 1;
     if (expected <= capacity) return 0;

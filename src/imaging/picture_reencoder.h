@@ -40,7 +40,11 @@ public:
     std::size_t WorkBytes(int quality) const;
     // What Load of a file of `file_size` bytes takes beyond HeldBytes: a buffer too small for
     // it is given back and a larger one taken, as ReadWholeFile grows it.
-    std::size_t LoadBytes(std::size_t file_size) const noexcept;
+    std::size_t LoadBytes(std::size_t file_size) const noexcept {
+        return LoadBytes(file_size, source_bytes_.capacity());
+    }
+    // The same for a buffer of `capacity` bytes.
+    static std::size_t LoadBytes(std::size_t file_size, std::size_t capacity) noexcept;
     // The storage this re-encoder holds from picture to picture: the file's buffer, the
     // bitmap and the stream's buffer.
     std::size_t HeldBytes() const noexcept;
