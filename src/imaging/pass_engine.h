@@ -61,7 +61,8 @@ public:
 
         PictureType type;
         int quality;
-        // 0: one per processor the process may run on; kCallingThread: none.
+        // 0: one per processor the process may keep busy, at most kMaxWorkers;
+        // kCallingThread: none.
         unsigned workers = 0;
         // How many rows, from the oldest one not yet forgotten, may be asked for at once;
         // 0: twice the workers. Each one asked for may hold a waiting encoded stream. Without
