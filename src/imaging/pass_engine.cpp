@@ -271,9 +271,9 @@ PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
         const std::lock_guard lock(mutex_);
         here_.spare = SpareLocked();
     }
-    const SourceStamp stamp = StampOf(source);
-    // Without a ticket nothing waits, so a picture is always made.
-    PassOutput output = std::move(*MakeOrFail(here_, nullptr, source, stamp.size));
+    // Without a ticket nothing waits, so a picture is always made; nor does the size of its
+    // file matter before it is read, with the pool to itself.
+    PassOutput output = std::move(*MakeOrFail(here_, nullptr, source, 0));
     Recycle(std::move(here_.spare));
     here_.spare = LargeBytes();
     return output;
