@@ -21,25 +21,30 @@ std::optional<unsigned long long> MemAvailable(const std::string& root) {
     return std::nullopt;
 }
 
-// What a group still lets its members take: its limit less what it holds, the inactive file
-// cache excepted (the kernel drops that before it refuses or kills anyone).
+// The file cache a group holds, which the kernel drops (writing what is dirty first) before
+// it refuses or kills anyone: the active part too, which it moves to the inactive list first.
+unsigned long long FileCache(const std::string& stat, const char* active, const char* inactive) {
+    return cgroup::ReadKey(stat, active).value_or(0) + cgroup::ReadKey(stat, inactive).value_or(0);
+}
+
+// What a group still lets its members take: its limit less what it holds, its file cache
+// excepted.
 std::optional<unsigned long long> RoomIn(const std::string& folder) {
     std::optional<unsigned long long> limit = cgroup::ReadNumber(folder + "/memory.max");
     std::optional<unsigned long long> used;
-    std::optional<unsigned long long> cache;
+    unsigned long long cache = 0;
     if (limit) {
         used = cgroup::ReadNumber(folder + "/memory.current");
-        cache = cgroup::ReadKey(folder + "/memory.stat", "inactive_file");
+        cache = FileCache(folder + "/memory.stat", "active_file", "inactive_file");
     } else {
         limit = cgroup::ReadNumber(folder + "/memory.limit_in_bytes");
         if (!limit) return std::nullopt;
         used = cgroup::ReadNumber(folder + "/memory.usage_in_bytes");
-        // The hierarchy's own total where the group has children of its own.
-        cache = cgroup::ReadKey(folder + "/memory.stat", "total_inactive_file");
-        if (!cache) cache = cgroup::ReadKey(folder + "/memory.stat", "inactive_file");
+        // The hierarchy's own totals, which count the group's children too.
+        cache = FileCache(folder + "/memory.stat", "total_active_file", "total_inactive_file");
     }
     unsigned long long held = used.value_or(0);
-    held -= std::min(held, cache.value_or(0));
+    held -= std::min(held, cache);
     return *limit > held ? *limit - held : 0;
 }
 

@@ -139,14 +139,15 @@ TEST(AvailableMemory, IsTheLeastThatTheMachineAndEveryGroupLeave) {
     const std::string unlimited = "9223372036854771712\n";
     const MemoryCase cases[] = {
         {"machine_only", {kV1Mounts, kV1Groups, {{"proc/meminfo", meminfo}}}, 8192 * kMiB},
-        {"v1_limit_less_use_but_not_dropable_cache",
+        {"v1_limit_less_use_but_not_the_file_cache",
          {kV1Mounts,
           kV1Groups,
           {{"proc/meminfo", meminfo},
            {v1 + "/job7/memory.limit_in_bytes", std::to_string(3072 * kMiB) + "\n"},
            {v1 + "/job7/memory.usage_in_bytes", std::to_string(1536 * kMiB) + "\n"},
-           {v1 + "/job7/memory.stat",
-            "cache 1\ninactive_file 1\ntotal_inactive_file " + std::to_string(512 * kMiB) + "\n"}}},
+           {v1 + "/job7/memory.stat", "cache 1\ninactive_file 1\ntotal_active_file " +
+                                          std::to_string(128 * kMiB) + "\ntotal_inactive_file " +
+                                          std::to_string(384 * kMiB) + "\n"}}},
          2048 * kMiB},
         {"v1_unlimited_group_under_a_limited_parent",
          {kV1Mounts,
@@ -169,10 +170,10 @@ TEST(AvailableMemory, IsTheLeastThatTheMachineAndEveryGroupLeave) {
           kV2Groups,
           {{"proc/meminfo", meminfo},
            {v2 + "/job7/memory.max", std::to_string(4096 * kMiB) + "\n"},
-           {v2 + "/job7/memory.current", std::to_string(1024 * kMiB) + "\n"},
-           {v2 + "/job7/memory.stat",
-            "anon 1\ninactive_file " + std::to_string(1024 * kMiB) + "\n"}}},
-         4096 * kMiB},
+           {v2 + "/job7/memory.current", std::to_string(1536 * kMiB) + "\n"},
+           {v2 + "/job7/memory.stat", "anon 1\nactive_file " + std::to_string(256 * kMiB) +
+                                          "\ninactive_file " + std::to_string(768 * kMiB) + "\n"}}},
+         3584 * kMiB},
         {"v2_max_is_no_limit",
          {kV2Mounts,
           kV2Groups,
