@@ -253,6 +253,9 @@ void PassEngine::Impl::Queue(std::size_t row, const std::string& source) {
     job.source = source;
     job.id = next_id_++;
     job_queued_.notify_one();
+    // Workers waiting for memory may have to step aside for it, and what a dropped result
+    // held is free.
+    Freed();
 }
 
 bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {

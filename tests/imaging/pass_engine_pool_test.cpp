@@ -70,7 +70,10 @@ struct Outcome {
     std::map<std::size_t, std::string> failed;
 };
 
-Outcome RunRows(PassEngine& engine, const std::vector<std::string>& sources, std::size_t stop_at) {
+// `ahead`, where given, is what the rows look like when they are made ahead; `sources` is
+// what they are at their turn.
+Outcome RunRows(PassEngine& engine, const std::vector<std::string>& sources, std::size_t stop_at,
+                const std::vector<std::string>& ahead = {}) {
     Outcome outcome;
     PassSteps steps;
     steps.turn = [&](std::size_t row) -> std::optional<PassRow> {
@@ -78,7 +81,7 @@ Outcome RunRows(PassEngine& engine, const std::vector<std::string>& sources, std
         return PassRow{sources[row], ""};
     };
     steps.peek = [&](std::size_t row) -> std::optional<PassRow> {
-        return PassRow{sources[row], ""};
+        return PassRow{ahead.empty() ? sources[row] : ahead[row], ""};
     };
     steps.skip = [](std::size_t, const PassRow&) { return false; };
     steps.publish = [&](std::size_t row, const PassRow&, std::span<const std::uint8_t> stream) {
@@ -167,6 +170,31 @@ TEST(PassEnginePool, APassThatEndsWhileJobsWaitForMemoryEndsAtOnce) {
         EXPECT_EQ(outcome.published.size(), stop_at);
         EXPECT_TRUE(outcome.failed.empty());
         // The engine's end waits for the jobs still running; those waiting for memory give up.
+    }
+}
+
+// Row 0 is made ahead from one file, and at its turn is another: its job is asked for again
+// while the workers of later rows wait for memory, and they make way for it.
+TEST(PassEnginePool, ARowAskedForAgainWhileLaterRowsWaitIsMade) {
+    TempDir folder;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 8; ++i) {
+        sources.push_back(folder.file("p" + std::to_string(i) + ".bmp"));
+        WriteBytes(sources.back(), Bmp(600 - 3 * i, 450));
+    }
+    const std::string before = folder.file("before.bmp");
+    WriteBytes(before, Bmp(590, 440));
+    std::vector<std::string> ahead = sources;
+    ahead[0] = before;
+    const std::size_t pool = Alone(ptBMP, sources[0]) * 3 / 2;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        PassEngine engine(
+            PassEngine::Settings(ptBMP, kQuality).Workers(4).LookAhead(8).MemoryPool(pool));
+        const Outcome outcome = RunRows(engine, sources, sources.size(), ahead);
+        EXPECT_TRUE(outcome.failed.empty());
+        ASSERT_EQ(outcome.published.size(), sources.size());
+        EXPECT_EQ(outcome.published.at(0), OneThreadStream(ptBMP, sources[0]));
     }
 }
 
