@@ -12,7 +12,8 @@ constexpr unsigned kMaxWorkers = 64;
 // taskset, a container's CPU set or a batch system's allotment narrows, where
 // std::thread::hardware_concurrency counts every processor the machine has, and no more than
 // the processor time its control groups allot (cpu.max on cgroup v2, cpu.cfs_quota_us over
-// cpu.cfs_period_us on v1), a part of a processor counting as a whole one; at least 1.
+// cpu.cfs_period_us on v1; on Windows a hard cap on its job object's processor time), a
+// part of a processor counting as a whole one; at least 1.
 unsigned UsableProcessors() noexcept;
 
 namespace detail {
