@@ -416,15 +416,23 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
             }
         }
         reencoder.Load(source);
-        const std::size_t work = reencoder.WorkBytes(settings_.quality);
-        const std::size_t total = Plus(Plus(reencoder.HeldBytes(), maker.spare.capacity()), work);
+        const std::size_t loaded = Plus(reencoder.HeldBytes(), maker.spare.capacity());
+        const std::optional<std::size_t> estimate = reencoder.WorkBytes(settings_.quality);
+        // A header that says nothing most likely fails its reader at once, which may still take
+        // up to its budget: it gets that, or what the pool has, and never fails for the pool.
+        const std::size_t budget_left =
+            settings_.limits.memory_budget > file ? settings_.limits.memory_budget - file : 0;
+        const std::size_t work =
+            estimate ? *estimate : std::min(budget_left, pool_ - std::min(pool_, loaded));
+        const std::size_t total = Plus(loaded, work);
         if (total > pool_ || ticket) {
             const Grant grant = total > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, total);
             if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
             if (grant == Grant::kGiveBack) {
-                if (Plus(PictureReencoder::LoadBytes(file, 0), work) > pool_)
+                if (estimate && Plus(PictureReencoder::LoadBytes(file, 0), work) > pool_)
                     throw OutOfMemoryError();
-                known_work = work;
+                known_work =
+                    std::min(work, pool_ - std::min(pool_, PictureReencoder::LoadBytes(file, 0)));
                 Release(maker);
                 continue;
             }

@@ -163,12 +163,12 @@ std::size_t StreamBytes(const Shape& shape, int quality) {
 
 }  // namespace
 
-std::size_t WorkBytesFor(PictureType type, std::span<const std::uint8_t> file,
-                         const ReadLimits& limits, int quality) {
+std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::uint8_t> file,
+                                        const ReadLimits& limits, int quality) {
     const std::size_t reading =
         limits.memory_budget > file.size() ? limits.memory_budget - file.size() : 0;
     const std::optional<Shape> shape = ShapeOf(type, file);
-    if (!shape) return reading;
+    if (!shape) return std::nullopt;
     // A reader takes no more than its budget: a picture beyond it fails before it allocates.
     const std::size_t decoding =
         std::min(reading, Sum({checked_mul(shape->width, shape->height, 3), shape->decoder}));

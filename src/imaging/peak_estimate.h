@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "imaging/picture_types.h"
@@ -13,8 +14,9 @@ namespace zumbrela {
 // its header before anything is decoded: the working bitmap and the decoder's buffers (as
 // much as the budget lets a reader take), libjpeg's arrays for encoding at `quality`, a
 // progressive encoding's whole-picture coefficients, and room for the stream written. It errs
-// on the high side. A header it cannot read counts as the most the budget lets a reader take.
-std::size_t WorkBytesFor(PictureType type, std::span<const std::uint8_t> file,
-                         const ReadLimits& limits, int quality);
+// on the high side. Nullopt for a header it cannot read: the reader will most likely refuse the
+// file before it allocates anything, but may take up to its budget.
+std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::uint8_t> file,
+                                        const ReadLimits& limits, int quality);
 
 }  // namespace zumbrela

@@ -34,7 +34,7 @@ void PictureReencoder::Load(const std::string& source) {
     }
 }
 
-std::size_t PictureReencoder::WorkBytes(int quality) const {
+std::optional<std::size_t> PictureReencoder::WorkBytes(int quality) const {
     return WorkBytesFor(format_.type, source_bytes_, limits_, quality);
 }
 

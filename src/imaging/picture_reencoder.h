@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,8 +37,8 @@ public:
     void Load(const std::string& source);
     std::span<const std::uint8_t> EncodeLoaded(int quality);
     // What encoding the loaded file at `quality` may take besides the buffers already held
-    // (peak_estimate.h).
-    std::size_t WorkBytes(int quality) const;
+    // (peak_estimate.h); nullopt when its header says nothing.
+    std::optional<std::size_t> WorkBytes(int quality) const;
     // What Load of a file of `file_size` bytes takes beyond HeldBytes: a buffer too small for
     // it is given back and a larger one taken, as ReadWholeFile grows it.
     std::size_t LoadBytes(std::size_t file_size) const noexcept {

@@ -54,7 +54,7 @@ LargeBytes OneThreadStream(PictureType type, const std::string& source) {
 std::size_t Alone(PictureType type, const std::string& source) {
     PictureReencoder reencoder(type);
     reencoder.Load(source);
-    return reencoder.HeldBytes() + reencoder.WorkBytes(kQuality);
+    return reencoder.HeldBytes() + reencoder.WorkBytes(kQuality).value();
 }
 
 std::string MessageOf(std::exception_ptr error) {
@@ -111,17 +111,32 @@ TEST(PassEnginePool, PicturesThatFitOnlyOneByOneAreAllMadeAndOnlyOneLargerThanTh
         SCOPED_TRACE(c.name);
         TempDir folder;
         constexpr std::size_t kLarge = 4;
+        // A file whose header says nothing gets its reader's own error, whatever the pool.
+        constexpr std::size_t kBroken = 6;
+        const Bytes broken = {'B', 'M', 0, 0, 'G', 'I', 'F', 0xFF, 0xD8, 0xFF};
+        std::string broken_error;
+        {
+            const std::string alone = folder.file("alone" + std::string(c.extension));
+            WriteBytes(alone, broken);
+            try {
+                OneThreadStream(c.type, alone);
+            } catch (const Error& e) {
+                broken_error = e.message();
+            }
+            ASSERT_FALSE(broken_error.empty());
+        }
         std::vector<std::string> sources;
         for (int i = 0; i < 9; ++i) {
             sources.push_back(folder.file("p" + std::to_string(i) + c.extension));
-            const bool large = static_cast<std::size_t>(i) == kLarge;
-            WriteBytes(sources.back(),
-                       large ? c.make(1600, 1200) : c.make(401 + 13 * i, 299 - 7 * i));
+            const auto row = static_cast<std::size_t>(i);
+            WriteBytes(sources.back(), row == kLarge    ? c.make(1600, 1200)
+                                       : row == kBroken ? broken
+                                                        : c.make(401 + 13 * i, 299 - 7 * i));
         }
         std::size_t most = 0;
         std::size_t least = static_cast<std::size_t>(-1);
         for (std::size_t row = 0; row < sources.size(); ++row) {
-            if (row == kLarge) continue;
+            if (row == kLarge || row == kBroken) continue;
             most = std::max(most, Alone(c.type, sources[row]));
             least = std::min(least, Alone(c.type, sources[row]));
         }
@@ -142,10 +157,10 @@ TEST(PassEnginePool, PicturesThatFitOnlyOneByOneAreAllMadeAndOnlyOneLargerThanTh
             PassEngine engine(mode.settings.MemoryPool(pool));
             EXPECT_EQ(engine.memory_pool(), pool);
             const Outcome outcome = RunRows(engine, sources, sources.size());
-            EXPECT_EQ(outcome.failed,
-                      (std::map<std::size_t, std::string>{{kLarge, "Out of memory"}}));
+            EXPECT_EQ(outcome.failed, (std::map<std::size_t, std::string>{
+                                          {kLarge, "Out of memory"}, {kBroken, broken_error}}));
             for (std::size_t row = 0; row < sources.size(); ++row) {
-                if (row == kLarge) continue;
+                if (row == kLarge || row == kBroken) continue;
                 const auto found = outcome.published.find(row);
                 ASSERT_NE(found, outcome.published.end()) << "row " << row;
                 EXPECT_EQ(found->second, OneThreadStream(c.type, sources[row])) << "row " << row;
