@@ -602,8 +602,9 @@ void PassEngine::Impl::Work(Maker& maker) {
             found->second.output = std::move(output);
             found->second.held = stream;
         } else if (current) {
-            // Stepped aside for an earlier row: made later.
+            // Stepped aside for an earlier row: made later, by whichever worker is free first.
             found->second.state = JobState::kQueued;
+            job_queued_.notify_one();
         }
         // Until what nobody keeps is freed below, the maker's part still counts it.
         const std::size_t freeing = unkept.capacity() + (current && made ? 0 : stream);
