@@ -35,8 +35,8 @@ Options:
   --type T           the decoder to use: @TYPES@ (jpeg is jpg too)
   --quality Q        JPEG quality in percent
   --output DIR       the output folder
-  --jobs N           worker threads (default: one per processor it may run on; 1 works on
-                     this thread alone)
+  --jobs N           worker threads (default: one per processor it may keep busy, its CPU
+                     quota counted, at most 64; 1 works on this thread alone)
   --keep-going       a file that fails is reported and the run goes on; the closing line
                      then counts the failed files too
   --files-from LIST  the files named in LIST, one per line, at this point of the command

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imaging/picture_types.h"
+#include "platform/processors.h"
 
 namespace zumbrela::cli {
 
@@ -39,8 +40,7 @@ struct BatchOptions {
     Shard shard;
 };
 
-// More threads than this only cost memory: each holds a whole picture.
-constexpr unsigned kMaxJobs = 64;
+constexpr unsigned kMaxJobs = kMaxWorkers;
 
 enum class Request { kRun, kHelp, kVersion };
 

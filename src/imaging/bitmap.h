@@ -38,6 +38,8 @@ public:
     const std::uint8_t* row(int y) const noexcept {
         return pixels_.get() + stride() * static_cast<std::size_t>(y);
     }
+    // Bytes of storage held, which may be more than the picture needs.
+    std::size_t capacity() const noexcept { return capacity_; }
     std::uint8_t* data() noexcept { return pixels_.get(); }
     const std::uint8_t* data() const noexcept { return pixels_.get(); }
 

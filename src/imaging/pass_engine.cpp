@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "imaging/picture_reencoder.h"
+#include "platform/available_memory.h"
 #include "platform/error.h"
 #include "platform/processors.h"
 
@@ -58,30 +61,17 @@ private:
     LargeBytes& storage_;
 };
 
-// One picture, start to end; every failure comes back as the output's error. The picture is
-// encoded into `spare`, which becomes the output's stream, so no byte is copied on the way to
-// the writer; when the picture fails `spare` is left with its storage.
-PassOutput Make(std::unique_ptr<PictureReencoder>& reencoder, const PassEngine::Settings& settings,
-                const std::string& source, LargeBytes& spare) {
-    PassOutput output;
-    try {
-        try {
-            // Made on first use, so an idle worker of a short pass allocates nothing.
-            if (!reencoder)
-                reencoder = std::make_unique<PictureReencoder>(settings.type, settings.limits);
-            {
-                const LentStorage lent(*reencoder, spare);
-                reencoder->Encode(source, settings.quality);
-            }
-            output.stream = std::move(spare);
-            spare = LargeBytes();
-        } catch (const std::bad_alloc&) {
-            throw OutOfMemoryError();
-        }
-    } catch (...) {
-        output.error = std::current_exception();
-    }
-    return output;
+// The pool, when the caller names none: most of what the machine can give now. The rest is
+// for what no estimate counts (the heap's own bookkeeping, thread stacks, the window).
+std::size_t DefaultPool() {
+    const std::optional<std::size_t> available = AvailableMemory();
+    if (!available) return std::numeric_limits<std::size_t>::max();
+    return *available / 8 * 7;
+}
+
+std::size_t Plus(std::size_t a, std::size_t b) {
+    return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
+                                                           : a + b;
 }
 
 }  // namespace
@@ -100,6 +90,7 @@ public:
 
     unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
     std::size_t look_ahead() const noexcept { return look_ahead_; }
+    std::size_t memory_pool() const noexcept { return pool_; }
 
 private:
     enum class JobState { kQueued, kRunning, kDone };
@@ -109,9 +100,29 @@ private:
         std::uint64_t id = 0;
         SourceStamp stamp;
         PassOutput output;
+        // Of the pool, what the finished stream holds until it is taken.
+        std::size_t held = 0;
+    };
+    // What one picture is made with, and what of the pool it holds (guarded by the lock):
+    // while a picture is made, what it was granted; between pictures, the storage its
+    // re-encoder keeps for the next one.
+    struct Maker {
+        std::unique_ptr<PictureReencoder> reencoder;
+        LargeBytes spare;
+        std::size_t held = 0;
+        bool waiting = false;
+        // Making a picture with what it was granted: it gives memory back by itself.
+        bool granted = false;
+    };
+    enum class Grant { kGranted, kGiveBack, kStepAside, kDropped };
+    // A job as the worker making it knows it: its row and which asking of that row it is.
+    struct Ticket {
+        std::size_t row;
+        std::uint64_t id;
+        auto operator<=>(const Ticket&) const = default;
     };
 
-    void Work();
+    void Work(Maker& maker);
     void Queue(std::size_t row, const std::string& source);
     // Take with the lock held; `now` is the source as it was just before the lock was taken,
     // so no file is looked at while a worker may be waiting for the lock.
@@ -119,31 +130,71 @@ private:
                                          const SourceStamp& now);
     // Take without workers: the picture is made here.
     PassOutput MakeHere(const std::string& source);
+    // One picture, start to end, within the pool; every failure comes back as the output's
+    // error. `ticket` is null on the calling thread, which has the pool to itself. The
+    // picture is encoded into the maker's spare stream, which becomes the output's stream,
+    // so no byte is copied on the way to the writer.
+    // Nullopt when the picture was not made: its job was dropped, or stepped aside.
+    std::optional<PassOutput> Make(Maker& maker, const Ticket* ticket, const std::string& source,
+                                   std::uintmax_t file_size);
+    std::optional<PassOutput> MakeOrFail(Maker& maker, const Ticket* ticket,
+                                         const std::string& source, std::uintmax_t file_size);
+    void EndGrantLocked(Maker& maker);
+    bool EarlierQueuedLocked(std::size_t row) const;
+    // Brings the maker's part of the pool up to `bytes`. Granted at once when the pool has
+    // room and no earlier row waits; otherwise a maker that holds something gives it all back
+    // first (kGiveBack: it must free its storage and ask again), and one that holds nothing
+    // waits its row's turn. kStepAside: an earlier row's job is queued with no worker free
+    // for it, so this one goes back to the queue and the worker takes that one. kDropped: the
+    // job was dropped or the engine is stopping.
+    Grant Reserve(Maker& maker, const Ticket& ticket, std::size_t bytes);
+    // Frees what the maker keeps and gives its part of the pool back.
+    void Release(Maker& maker);
+    // For the earliest waiting row, which may wait for nobody: drops the spare streams and,
+    // when nothing being made will give memory back, the results of later rows (they are
+    // made again), and asks idle workers to free their storage. Called with the lock held,
+    // which it may release and take again.
+    void Relieve(std::unique_lock<std::mutex>& lock, std::size_t row, std::size_t bytes);
+    bool Current(const Ticket& ticket) const;
+    void Freed();
     // A stream buffer given back by Recycle, or an empty one.
     LargeBytes SpareLocked();
     // Keeps `spare` for a later stream; gives back what is not kept, for the caller to free
     // once the lock is released: giving a block back to the system can wait behind other
     // threads' page faults, and nobody must wait for the lock meanwhile.
     [[nodiscard]] LargeBytes KeepSpareLocked(LargeBytes spare);
+    void DropJobLocked(Job& job);
 
     // First, so that it outlives every buffer of the pass.
     const KeepFreedMemory keep_freed_memory_;
     const Settings settings_;
     const bool on_calling_thread_;
+    const std::size_t pool_;
     std::size_t look_ahead_ = 0;
-    // The calling thread's re-encoder when there are no workers.
-    std::unique_ptr<PictureReencoder> here_;
+    // The calling thread's maker when there are no workers.
+    Maker here_;
+    // One per worker; the vector never changes after the constructor.
+    std::vector<std::unique_ptr<Maker>> makers_;
 
     // Guards every field below it; the settings above and the threads never change after the
-    // constructor. Held only to look at or change the jobs: workers make pictures, and callers
-    // look at files, with it released.
+    // constructor. Held only to look at or change the jobs and the pool: workers make
+    // pictures, and callers look at files, with it released.
     mutable std::mutex mutex_;
     std::condition_variable job_queued_;
     std::condition_variable job_done_;
+    std::condition_variable memory_freed_;
     std::map<std::size_t, Job> jobs_;
     // Stream buffers whose bytes are written, for the next pictures; at most one for every
     // stream that can be under way at once.
     std::vector<LargeBytes> spare_streams_;
+    std::size_t spare_bytes_ = 0;
+    // Of the pool: every maker's part, every finished stream and the spare streams.
+    std::size_t held_ = 0;
+    // The jobs waiting for memory, earliest row first.
+    std::set<Ticket> waiting_;
+    // Makers making a picture with what they were granted: they give memory back by
+    // themselves when they end.
+    unsigned granted_ = 0;
     std::size_t first_row_ = 0;
     std::uint64_t next_id_ = 1;
     unsigned running_ = 0;
@@ -154,16 +205,20 @@ private:
 
 PassEngine::Impl::Impl(Settings settings)
     : settings_(std::move(settings)),
-      on_calling_thread_(settings_.workers == Settings::kCallingThread) {
+      on_calling_thread_(settings_.workers == Settings::kCallingThread),
+      pool_(settings_.memory_pool ? settings_.memory_pool : DefaultPool()) {
     const unsigned workers = on_calling_thread_  ? 0
                              : settings_.workers ? settings_.workers
                                                  : HardwareWorkers();
     look_ahead_ = on_calling_thread_     ? 0
                   : settings_.look_ahead ? settings_.look_ahead
                                          : 2 * std::size_t{workers};
+    makers_.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) makers_.push_back(std::make_unique<Maker>());
     threads_.reserve(workers);
     try {
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+        for (unsigned i = 0; i < workers; ++i)
+            threads_.emplace_back([this, i] { Work(*makers_[i]); });
     } catch (...) {
         {
             const std::lock_guard lock(mutex_);
@@ -182,15 +237,25 @@ PassEngine::Impl::~Impl() {
         jobs_.clear();
     }
     job_queued_.notify_all();
+    memory_freed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+}
+
+void PassEngine::Impl::DropJobLocked(Job& job) {
+    held_ -= job.held;
+    job.held = 0;
 }
 
 void PassEngine::Impl::Queue(std::size_t row, const std::string& source) {
     Job& job = jobs_[row];
+    DropJobLocked(job);
     job = Job{};
     job.source = source;
     job.id = next_id_++;
     job_queued_.notify_one();
+    // Workers waiting for memory may have to step aside for it, and what a dropped result
+    // held is free.
+    Freed();
 }
 
 bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
@@ -205,29 +270,218 @@ bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
 }
 
 PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
-    LargeBytes spare;
     {
         const std::lock_guard lock(mutex_);
-        spare = SpareLocked();
+        here_.spare = SpareLocked();
     }
-    PassOutput output = Make(here_, settings_, source, spare);
-    Recycle(std::move(spare));
+    // Without a ticket nothing waits, so a picture is always made; nor does the size of its
+    // file matter before it is read, with the pool to itself.
+    PassOutput output = std::move(*MakeOrFail(here_, nullptr, source, 0));
+    Recycle(std::move(here_.spare));
+    here_.spare = LargeBytes();
     return output;
+}
+
+bool PassEngine::Impl::Current(const Ticket& ticket) const {
+    if (stopping_) return false;
+    const auto found = jobs_.find(ticket.row);
+    return found != jobs_.end() && found->second.id == ticket.id;
+}
+
+void PassEngine::Impl::Freed() {
+    if (!waiting_.empty()) memory_freed_.notify_all();
+}
+
+bool PassEngine::Impl::EarlierQueuedLocked(std::size_t row) const {
+    for (auto job = jobs_.begin(); job != jobs_.end() && job->first < row; ++job)
+        if (job->second.state == JobState::kQueued) return true;
+    return false;
+}
+
+void PassEngine::Impl::EndGrantLocked(Maker& maker) {
+    if (!maker.granted) return;
+    maker.granted = false;
+    --granted_;
+}
+
+PassEngine::Impl::Grant PassEngine::Impl::Reserve(Maker& maker, const Ticket& ticket,
+                                                  std::size_t bytes) {
+    std::unique_lock lock(mutex_);
+    Grant outcome = Grant::kDropped;
+    for (;;) {
+        if (!Current(ticket)) break;
+        const std::size_t others = held_ - maker.held;
+        // What the maker already holds is its own, whoever waits.
+        const bool earliest = waiting_.empty() || !(*waiting_.begin() < ticket);
+        if (bytes <= maker.held || (earliest && others <= pool_ && bytes <= pool_ - others)) {
+            maker.held = std::max(bytes, maker.held);
+            held_ = others + maker.held;
+            if (maker.waiting) waiting_.erase(ticket);
+            maker.waiting = false;
+            if (!maker.granted) ++granted_;
+            maker.granted = true;
+            return Grant::kGranted;
+        }
+        // A maker that waited holding memory could keep the row that must go first from
+        // ever having room: it gives all of it back first.
+        if (maker.held > 0) {
+            outcome = Grant::kGiveBack;
+            break;
+        }
+        // Every worker may be waiting here while the row the caller needs next has none.
+        if (EarlierQueuedLocked(ticket.row)) {
+            outcome = Grant::kStepAside;
+            break;
+        }
+        if (!maker.waiting) waiting_.insert(ticket);
+        maker.waiting = true;
+        if (!(*waiting_.begin() < ticket)) {
+            Relieve(lock, ticket.row, bytes);
+            // Looked at again: Relieve may have released the lock, and made room.
+            const std::size_t now_others = held_ - maker.held;
+            if (!Current(ticket) || (now_others <= pool_ && bytes <= pool_ - now_others)) continue;
+        }
+        memory_freed_.wait(lock);
+    }
+    if (maker.waiting) waiting_.erase(ticket);
+    maker.waiting = false;
+    // The next row in line may go now.
+    memory_freed_.notify_all();
+    return outcome;
+}
+
+void PassEngine::Impl::Relieve(std::unique_lock<std::mutex>& lock, std::size_t row,
+                               std::size_t bytes) {
+    std::vector<LargeBytes> freeing = std::move(spare_streams_);
+    spare_streams_.clear();
+    std::size_t freeing_bytes = spare_bytes_;
+    spare_bytes_ = 0;
+    // Results of later rows cannot be taken before this row's: when nothing else will give
+    // memory back, they go, latest first, and are made again later.
+    if (granted_ == 0) {
+        for (auto job = jobs_.rbegin(); job != jobs_.rend() && job->first > row; ++job) {
+            if (held_ - freeing_bytes <= pool_ && bytes <= pool_ - (held_ - freeing_bytes)) break;
+            if (job->second.state != JobState::kDone || job->second.held == 0) continue;
+            freeing.push_back(std::move(job->second.output.stream));
+            job->second.output = PassOutput();
+            freeing_bytes += job->second.held;
+            job->second.held = 0;
+            job->second.state = JobState::kQueued;
+        }
+    }
+    // Idle workers free the storage they keep between pictures.
+    job_queued_.notify_all();
+    if (freeing.empty()) return;
+    lock.unlock();
+    freeing.clear();
+    lock.lock();
+    held_ -= freeing_bytes;
+}
+
+void PassEngine::Impl::Release(Maker& maker) {
+    maker.reencoder.reset();
+    maker.spare = LargeBytes();
+    const std::lock_guard lock(mutex_);
+    EndGrantLocked(maker);
+    held_ -= maker.held;
+    maker.held = 0;
+    Freed();
+}
+
+std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* ticket,
+                                                 const std::string& source,
+                                                 std::uintmax_t file_size) {
+    // Learnt from an earlier try of this picture: what it takes besides its file.
+    std::size_t known_work = 0;
+    for (;;) {
+        // Made on first use, so an idle worker of a short pass allocates nothing.
+        if (!maker.reencoder)
+            maker.reencoder = std::make_unique<PictureReencoder>(settings_.type, settings_.limits);
+        PictureReencoder& reencoder = *maker.reencoder;
+        const std::size_t file = static_cast<std::size_t>(
+            std::min<std::uintmax_t>(file_size, std::numeric_limits<std::size_t>::max()));
+        const std::size_t kept = Plus(reencoder.HeldBytes(), maker.spare.capacity());
+        // What the picture takes with nothing kept from the pictures before it: only beyond
+        // the whole pool does it fail.
+        const std::size_t alone = Plus(PictureReencoder::LoadBytes(file, 0), known_work);
+        const std::size_t reading = Plus(Plus(kept, reencoder.LoadBytes(file)), known_work);
+        if (reading > pool_ || ticket) {
+            const Grant grant =
+                reading > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, reading);
+            if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
+            if (grant == Grant::kGiveBack) {
+                if (alone > pool_) throw OutOfMemoryError();
+                Release(maker);
+                continue;
+            }
+        }
+        reencoder.Load(source);
+        const std::size_t loaded = Plus(reencoder.HeldBytes(), maker.spare.capacity());
+        const std::optional<std::size_t> estimate = reencoder.WorkBytes(settings_.quality);
+        // A header that says nothing most likely fails its reader at once, which may still take
+        // up to its budget: it gets that, or what the pool has, and never fails for the pool.
+        const std::size_t budget_left =
+            settings_.limits.memory_budget > file ? settings_.limits.memory_budget - file : 0;
+        const std::size_t work =
+            estimate ? *estimate : std::min(budget_left, pool_ - std::min(pool_, loaded));
+        const std::size_t total = Plus(loaded, work);
+        if (total > pool_ || ticket) {
+            const Grant grant = total > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, total);
+            if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
+            if (grant == Grant::kGiveBack) {
+                if (estimate && Plus(PictureReencoder::LoadBytes(file, 0), work) > pool_)
+                    throw OutOfMemoryError();
+                known_work =
+                    std::min(work, pool_ - std::min(pool_, PictureReencoder::LoadBytes(file, 0)));
+                Release(maker);
+                continue;
+            }
+        }
+        {
+            const LentStorage lent(reencoder, maker.spare);
+            reencoder.EncodeLoaded(settings_.quality);
+        }
+        PassOutput output;
+        output.stream = std::move(maker.spare);
+        maker.spare = LargeBytes();
+        return output;
+    }
+}
+
+std::optional<PassOutput> PassEngine::Impl::MakeOrFail(Maker& maker, const Ticket* ticket,
+                                                       const std::string& source,
+                                                       std::uintmax_t file_size) {
+    try {
+        try {
+            return Make(maker, ticket, source, file_size);
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemoryError();
+        }
+    } catch (...) {
+        PassOutput output;
+        output.error = std::current_exception();
+        return output;
+    }
 }
 
 LargeBytes PassEngine::Impl::SpareLocked() {
     if (spare_streams_.empty()) return {};
     LargeBytes spare = std::move(spare_streams_.back());
     spare_streams_.pop_back();
+    spare_bytes_ -= spare.capacity();
+    held_ -= spare.capacity();
     return spare;
 }
 
 LargeBytes PassEngine::Impl::KeepSpareLocked(LargeBytes spare) {
     // Every stream under way may come back: one per worker or for the calling thread, and one
-    // per row asked for.
-    if (spare.capacity() == 0 || spare_streams_.size() >= threads_.size() + look_ahead_ + 1)
+    // per row asked for. While a row waits for memory none is kept.
+    if (spare.capacity() == 0 || spare_streams_.size() >= threads_.size() + look_ahead_ + 1 ||
+        !waiting_.empty())
         return spare;
     spare.clear();
+    spare_bytes_ += spare.capacity();
+    held_ += spare.capacity();
     spare_streams_.push_back(std::move(spare));
     return {};
 }
@@ -261,7 +515,9 @@ std::optional<PassOutput> PassEngine::Impl::TakeLocked(std::size_t row, const st
         return std::nullopt;
     }
     PassOutput output = std::move(found->second.output);
+    DropJobLocked(found->second);
     jobs_.erase(found);
+    Freed();
     return output;
 }
 
@@ -280,8 +536,12 @@ PassOutput PassEngine::Impl::Wait(std::size_t row, const std::string& source) {
 
 void PassEngine::Impl::Forget(std::size_t row) {
     const std::lock_guard lock(mutex_);
-    jobs_.erase(jobs_.begin(), jobs_.lower_bound(row));
+    const auto end = jobs_.lower_bound(row);
+    for (auto job = jobs_.begin(); job != end; ++job) DropJobLocked(job->second);
+    jobs_.erase(jobs_.begin(), end);
     if (row > first_row_) first_row_ = row;
+    // A job waiting for memory may have been among them.
+    memory_freed_.notify_all();
 }
 
 bool PassEngine::Impl::Busy() const {
@@ -289,8 +549,7 @@ bool PassEngine::Impl::Busy() const {
     return running_ > 0;
 }
 
-void PassEngine::Impl::Work() {
-    std::unique_ptr<PictureReencoder> reencoder;
+void PassEngine::Impl::Work(Maker& maker) {
     // A thread's first allocation sets up a heap of its own: system calls that wait while the
     // other workers fault their buffers in, tens of milliseconds when many start at once. Made
     // here, before the lock is first held, so that the window's thread never waits behind it;
@@ -299,35 +558,58 @@ void PassEngine::Impl::Work() {
     source.reserve(kSourceRoom);
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (stopping_) return;
+        // While a row waits for memory, what an idle worker keeps between pictures is freed.
+        if (!waiting_.empty() && maker.held > 0) {
+            lock.unlock();
+            Release(maker);
+            lock.lock();
+            continue;
+        }
         // The earliest row first: the caller takes results in row order.
         auto next = jobs_.begin();
         while (next != jobs_.end() && next->second.state != JobState::kQueued) ++next;
-        if (stopping_) return;
         if (next == jobs_.end()) {
             job_queued_.wait(lock);
             continue;
         }
         next->second.state = JobState::kRunning;
-        const std::size_t row = next->first;
-        const std::uint64_t id = next->second.id;
+        const Ticket ticket{next->first, next->second.id};
         source = next->second.source;
-        LargeBytes spare = SpareLocked();
+        maker.spare = SpareLocked();
+        maker.held += maker.spare.capacity();
+        held_ += maker.spare.capacity();
         ++running_;
         lock.unlock();
 
         const SourceStamp stamp = StampOf(source);
-        PassOutput output = Make(reencoder, settings_, source, spare);
+        std::optional<PassOutput> made = MakeOrFail(maker, &ticket, source, stamp.size);
+        const std::size_t kept = maker.reencoder ? maker.reencoder->HeldBytes() : 0;
+        PassOutput output = made ? std::move(*made) : PassOutput();
+        const std::size_t stream = output.stream.capacity();
 
         lock.lock();
         --running_;
-        LargeBytes unkept = KeepSpareLocked(std::move(spare));
+        EndGrantLocked(maker);
+        LargeBytes unkept = KeepSpareLocked(std::move(maker.spare));
+        maker.spare = LargeBytes();
         // The job may have been dropped or asked for again from another source meanwhile.
-        const auto found = jobs_.find(row);
-        if (found != jobs_.end() && found->second.id == id) {
+        const auto found = jobs_.find(ticket.row);
+        const bool current = found != jobs_.end() && found->second.id == ticket.id;
+        if (current && made) {
             found->second.state = JobState::kDone;
             found->second.stamp = stamp;
             found->second.output = std::move(output);
+            found->second.held = stream;
+        } else if (current) {
+            // Stepped aside for an earlier row: made later, by whichever worker is free first.
+            found->second.state = JobState::kQueued;
+            job_queued_.notify_one();
         }
+        // Until what nobody keeps is freed below, the maker's part still counts it.
+        const std::size_t freeing = unkept.capacity() + (current && made ? 0 : stream);
+        held_ = held_ - maker.held + kept + freeing + (current && made ? stream : 0);
+        maker.held = kept + freeing;
         job_done_.notify_all();
         lock.unlock();
         // What nobody took is freed here, with the lock released.
@@ -335,16 +617,22 @@ void PassEngine::Impl::Work() {
         output = PassOutput();
         if (settings_.ready) settings_.ready();
         lock.lock();
+        held_ -= freeing;
+        maker.held -= freeing;
+        Freed();
     }
 }
 
 PassEngine::PassEngine(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 PassEngine::~PassEngine() = default;
 
-unsigned PassEngine::HardwareWorkers() noexcept { return UsableProcessors(); }
+unsigned PassEngine::HardwareWorkers() noexcept {
+    return std::min(UsableProcessors(), kMaxWorkers);
+}
 
 unsigned PassEngine::workers() const noexcept { return impl_->workers(); }
 std::size_t PassEngine::look_ahead() const noexcept { return impl_->look_ahead(); }
+std::size_t PassEngine::memory_pool() const noexcept { return impl_->memory_pool(); }
 bool PassEngine::Request(std::size_t row, const std::string& source) {
     return impl_->Request(row, source);
 }

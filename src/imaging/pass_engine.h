@@ -52,18 +52,29 @@ public:
             ready = std::move(callback);
             return *this;
         }
+        Settings& MemoryPool(std::size_t bytes) {
+            memory_pool = bytes;
+            return *this;
+        }
 
         static constexpr unsigned kCallingThread = static_cast<unsigned>(-1);
 
         PictureType type;
         int quality;
-        // 0: one per processor the process may run on; kCallingThread: none.
+        // 0: one per processor the process may keep busy, at most kMaxWorkers;
+        // kCallingThread: none.
         unsigned workers = 0;
         // How many rows, from the oldest one not yet forgotten, may be asked for at once;
         // 0: twice the workers. Each one asked for may hold a waiting encoded stream. Without
         // workers nothing is made ahead.
         std::size_t look_ahead = 0;
         ReadLimits limits = {};
+        // Bytes the pictures of the pass may hold at once, all workers together; 0: most of
+        // what the machine and the process's control groups can give when the engine is made
+        // (platform/available_memory.h). Each picture reserves what its header says it will
+        // take before it takes it, and waits while the pool is short; one that alone needs
+        // more than the whole pool fails with OutOfMemoryError.
+        std::size_t memory_pool = 0;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
         // idle. Must return at once: a window turns it into a posted event.
         std::function<void()> ready;
@@ -76,12 +87,15 @@ public:
     PassEngine(const PassEngine&) = delete;
     PassEngine& operator=(const PassEngine&) = delete;
 
-    // One per processor the process may run on (platform/processors.h).
+    // One per processor the process may keep busy (platform/processors.h), at most
+    // kMaxWorkers.
     static unsigned HardwareWorkers() noexcept;
     static constexpr std::size_t kEveryRow = static_cast<std::size_t>(-1);
 
     // Worker threads; 0 when the pictures are made on the calling thread.
     unsigned workers() const noexcept;
+    // The bytes of the pass's memory pool.
+    std::size_t memory_pool() const noexcept;
     std::size_t look_ahead() const noexcept;
 
     // Asks for row `row` to be made ahead from `source`. A job of that row from another source

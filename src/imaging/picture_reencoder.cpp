@@ -1,9 +1,12 @@
 #include "imaging/picture_reencoder.h"
 
+#include <algorithm>
+#include <limits>
 #include <new>
 #include <optional>
 #include <utility>
 
+#include "imaging/peak_estimate.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
 
@@ -18,8 +21,37 @@ PictureReencoder::PictureReencoder(PictureType type, const ReadLimits& limits)
 PictureReencoder::~PictureReencoder() = default;
 
 std::span<const std::uint8_t> PictureReencoder::Encode(const std::string& source, int quality) {
+    Load(source);
+    return EncodeLoaded(quality);
+}
+
+void PictureReencoder::Load(const std::string& source) {
     try {
+        loaded_ = source;
         ReadWholeFile(source, source_bytes_, limits_.memory_budget);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    }
+}
+
+std::optional<std::size_t> PictureReencoder::WorkBytes(int quality) const {
+    return WorkBytesFor(format_.type, source_bytes_, limits_, quality);
+}
+
+std::size_t PictureReencoder::LoadBytes(std::size_t file_size, std::size_t capacity) noexcept {
+    if (file_size >= std::numeric_limits<std::size_t>::max() / 2) return file_size;
+    const std::size_t expected = file_size + 1;
+    if (expected <= capacity) return 0;
+    return std::max(expected + expected / 8, 2 * capacity) - capacity;
+}
+
+std::size_t PictureReencoder::HeldBytes() const noexcept {
+    return source_bytes_.capacity() + WorkBitmap->capacity() + JpegPicture_->Stream().capacity();
+}
+
+std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
+    const std::string& source = loaded_;
+    try {
         PictureTraits traits;
         RowsInFile in_file;
         if (format_.rows_in_file) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +31,25 @@ public:
     // running out of memory anywhere in the pipeline becomes OutOfMemoryError.
     std::span<const std::uint8_t> Encode(const std::string& source, int quality);
 
+    // Encode in two steps, so that a caller can learn what the picture will take from its
+    // header before anything but the file is allocated: Load reads the file, EncodeLoaded
+    // does the rest. Both throw as Encode does.
+    void Load(const std::string& source);
+    std::span<const std::uint8_t> EncodeLoaded(int quality);
+    // What encoding the loaded file at `quality` may take besides the buffers already held
+    // (peak_estimate.h); nullopt when its header says nothing.
+    std::optional<std::size_t> WorkBytes(int quality) const;
+    // What Load of a file of `file_size` bytes takes beyond HeldBytes: a buffer too small for
+    // it is given back and a larger one taken, as ReadWholeFile grows it.
+    std::size_t LoadBytes(std::size_t file_size) const noexcept {
+        return LoadBytes(file_size, source_bytes_.capacity());
+    }
+    // The same for a buffer of `capacity` bytes.
+    static std::size_t LoadBytes(std::size_t file_size, std::size_t capacity) noexcept;
+    // The storage this re-encoder holds from picture to picture: the file's buffer, the
+    // bitmap and the stream's buffer.
+    std::size_t HeldBytes() const noexcept;
+
     // Hands over the stream of the last Encode, storage and all, without a copy, and keeps
     // `storage` (emptied) as the buffer of the next picture's stream.
     LargeBytes TakeStream(LargeBytes storage) noexcept;
@@ -44,6 +64,7 @@ private:
     std::shared_ptr<Bitmap> WorkBitmap;
     std::unique_ptr<JpegPicture> JpegPicture_;
     LargeBytes source_bytes_;
+    std::string loaded_;
 };
 
 }  // namespace zumbrela

@@ -58,6 +58,7 @@ const char* ReadCheckName(ReadCheck check) noexcept {
         ZUMBRELA_NAME(kPngLibrary)
         ZUMBRELA_NAME(kJpegLibrary)
         ZUMBRELA_NAME(kJpegTooManyScans)
+        ZUMBRELA_NAME(kJpegBogusProgression)
 #undef ZUMBRELA_NAME
     }
     return "(unknown check)";

@@ -70,8 +70,9 @@ enum class ReadCheck {
     kPngLibrary,  // any other fault libpng finds; its own words follow "PNG: "
 
     // JPEG
-    kJpegLibrary,  // libjpeg's fatal error; the library code is its message code
-    kJpegTooManyScans,
+    kJpegLibrary,       // libjpeg's fatal error; the library code is its message code
+    kJpegTooManyScans,  // more scans, or scans over more blocks, than a picture needs
+    kJpegBogusProgression,
 };
 
 // The enumerator's own name ("kBmpPlanesNotOne"): stable, for logs and test reports.
