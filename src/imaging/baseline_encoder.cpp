@@ -286,6 +286,32 @@ private:
     int free_ = 64;
 };
 
+// For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
+struct ZigzagBits {
+    std::uint64_t of[8][256];
+};
+
+constexpr ZigzagBits MakeZigzagBits() {
+    ZigzagBits z{};
+    int zigzag_of[64] = {};
+    for (int k = 0; k < 64; ++k) zigzag_of[kNaturalOrder[k]] = k;
+    for (int b = 0; b < 8; ++b)
+        for (int v = 0; v < 256; ++v)
+            for (int j = 0; j < 8; ++j)
+                if (v & (1 << j)) z.of[b][v] |= std::uint64_t{1} << zigzag_of[8 * b + j];
+    return z;
+}
+
+constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
+
+// Bit k set where the block's k-th coefficient in zigzag order is not zero.
+inline std::uint64_t ZigzagMask(const Block& block) noexcept {
+    const std::uint64_t natural = baseline::NonZeroMask(block);
+    std::uint64_t zigzag = 0;
+    for (int b = 0; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    return zigzag;
+}
+
 inline int BitsOf(unsigned magnitude) noexcept {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
 }
@@ -302,9 +328,7 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
             static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << bits) - 1);
         w.Put((std::uint64_t{dc.code[bits]} << bits) | value, dc.size[bits] + bits);
     }
-    std::int16_t zigzag[64];
-    for (int k = 0; k < 64; ++k) zigzag[k] = block[kNaturalOrder[k]];
-    std::uint64_t nonzero = baseline::NonZeroMask(zigzag) & ~std::uint64_t{1};
+    std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = std::countr_zero(nonzero);
@@ -315,7 +339,7 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
             w.Put(ac.code[0xF0], ac.size[0xF0]);
             run -= 16;
         }
-        const int v = zigzag[k];
+        const int v = block[kNaturalOrder[k]];
         const unsigned magnitude = static_cast<unsigned>(v < 0 ? -v : v);
         const int bits = BitsOf(magnitude);
         const unsigned value = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << bits) - 1);

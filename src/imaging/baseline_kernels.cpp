@@ -10,29 +10,6 @@
 namespace zumbrela::baseline {
 namespace {
 
-// libjpeg's fixed-point colour weights: FIX(x) = (long)(x * 65536 + 0.5).
-constexpr int Fix(double x) { return static_cast<int>(x * 65536.0 + 0.5); }
-constexpr int kHalf = 1 << 15;
-constexpr int kChromaOffset = (128 << 16) + kHalf - 1;  // its 0.5-epsilon rounding for Cb, Cr
-
-template <PixelRows::Order O>
-void ConvertRow(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
-                std::uint8_t* cr) {
-    constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
-    constexpr int kRed = O == PixelRows::Order::kRgb ? 0 : 2;
-    constexpr int kBlue = 2 - kRed;
-    const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * kPixel;
-    for (int i = 0; i < count; ++i, p += kPixel) {
-        const int r = p[kRed], g = p[1], b = p[kBlue];
-        y[i] = static_cast<std::uint8_t>(
-            (Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> 16);
-        cb[i] = static_cast<std::uint8_t>(
-            (-Fix(0.16874) * r - Fix(0.33126) * g + Fix(0.50000) * b + kChromaOffset) >> 16);
-        cr[i] = static_cast<std::uint8_t>(
-            (Fix(0.50000) * r - Fix(0.41869) * g - Fix(0.08131) * b + kChromaOffset) >> 16);
-    }
-}
-
 void Downsample(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int count) {
     for (int i = 0; i < count; ++i) {
         const int sum = top[2 * i] + top[2 * i + 1] + bottom[2 * i] + bottom[2 * i + 1];
@@ -168,7 +145,7 @@ void Transform(const std::uint8_t* samples, std::size_t stride, const float* div
 
 }  // namespace
 
-Kernels KernelsFor(PixelRows::Order order) {
+Kernels KernelsFor(PixelRows::Order order, bool avx2) {
     Kernels k{};
     switch (order) {
         case PixelRows::Order::kRgb: k.convert = ConvertRow<PixelRows::Order::kRgb>; break;
@@ -177,6 +154,7 @@ Kernels KernelsFor(PixelRows::Order order) {
     }
     k.downsample = Downsample;
     k.transform = Transform;
+    if (avx2) Avx2KernelsFor(order, k);
     return k;
 }
 

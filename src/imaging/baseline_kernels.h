@@ -31,25 +31,61 @@ struct Kernels {
                       Block& out);
 };
 
-Kernels KernelsFor(PixelRows::Order order);
+// `avx2` false keeps to the SSE2 kernels (for checking that both give the same numbers).
+Kernels KernelsFor(PixelRows::Order order, bool avx2 = true);
 
-// Bit k set where zigzag[k] is not zero.
-inline std::uint64_t NonZeroMask(const std::int16_t* zigzag) noexcept {
+// The AVX2 kernels where they are built and the processor has AVX2; false otherwise.
+bool Avx2KernelsFor(PixelRows::Order order, Kernels& kernels);
+
+// Internal linkage: each file builds these for its own instruction set, and a linker choosing
+// one file's copy for another's callers would run AVX2 code on a processor without it.
+namespace {
+
+// libjpeg's fixed-point colour weights: FIX(x) = (long)(x * 65536 + 0.5).
+constexpr int Fix(double x) { return static_cast<int>(x * 65536.0 + 0.5); }
+constexpr int kHalf = 1 << 15;
+constexpr int kChromaOffset = (128 << 16) + kHalf - 1;  // its 0.5-epsilon rounding for Cb, Cr
+
+// One row's colour conversion, pixel by pixel; the SIMD kernels use it for their last pixels.
+template <PixelRows::Order O>
+inline void ConvertRow(const std::uint8_t* __restrict row, int x0, int count,
+                       std::uint8_t* __restrict y, std::uint8_t* __restrict cb,
+                       std::uint8_t* __restrict cr) {
+    constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
+    constexpr int kRed = O == PixelRows::Order::kRgb ? 0 : 2;
+    constexpr int kBlue = 2 - kRed;
+    const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * kPixel;
+    for (int i = 0; i < count; ++i, p += kPixel) {
+        const int r = p[kRed], g = p[1], b = p[kBlue];
+        y[i] = static_cast<std::uint8_t>(
+            (Fix(0.29900) * r + Fix(0.58700) * g + Fix(0.11400) * b + kHalf) >> 16);
+        cb[i] = static_cast<std::uint8_t>(
+            (-Fix(0.16874) * r - Fix(0.33126) * g + Fix(0.50000) * b + kChromaOffset) >> 16);
+        cr[i] = static_cast<std::uint8_t>(
+            (Fix(0.50000) * r - Fix(0.41869) * g - Fix(0.08131) * b + kChromaOffset) >> 16);
+    }
+}
+
+// Bit k set where coefficients[k] is not zero.
+inline std::uint64_t NonZeroMask(const std::int16_t* coefficients) noexcept {
 #if defined(__SSE2__)
     std::uint64_t mask = 0;
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 16 * i + 8));
         const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
         mask |= std::uint64_t{static_cast<std::uint16_t>(~_mm_movemask_epi8(zeros))} << (16 * i);
     }
     return mask;
 #else
     std::uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) mask |= std::uint64_t{zigzag[k] != 0} << k;
+    for (int k = 0; k < 64; ++k) mask |= std::uint64_t{coefficients[k] != 0} << k;
     return mask;
 #endif
 }
+
+}  // namespace
 
 }  // namespace zumbrela::baseline
