@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/baseline_encoder.h"
+#include "imaging/baseline_kernels.h"
 #include "imaging/jpeg_encoder.h"
 
 namespace zumbrela {
@@ -229,6 +230,34 @@ TEST(BaselineEncoder, KeepsTheStreamsStorageAndReplacesItsBytes) {
     EXPECT_EQ(stream.capacity(), capacity);
     EXPECT_SAME_STREAM(std::vector<std::uint8_t>(stream.begin(), stream.end()),
                        Libjpeg(small.rows, 90));
+}
+
+// The encoder tests above run the kernels this processor gets; the SSE2 ones must give the same
+// numbers wherever AVX2 takes their place.
+TEST(BaselineEncoder, EveryKernelSetGivesTheSameNumbers) {
+    const PixelRows::Order orders[] = {PixelRows::Order::kRgb, PixelRows::Order::kBgr,
+                                       PixelRows::Order::kBgrx};
+    for (const PixelRows::Order order : orders) {
+        const baseline::Kernels sse2 = baseline::KernelsFor(order, false);
+        const baseline::Kernels best = baseline::KernelsFor(order, true);
+        // Noise in every channel, at offsets and lengths around the vector widths.
+        const Pixels p = MakePixels(300, 3, order, Content::kNoise);
+        for (int y = 0; y < 3; ++y) {
+            for (const int x0 : {0, 1, 5, 16, 31}) {
+                for (const int count : {1, 15, 31, 32, 33, 64, 95, 200, 300 - x0}) {
+                    if (x0 + count > 300) continue;
+                    SCOPED_TRACE("row " + std::to_string(y) + " from " + std::to_string(x0) + ", " +
+                                 std::to_string(count) + " pixels");
+                    std::vector<std::uint8_t> a(3 * 300), b(3 * 300);
+                    sse2.convert(p.rows.row(y), x0, count, a.data(), a.data() + 300,
+                                 a.data() + 600);
+                    best.convert(p.rows.row(y), x0, count, b.data(), b.data() + 300,
+                                 b.data() + 600);
+                    EXPECT_TRUE(a == b);
+                }
+            }
+        }
+    }
 }
 
 TEST(BaselineEncoder, RefusesSizesAFrameCannotCarry) {
