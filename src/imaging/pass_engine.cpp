@@ -67,8 +67,10 @@ PassOutput Make(std::unique_ptr<PictureReencoder>& reencoder, const PassEngine::
     try {
         try {
             // Made on first use, so an idle worker of a short pass allocates nothing.
-            if (!reencoder)
+            if (!reencoder) {
                 reencoder = std::make_unique<PictureReencoder>(settings.type, settings.limits);
+                reencoder->SetBandRunner(settings.band_runner);
+            }
             {
                 const LentStorage lent(*reencoder, spare);
                 reencoder->Encode(source, settings.quality);

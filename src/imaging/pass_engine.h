@@ -16,6 +16,8 @@
 
 namespace zumbrela {
 
+struct BandRunner;  // imaging/baseline_encoder.h
+
 // What one job gives back: the encoded stream, or the error that stopped it. The stream is
 // the buffer the encoder wrote, handed over as it is.
 struct PassOutput {
@@ -64,6 +66,8 @@ public:
         // workers nothing is made ahead.
         std::size_t look_ahead = 0;
         ReadLimits limits = {};
+        // Threads every worker's encoder may share for a large picture's bands; null: none.
+        const BandRunner* band_runner = nullptr;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
         // idle. Must return at once: a window turns it into a posted event.
         std::function<void()> ready;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/band_pool.h"
 #include "imaging/baseline_encoder.h"
 #include "imaging/baseline_kernels.h"
 #include "imaging/jpeg_encoder.h"
@@ -181,6 +182,7 @@ TEST(BaselineEncoder, BandsGiveTheBytesOfOneBand) {
                                 {41, 175, Content::kFlat},
                                 {77, 161, Content::kSmooth}};
     const BandRunner threads = ThreadsRunner(16);
+    const BandPool pool(3);
     for (const Picture& picture : pictures) {
         const Pixels p =
             MakePixels(picture.width, picture.height, PixelRows::Order::kBgr, picture.content);
@@ -194,6 +196,7 @@ TEST(BaselineEncoder, BandsGiveTheBytesOfOneBand) {
                              std::to_string(bands) + " bands");
                 EXPECT_SAME_STREAM(Ours(p.rows, quality, bands), one);
                 EXPECT_SAME_STREAM(Ours(p.rows, quality, bands, &threads), one);
+                EXPECT_SAME_STREAM(Ours(p.rows, quality, bands, &pool.Runner()), one);
             }
         }
     }
@@ -218,6 +221,28 @@ TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
     EXPECT_EQ(asked, 4);
     EXPECT_SAME_STREAM(std::vector<std::uint8_t>(banded.begin(), banded.end()),
                        Libjpeg(p.rows, 80));
+}
+
+// Workers of a pass that encode at the same time share one pool.
+TEST(BaselineEncoder, OnePoolServesSeveralEncodersAtOnce) {
+    const BandPool pool(2);
+    const Pixels a = MakePixels(64, 300, PixelRows::Order::kRgb, Content::kNoise);
+    const Pixels b = MakePixels(200, 120, PixelRows::Order::kBgrx, Content::kVaried);
+    const std::vector<std::uint8_t> expected_a = Libjpeg(a.rows, 85),
+                                    expected_b = Libjpeg(b.rows, 40);
+    std::vector<std::vector<std::uint8_t>> got(6);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        workers.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round)
+                got[i] = i % 2 ? Ours(b.rows, 40, 3 + round, &pool.Runner())
+                               : Ours(a.rows, 85, 2 + round, &pool.Runner());
+        });
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("worker " + std::to_string(i));
+        EXPECT_SAME_STREAM(got[i], i % 2 ? expected_b : expected_a);
+    }
 }
 
 TEST(BaselineEncoder, KeepsTheStreamsStorageAndReplacesItsBytes) {
