@@ -276,8 +276,9 @@ private:
     }
 
     void Grow(std::size_t needed) {
-        std::size_t size = std::max<std::size_t>(out_.size() * 2, 1u << 16);
-        out_.resize(std::max(size, needed));
+        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
+        const std::size_t capacity = out_.capacity();
+        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
     }
 
     LargeBytes& out_;
@@ -483,6 +484,7 @@ void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
         Planes planes(job.mcus_per_row);
         Predictions p;
         if (first_row > 0) p = PredictionsAfter(job, first_row - 1, planes);
+        if (band.bytes.capacity() < (1u << 20)) band.bytes.reserve(1u << 20);
         BitWriter<false> w(band.bytes, 0);
         CodeRows(job, first_row, end_row, p, planes, w);
         band.size = w.Finish(band.tail, band.tail_bits);
@@ -522,7 +524,10 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
     Job job;
     Prepare(rows, quality, job);
     stream.clear();
-    if (stream.capacity() < 4096) stream.reserve(4096);
+    // One huge page to start with, as libjpeg's destination did; what is never written is never
+    // touched.
+    constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
+    if (stream.capacity() < kFirstChunk) stream.reserve(kFirstChunk);
     WriteHeaders(job, stream);
     std::size_t pos = stream.size();
     bands = std::clamp(bands, 1, job.mcu_rows);
