@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/band_pool.h"
 #include "imaging/baseline_encoder.h"
 #include "imaging/jpeg_encoder.h"
 
@@ -40,17 +41,6 @@ std::vector<std::uint8_t> MakePixels(int width, int height) {
     return pixels;
 }
 
-// A thread per band, started for each picture: what a pass's idle workers would give.
-BandRunner ThreadsRunner(int width) {
-    return {width, [](int count, const std::function<void(int)>& task) {
-                std::vector<std::thread> threads;
-                threads.reserve(static_cast<std::size_t>(count - 1));
-                for (int i = 1; i < count; ++i) threads.emplace_back(task, i);
-                task(0);
-                for (std::thread& t : threads) t.join();
-            }};
-}
-
 double Seconds(const std::function<void()>& run) {
     const auto start = std::chrono::steady_clock::now();
     run();
@@ -74,7 +64,9 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> pixels = MakePixels(width, height);
     const PixelRows rows{pixels.data(), static_cast<std::ptrdiff_t>(width) * 3, width, height,
                          PixelRows::Order::kRgb};
-    const BandRunner runner = ThreadsRunner(threads);
+    // The helpers a pass's engine keeps for its idle workers.
+    const zumbrela::BandPool pool(static_cast<unsigned>(std::max(threads - 1, 0)));
+    const BandRunner& runner = pool.Runner();
     const int bands = zumbrela::BaselineBandsFor(width, height, threads);
 
     LargeBytes theirs, ours, banded;

@@ -1,9 +1,16 @@
 #include "imaging/band_pool.h"
 
+#include <algorithm>
+
 namespace zumbrela {
 
-BandPool::BandPool(unsigned helpers) {
+BandPool::BandPool(unsigned helpers, std::function<int()> idle) {
     runner_.width = static_cast<int>(helpers) + 1;
+    if (idle) {
+        runner_.width_now = [helpers, idle = std::move(idle)] {
+            return 1 + std::clamp(idle(), 0, static_cast<int>(helpers));
+        };
+    }
     runner_.run = [this](int count, const std::function<void(int)>& task) { Run(count, task); };
     threads_.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { Help(); });
@@ -40,7 +47,11 @@ void BandPool::Help() {
 }
 
 void BandPool::Run(int count, const std::function<void(int)>& task) {
-    const std::lock_guard<std::mutex> one_at_a_time(request_);
+    std::unique_lock<std::mutex> serving(request_, std::try_to_lock);
+    if (!serving.owns_lock()) {
+        for (int band = 0; band < count; ++band) task(band);
+        return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     task_ = &task;
     count_ = count;

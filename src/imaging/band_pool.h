@@ -11,12 +11,14 @@
 namespace zumbrela {
 
 // Helper threads for the bands of large pictures. The thread that asks runs bands too, so a
-// pool of N threads gives a runner N + 1 wide. Bands of one request are handed out one at a
-// time to whoever is free; requests from several threads at once are served one after the
-// other (each still runs its own bands, so none waits for nothing).
+// pool of N threads gives a runner N + 1 wide, or 1 + min(N, idle()) when `idle` is given:
+// how many of the caller's own workers have nothing to do (the helpers stand in for them, so
+// that no more threads run than the caller has workers). Bands of one request are handed out
+// one at a time to whoever is free; a request made while another is served runs its bands on
+// the asking thread alone.
 class BandPool {
 public:
-    explicit BandPool(unsigned helpers);
+    explicit BandPool(unsigned helpers, std::function<int()> idle = {});
     ~BandPool();
     BandPool(const BandPool&) = delete;
     BandPool& operator=(const BandPool&) = delete;
@@ -35,7 +37,7 @@ private:
     const std::function<void(int)>* task_ = nullptr;
     int count_ = 0, next_ = 0, running_ = 0;
     bool stopping_ = false;
-    std::mutex request_;  // one request at a time
+    std::mutex request_;  // held while a request is served
     BandRunner runner_;
     std::vector<std::thread> threads_;
 };

@@ -9,11 +9,15 @@ namespace zumbrela {
 
 // Runs band tasks for the encoder on threads of its own: `run(count, task)` calls task(0) ..
 // task(count - 1), each exactly once, in any order and on any threads, and returns only when
-// every call has returned. `width` is how many it can run at once; the encoder cuts a picture
-// into no more bands than that. A task never throws.
+// every call has returned. `width` is how many it can run at once, or, when `width_now` is
+// set, what it returns as a picture's encoding starts; the encoder cuts a picture into no more
+// bands than that. A task never throws.
 struct BandRunner {
     int width = 1;
+    std::function<int()> width_now;
     std::function<void(int count, const std::function<void(int)>& task)> run;
+
+    int Width() const { return width_now ? width_now() : width; }
 };
 
 // The largest width or height a frame header can carry; larger pictures are not ours to encode.

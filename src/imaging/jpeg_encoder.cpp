@@ -126,7 +126,10 @@ void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, Larg
         return;
     }
     const BandRunner* runner = settings.band_runner;
-    const int bands = runner ? BaselineBandsFor(rows.width, rows.height, runner->width) : 1;
+    // The runner is asked how wide it is now only for a picture large enough to cut.
+    int bands = 1;
+    if (runner && BaselineBandsFor(rows.width, rows.height, runner->width) > 1)
+        bands = BaselineBandsFor(rows.width, rows.height, runner->Width());
     EncodeBaselineJpeg(rows, settings.quality, stream, bands, runner);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "imaging/band_pool.h"
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
 #include "platform/processors.h"
@@ -62,14 +63,14 @@ private:
 // encoded into `spare`, which becomes the output's stream, so no byte is copied on the way to
 // the writer; when the picture fails `spare` is left with its storage.
 PassOutput Make(std::unique_ptr<PictureReencoder>& reencoder, const PassEngine::Settings& settings,
-                const std::string& source, LargeBytes& spare) {
+                const std::string& source, LargeBytes& spare, const BandRunner* bands) {
     PassOutput output;
     try {
         try {
             // Made on first use, so an idle worker of a short pass allocates nothing.
             if (!reencoder) {
                 reencoder = std::make_unique<PictureReencoder>(settings.type, settings.limits);
-                reencoder->SetBandRunner(settings.band_runner);
+                reencoder->SetBandRunner(bands);
             }
             {
                 const LentStorage lent(*reencoder, spare);
@@ -151,6 +152,10 @@ private:
     unsigned running_ = 0;
     bool stopping_ = false;
 
+    // Helpers that stand in for idle workers in a large picture's bands (a lone picture, the
+    // tail of a pass), unless the caller gave a runner of its own.
+    std::unique_ptr<BandPool> band_pool_;
+    const BandRunner* band_runner_ = nullptr;
     std::vector<std::thread> threads_;
 };
 
@@ -163,6 +168,15 @@ PassEngine::Impl::Impl(Settings settings)
     look_ahead_ = on_calling_thread_     ? 0
                   : settings_.look_ahead ? settings_.look_ahead
                                          : 2 * std::size_t{workers};
+    if (settings_.band_runner) {
+        band_runner_ = settings_.band_runner;
+    } else if (workers > 1) {
+        band_pool_ = std::make_unique<BandPool>(workers - 1, [this, workers] {
+            const std::lock_guard lock(mutex_);
+            return static_cast<int>(workers) - static_cast<int>(running_);
+        });
+        band_runner_ = &band_pool_->Runner();
+    }
     threads_.reserve(workers);
     try {
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
@@ -212,7 +226,7 @@ PassOutput PassEngine::Impl::MakeHere(const std::string& source) {
         const std::lock_guard lock(mutex_);
         spare = SpareLocked();
     }
-    PassOutput output = Make(here_, settings_, source, spare);
+    PassOutput output = Make(here_, settings_, source, spare, settings_.band_runner);
     Recycle(std::move(spare));
     return output;
 }
@@ -318,7 +332,7 @@ void PassEngine::Impl::Work() {
         lock.unlock();
 
         const SourceStamp stamp = StampOf(source);
-        PassOutput output = Make(reencoder, settings_, source, spare);
+        PassOutput output = Make(reencoder, settings_, source, spare, band_runner_);
 
         lock.lock();
         --running_;

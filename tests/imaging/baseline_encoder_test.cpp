@@ -162,7 +162,9 @@ TEST(BaselineEncoder, EqualsLibjpegAtEveryQuality) {
 
 // Runs every task on a thread of its own, all at once.
 BandRunner ThreadsRunner(int width) {
-    return {width, [](int count, const std::function<void(int)>& task) {
+    return {.width = width,
+            .width_now = {},
+            .run = [](int count, const std::function<void(int)>& task) {
                 std::vector<std::thread> threads;
                 for (int i = 0; i < count; ++i) threads.emplace_back(task, i);
                 for (std::thread& t : threads) t.join();
@@ -209,13 +211,17 @@ TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
     // A picture too short for a band of eight MCU rows per worker gets fewer bands.
     EXPECT_EQ(BaselineBandsFor(60000, 256, 15), 2);
 
-    // Through the program's entry, with a runner that counts what it was asked to run.
+    // Through the program's entry, with a runner that counts what it was asked to run: as
+    // wide as it says it is when the picture starts, not as it could be at most.
     const Pixels p = MakePixels(2100, 2000, PixelRows::Order::kRgb, Content::kVaried);
     int asked = 0;
-    const BandRunner counting{4, [&](int count, const std::function<void(int)>& task) {
-                                  asked = count;
-                                  for (int i = 0; i < count; ++i) task(i);
-                              }};
+    const BandRunner counting{.width = 8,
+                              .width_now = [] { return 4; },
+                              .run =
+                                  [&](int count, const std::function<void(int)>& task) {
+                                      asked = count;
+                                      for (int i = 0; i < count; ++i) task(i);
+                                  }};
     LargeBytes banded;
     EncodeJpeg(p.rows, {80, false, false, &counting}, banded);
     EXPECT_EQ(asked, 4);
