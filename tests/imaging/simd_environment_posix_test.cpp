@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "imaging/jpeg_decoder.h"
+#include "imaging/jpeg_encoder.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -37,6 +38,24 @@ std::vector<std::uint8_t> Convert(const test::TempDir& dir, const std::string& t
         (std::filesystem::path(output) / std::filesystem::path(source).filename()).string());
 }
 
+// Fine detail at a high quality: libjpeg's C float IDCT rounds some of its samples otherwise
+// than its SIMD one, which a JPG source's pixels then show.
+std::vector<std::uint8_t> DetailedJpeg() {
+    constexpr int kWidth = 320, kHeight = 240;
+    std::vector<std::uint8_t> pixels(3 * kWidth * kHeight);
+    std::uint32_t v = 88172645u;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        v ^= v << 13;
+        v ^= v >> 7;
+        v ^= v << 17;
+        pixels[i] = static_cast<std::uint8_t>((i / 3 % kWidth) + (v & 0x3F));
+    }
+    LargeBytes stream;
+    EncodeJpeg(PixelRows{pixels.data(), 3 * kWidth, kWidth, kHeight, PixelRows::Order::kRgb}, {95},
+               stream);
+    return {stream.begin(), stream.end()};
+}
+
 TEST(SimdEnvironment, DoesNotChangeTheBaselineOutputOfAnyType) {
     const struct {
         PictureType type;
@@ -46,7 +65,9 @@ TEST(SimdEnvironment, DoesNotChangeTheBaselineOutputOfAnyType) {
     int compared = 0;
     for (const auto& kind : kTypes) {
         int index = 0;
-        for (const std::vector<std::uint8_t>& picture : test::VariedPictures(kind.type, 4)) {
+        std::vector<std::vector<std::uint8_t>> pictures = test::VariedPictures(kind.type, 4);
+        if (kind.type == ptJPG) pictures.push_back(DetailedJpeg());
+        for (const std::vector<std::uint8_t>& picture : pictures) {
             const std::string name = std::string(kind.name) + std::to_string(index++);
             if (kind.type == ptJPG && ReadJpegHeader(picture).progressive) continue;
             const std::string source = dir.file(name + test::ExtensionOf(kind.type));
