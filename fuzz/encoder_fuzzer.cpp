@@ -35,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rows.top = pixels.data() + stride * static_cast<std::size_t>(height - 1);
         rows.step = -rows.step;
     }
-    const zumbrela::BandRunner threads{bands, [](int count, const std::function<void(int)>& task) {
+    const zumbrela::BandRunner threads{.width = bands,
+                                       .width_now = {},
+                                       .run = [](int count, const std::function<void(int)>& task) {
                                            std::vector<std::thread> started;
                                            for (int i = 1; i < count; ++i)
                                                started.emplace_back(task, i);
