@@ -185,12 +185,16 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
     const int down = last_row ? job.luma_last_row_height : 2;
     const std::size_t x = static_cast<std::size_t>(mcu - planes.first);
     const std::size_t ls = planes.luma_stride;
+    // Both Y rows and both chroma blocks are transformed two at a time; a dummy block is
+    // transformed too and then made over, which costs less than telling the cases apart.
+    for (int yi = 0; yi < 2; ++yi) {
+        const std::uint8_t* left = planes.luma.data() + ls * 8 * yi + x * 16;
+        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[2 * yi],
+                                   blocks[2 * yi + 1]);
+    }
     for (int yi = 0; yi < 2; ++yi) {
         Block* row = blocks + 2 * yi;
         if (yi < down) {
-            for (int bi = 0; bi < across; ++bi)
-                job.kernels.transform(planes.luma.data() + ls * 8 * yi + x * 16 + 8 * bi, ls,
-                                      job.divisors[0], row[bi]);
             for (int bi = across; bi < 2; ++bi) {
                 std::memset(row[bi], 0, sizeof(Block));
                 row[bi][0] = row[bi - 1][0];
@@ -202,10 +206,8 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
             }
         }
     }
-    job.kernels.transform(planes.cb.data() + x * 8, planes.chroma_stride, job.divisors[1],
-                          blocks[4]);
-    job.kernels.transform(planes.cr.data() + x * 8, planes.chroma_stride, job.divisors[1],
-                          blocks[5]);
+    job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
+                               planes.chroma_stride, job.divisors[1], blocks[4], blocks[5]);
 }
 
 // The largest MCU the coder can write, stuffing included: six blocks of at most 64 codes of

@@ -17,46 +17,6 @@ void Downsample(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_
     }
 }
 
-// The AA&N constants as libjpeg-turbo's SIMD code holds them, in single precision.
-constexpr float k0_382 = 0.382683432365089771728460f;
-constexpr float k0_707 = 0.707106781186547524400844f;
-constexpr float k0_541 = 0.541196100146196984399723f;
-constexpr float k1_306 = 1.306562964876376527856643f;
-
-// One pass of the float AA&N DCT over eight values in each lane, in libjpeg-turbo's order of
-// operations.
-template <class V, class Mul>
-inline void Aan(V (&d)[8], Mul mul) {
-    const V tmp0 = d[0] + d[7], tmp7 = d[0] - d[7];
-    const V tmp1 = d[1] + d[6], tmp6 = d[1] - d[6];
-    const V tmp2 = d[2] + d[5], tmp5 = d[2] - d[5];
-    const V tmp3 = d[3] + d[4], tmp4 = d[3] - d[4];
-    // Even part.
-    V tmp10 = tmp0 + tmp3;
-    const V tmp13 = tmp0 - tmp3;
-    V tmp11 = tmp1 + tmp2;
-    V tmp12 = tmp1 - tmp2;
-    d[0] = tmp10 + tmp11;
-    d[4] = tmp10 - tmp11;
-    const V z1 = mul(tmp12 + tmp13, k0_707);
-    d[2] = tmp13 + z1;
-    d[6] = tmp13 - z1;
-    // Odd part.
-    tmp10 = tmp4 + tmp5;
-    tmp11 = tmp5 + tmp6;
-    tmp12 = tmp6 + tmp7;
-    const V z5 = mul(tmp10 - tmp12, k0_382);
-    const V z2 = mul(tmp10, k0_541) + z5;
-    const V z4 = mul(tmp12, k1_306) + z5;
-    const V z3 = mul(tmp11, k0_707);
-    const V z11 = tmp7 + z3;
-    const V z13 = tmp7 - z3;
-    d[5] = z13 + z2;
-    d[3] = z13 - z2;
-    d[1] = z11 + z4;
-    d[7] = z11 - z4;
-}
-
 #if defined(__SSE2__)
 
 struct F4 {
@@ -143,6 +103,12 @@ void Transform(const std::uint8_t* samples, std::size_t stride, const float* div
 
 #endif
 
+void TransformPair(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
+                   const float* divisors, Block& out_a, Block& out_b) {
+    Transform(a, stride, divisors, out_a);
+    Transform(b, stride, divisors, out_b);
+}
+
 }  // namespace
 
 Kernels KernelsFor(PixelRows::Order order, bool avx2) {
@@ -154,6 +120,7 @@ Kernels KernelsFor(PixelRows::Order order, bool avx2) {
     }
     k.downsample = Downsample;
     k.transform = Transform;
+    k.transform_pair = TransformPair;
     if (avx2) Avx2KernelsFor(order, k);
     return k;
 }

@@ -130,6 +130,78 @@ void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y,
     ConvertRow<O>(row, x0 + i, count - i, y + i, cb + i, cr + i);
 }
 
+struct F8 {
+    __m256 v;
+};
+inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+
+// A 4x4 transpose within each 128-bit lane, as _MM_TRANSPOSE4_PS does within one register.
+inline void TransposeLanes(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t1, 0x44);
+    r1 = _mm256_shuffle_ps(t0, t1, 0xEE);
+    r2 = _mm256_shuffle_ps(t2, t3, 0x44);
+    r3 = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+// The SSE2 transform's very operations, block `a` in the low 128-bit lanes and block `b` in the
+// high ones: each lane computes what the SSE2 code computes for it.
+void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
+                       const float* divisors, Block& out_a, Block& out_b) {
+    const __m256i center = _mm256_set1_epi32(128);
+    __m256 rows[8][2];
+    for (int i = 0; i < 8; ++i) {
+        const __m256i wa = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride * i))),
+            center);
+        const __m256i wb = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride * i))),
+            center);
+        rows[i][0] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x20));
+        rows[i][1] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x31));
+    }
+    const auto mul = [](F8 x, float c) { return F8{_mm256_mul_ps(x.v, _mm256_set1_ps(c))}; };
+    for (int g = 0; g < 8; g += 4) {
+        F8 d[8];
+        for (int h = 0; h < 2; ++h) {
+            __m256 r0 = rows[g][h], r1 = rows[g + 1][h], r2 = rows[g + 2][h], r3 = rows[g + 3][h];
+            TransposeLanes(r0, r1, r2, r3);
+            d[4 * h] = {r0};
+            d[4 * h + 1] = {r1};
+            d[4 * h + 2] = {r2};
+            d[4 * h + 3] = {r3};
+        }
+        Aan(d, mul);
+        for (int h = 0; h < 2; ++h) {
+            __m256 r0 = d[4 * h].v, r1 = d[4 * h + 1].v, r2 = d[4 * h + 2].v, r3 = d[4 * h + 3].v;
+            TransposeLanes(r0, r1, r2, r3);
+            rows[g][h] = r0;
+            rows[g + 1][h] = r1;
+            rows[g + 2][h] = r2;
+            rows[g + 3][h] = r3;
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        F8 d[8];
+        for (int k = 0; k < 8; ++k) d[k] = {rows[k][h]};
+        Aan(d, mul);
+        for (int k = 0; k < 8; ++k) rows[k][h] = d[k].v;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(
+            rows[k][0], _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k))));
+        const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(
+            rows[k][1],
+            _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k + 4))));
+        const __m256i packed = _mm256_packs_epi32(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k),
+                         _mm256_extracti128_si256(packed, 1));
+    }
+}
+
 }  // namespace
 
 bool Avx2KernelsFor(PixelRows::Order order, Kernels& kernels) {
@@ -145,6 +217,7 @@ bool Avx2KernelsFor(PixelRows::Order order, Kernels& kernels) {
             kernels.convert = ConvertRowAvx2<PixelRows::Order::kBgrx>;
             break;
     }
+    kernels.transform_pair = TransformPairAvx2;
     return true;
 }
 

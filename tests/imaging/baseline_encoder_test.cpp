@@ -291,6 +291,31 @@ TEST(BaselineEncoder, EveryKernelSetGivesTheSameNumbers) {
     }
 }
 
+TEST(BaselineEncoder, EveryTransformGivesTheSameCoefficients) {
+    const baseline::Kernels sse2 = baseline::KernelsFor(PixelRows::Order::kRgb, false);
+    const baseline::Kernels best = baseline::KernelsFor(PixelRows::Order::kRgb, true);
+    // Two blocks side by side in rows 24 bytes apart: noise, then the extremes.
+    std::vector<std::uint8_t> samples(24 * 8);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = Sample(Content::kNoise, static_cast<int>(i % 24), static_cast<int>(i / 24), 0);
+    alignas(16) float divisors[64];
+    for (const float scale : {0.125f, 0.01f, 0.0011f}) {
+        for (int i = 0; i < 64; ++i) divisors[i] = scale / static_cast<float>(1 + i % 11);
+        for (const int fill : {-1, 0, 255}) {
+            if (fill >= 0) std::fill(samples.begin(), samples.begin() + 12, fill);
+            SCOPED_TRACE("scale " + std::to_string(scale) + " fill " + std::to_string(fill));
+            alignas(16) baseline::Block a, b, c, d, e;
+            sse2.transform(samples.data(), 24, divisors, a);
+            sse2.transform(samples.data() + 9, 24, divisors, b);
+            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d);
+            best.transform(samples.data(), 24, divisors, e);
+            EXPECT_TRUE(std::equal(a, a + 64, c));
+            EXPECT_TRUE(std::equal(b, b + 64, d));
+            EXPECT_TRUE(std::equal(a, a + 64, e));
+        }
+    }
+}
+
 TEST(BaselineEncoder, RefusesSizesAFrameCannotCarry) {
     std::vector<std::uint8_t> row(3 * 65501);
     for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {65501, 1}, {1, 65501}}) {
