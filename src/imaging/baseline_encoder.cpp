@@ -22,10 +22,10 @@ namespace {
 
 using baseline::Block;
 
-constexpr int kNaturalOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::uint8_t kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 constexpr std::uint8_t kLuminanceQuant[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -68,9 +68,9 @@ constexpr std::uint8_t kAcChrominanceValues[162] = {
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
+// Per symbol its code and the code's length, as code << 8 | length: one load for both.
 struct HuffmanCodes {
-    std::uint32_t code[256] = {};
-    std::uint8_t size[256] = {};
+    std::uint32_t entry[256] = {};
 };
 
 // Canonical codes from the counts per length, in the order of the symbols.
@@ -80,8 +80,7 @@ HuffmanCodes CodesOf(const std::uint8_t (&bits)[16], const std::uint8_t* values)
     int next = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < bits[length - 1]; ++i) {
-            codes.code[values[next]] = code++;
-            codes.size[values[next]] = static_cast<std::uint8_t>(length);
+            codes.entry[values[next]] = (code++ << 8) | static_cast<std::uint32_t>(length);
             ++next;
         }
         code <<= 1;
@@ -214,19 +213,17 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
 // at most 27 bits, every byte doubled, and the bit buffer.
 constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
 
-// Bits to bytes, 64 at a time, as libjpeg's Huffman coder does. `Stuffed` writes the scan as it
-// stands in the file (a 0x00 after every 0xFF); otherwise the bits go out as they are, to be
-// joined with other bands' bits later.
-template <bool Stuffed>
-class BitWriter {
+// Bits to bytes, 64 at a time, as libjpeg's Huffman coder does, stuffed as the scan stands in
+// the file (a 0x00 after every 0xFF).
+class StuffedWriter {
 public:
-    BitWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+    StuffedWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
 
     void Reserve(std::size_t bytes) {
         if (out_.size() - pos_ < bytes) Grow(pos_ + bytes);
     }
 
-    // `size` <= 32; the bits of `code` above `size` are zero.
+    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
     void Put(std::uint64_t code, int size) {
         free_ -= size;
         if (free_ < 0) {
@@ -239,9 +236,8 @@ public:
         }
     }
 
-    // Stuffed: the last byte padded with one bits, as libjpeg pads it. Returns the end.
+    // The last byte padded with one bits, as libjpeg pads it. Returns the end.
     std::size_t Finish() {
-        static_assert(Stuffed);
         Reserve(32);
         int bits = 64 - free_;
         while (bits >= 8) {
@@ -252,22 +248,14 @@ public:
         return pos_;
     }
 
-    // Raw: the bits that did not fill a word yet, right-aligned.
-    std::size_t Finish(std::uint64_t& tail, int& tail_bits) {
-        static_assert(!Stuffed);
-        tail_bits = 64 - free_;
-        tail = tail_bits == 0 ? 0 : acc_ & (~std::uint64_t{0} >> (64 - tail_bits));
-        return pos_;
-    }
-
 private:
     void Emit(std::uint8_t byte) {
         out_[pos_++] = byte;
-        if (Stuffed && byte == 0xFF) out_[pos_++] = 0;
+        if (byte == 0xFF) out_[pos_++] = 0;
     }
 
     void Flush(std::uint64_t word) {
-        if (Stuffed && (word & 0x8080808080808080u & ~(word + 0x0101010101010101u))) {
+        if ((word & 0x8080808080808080u & ~(word + 0x0101010101010101u))) {
             for (int shift = 56; shift >= 0; shift -= 8)
                 Emit(static_cast<std::uint8_t>(word >> shift));
             return;
@@ -287,6 +275,54 @@ private:
     std::size_t pos_;
     std::uint64_t acc_ = 0;
     int free_ = 64;
+};
+
+// A band's bits as they are, to be joined with the other bands' later. Every Put stores the
+// eight bytes that begin with its whole bytes, unaligned and without a branch on how full the
+// buffer is, and moves on by the whole bytes: fewer than eight bits stay behind.
+class RawWriter {
+public:
+    RawWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+
+    // Room for `bytes` more, and the eight a Put stores.
+    void Reserve(std::size_t bytes) {
+        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
+    }
+
+    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
+    void Put(std::uint64_t code, int size) {
+        acc_ = (acc_ << size) | code;
+        held_ += size;
+        const std::uint64_t top = acc_ << (64 - held_);  // the held bits, first at the top
+        const int bytes = held_ >> 3;
+        held_ &= 7;
+        StoreBig64(out_.data() + pos_, top);
+        pos_ += static_cast<std::size_t>(bytes);
+    }
+
+    // Raw: the bits that did not fill a byte, right-aligned.
+    std::size_t Finish(std::uint64_t& tail, int& tail_bits) {
+        tail_bits = held_;
+        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
+        return pos_;
+    }
+
+private:
+    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(at, &word, sizeof word);
+    }
+
+    void Grow(std::size_t needed) {
+        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
+        const std::size_t capacity = out_.capacity();
+        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
+    }
+
+    LargeBytes& out_;
+    std::size_t pos_;
+    std::uint64_t acc_ = 0;
+    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
 };
 
 // For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
@@ -320,16 +356,22 @@ inline int BitsOf(unsigned magnitude) noexcept {
 }
 
 // One block's DC difference and AC run-lengths. Returns the block's DC, the next prediction.
+// A symbol's code followed by `bits` more bits of `value`.
+template <class Writer>
+inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
+    w.Put((std::uint64_t{entry >> 8} << bits) | value, static_cast<int>(entry & 0xFF) + bits);
+}
+
 template <class Writer>
 int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes& dc,
               const HuffmanCodes& ac) {
-    const int diff = block[0] - prediction;
     {
-        const unsigned magnitude = static_cast<unsigned>(diff < 0 ? -diff : diff);
-        const int bits = BitsOf(magnitude);
-        const unsigned value =
-            static_cast<unsigned>(diff < 0 ? diff - 1 : diff) & ((1u << bits) - 1);
-        w.Put((std::uint64_t{dc.code[bits]} << bits) | value, dc.size[bits] + bits);
+        const int diff = block[0] - prediction;
+        const int sign = diff >> 31;  // -1 when negative
+        const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
+        // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
+        const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
+        PutCoded(w, dc.entry[bits], bits, value);
     }
     std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
     int last = 0;
@@ -339,17 +381,17 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
         int run = k - last - 1;
         last = k;
         while (run >= 16) {
-            w.Put(ac.code[0xF0], ac.size[0xF0]);
+            PutCoded(w, ac.entry[0xF0], 0, 0u);
             run -= 16;
         }
         const int v = block[kNaturalOrder[k]];
-        const unsigned magnitude = static_cast<unsigned>(v < 0 ? -v : v);
-        const int bits = BitsOf(magnitude);
-        const unsigned value = static_cast<unsigned>(v < 0 ? v - 1 : v) & ((1u << bits) - 1);
-        const int symbol = (run << 4) | bits;
-        w.Put((std::uint64_t{ac.code[symbol]} << bits) | value, ac.size[symbol] + bits);
+        const int sign = v >> 31;
+        // Not zero, so its width is that of its highest bit.
+        const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
+        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
+        PutCoded(w, ac.entry[(run << 4) | bits], bits, value);
     }
-    if (last != 63) w.Put(ac.code[0], ac.size[0]);
+    if (last != 63) PutCoded(w, ac.entry[0], 0, 0);
     return block[0];
 }
 
@@ -472,7 +514,7 @@ void Prepare(const PixelRows& rows, int quality, Job& job) {
     job.kernels = baseline::KernelsFor(rows.order);
 }
 
-// One band's bits, unstuffed: whole 64-bit words in `bytes`, then `tail_bits` more.
+// One band's bits, unstuffed: `size` whole bytes in `bytes`, then `tail_bits` (< 8) more.
 struct BandBits {
     LargeBytes bytes;
     std::size_t size = 0;
@@ -487,7 +529,7 @@ void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
         Predictions p;
         if (first_row > 0) p = PredictionsAfter(job, first_row - 1, planes);
         if (band.bytes.capacity() < (1u << 20)) band.bytes.reserve(1u << 20);
-        BitWriter<false> w(band.bytes, 0);
+        RawWriter w(band.bytes, 0);
         CodeRows(job, first_row, end_row, p, planes, w);
         band.size = w.Finish(band.tail, band.tail_bits);
     } catch (...) {
@@ -495,28 +537,26 @@ void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
     }
 }
 
-inline std::uint32_t Big32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
-
-// The serial pass: every band's bits after the one before, stuffed, padded at the end.
+// The serial pass: every band's bits after the one before, stuffed, padded at the end; seven
+// bytes at a time, whatever the bit offset a band starts at.
 std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_t pos) {
-    BitWriter<true> w(out, pos);
+    StuffedWriter w(out, pos);
     for (const BandBits& band : bands) {
-        constexpr std::size_t kChunk = 4096;
-        for (std::size_t at = 0; at < band.size; at += kChunk) {
-            const std::size_t end = std::min(band.size, at + kChunk);
+        constexpr std::size_t kChunk = 7 * 1024;
+        const std::uint8_t* bytes = band.bytes.data();
+        std::size_t at = 0;
+        while (band.size - at >= 7) {
+            const std::size_t end = at + std::min(kChunk, (band.size - at) / 7 * 7);
             w.Reserve((end - at) * 2 + 16);
-            for (std::size_t i = at; i < end; i += 4) w.Put(Big32(band.bytes.data() + i), 32);
+            for (; at < end; at += 7) {
+                std::uint64_t word = 0;
+                for (int i = 0; i < 7; ++i) word = (word << 8) | bytes[at + i];
+                w.Put(word, 56);
+            }
         }
         w.Reserve(32);
-        if (band.tail_bits > 32) {
-            w.Put(band.tail >> 32, band.tail_bits - 32);
-            w.Put(band.tail & 0xFFFFFFFFu, 32);
-        } else {
-            w.Put(band.tail, band.tail_bits);
-        }
+        for (; at < band.size; ++at) w.Put(bytes[at], 8);
+        if (band.tail_bits > 0) w.Put(band.tail, band.tail_bits);
     }
     return w.Finish();
 }
@@ -536,7 +576,7 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
     if (bands == 1) {
         Planes planes(job.mcus_per_row);
         Predictions p;
-        BitWriter<true> w(stream, pos);
+        StuffedWriter w(stream, pos);
         CodeRows(job, 0, job.mcu_rows, p, planes, w);
         pos = w.Finish();
     } else {
