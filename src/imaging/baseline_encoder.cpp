@@ -280,9 +280,27 @@ private:
 // A band's bits as they are, to be joined with the other bands' later. Every Put stores the
 // eight bytes that begin with its whole bytes, unaligned and without a branch on how full the
 // buffer is, and moves on by the whole bytes: fewer than eight bits stay behind.
+// Bytes that growing leaves uninitialised, in ordinary pages: a band's bits touch only what
+// they fill (a huge page each would hold far more than most bands write).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+};
+using BandBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
 class RawWriter {
 public:
-    RawWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+    RawWriter(BandBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
 
     // Room for `bytes` more, and the eight a Put stores.
     void Reserve(std::size_t bytes) {
@@ -319,7 +337,7 @@ private:
         out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
     }
 
-    LargeBytes& out_;
+    BandBytes& out_;
     std::size_t pos_;
     std::uint64_t acc_ = 0;
     int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
@@ -516,7 +534,7 @@ void Prepare(const PixelRows& rows, int quality, Job& job) {
 
 // One band's bits, unstuffed: `size` whole bytes in `bytes`, then `tail_bits` (< 8) more.
 struct BandBits {
-    LargeBytes bytes;
+    BandBytes bytes;
     std::size_t size = 0;
     std::uint64_t tail = 0;
     int tail_bits = 0;
