@@ -456,6 +456,33 @@ void WriteSeed(const fs::path& folder, const std::string& name, const Bytes& byt
     if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
 }
 
+// The encoder target: width - 1, height - 1, their high bits, quality, bands, pixel order,
+// then pixels (see encoder_fuzzer.cpp).
+std::vector<std::pair<std::string, Bytes>> EncoderSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const struct {
+        const char* name;
+        std::uint8_t header[7];
+        int pixels;
+    } kSeeds[] = {{"one-pixel", {0, 0, 0, 0, 89, 0, 0}, 3},
+                  {"odd-rgb-q75", {38, 40, 0, 0, 74, 3, 0}, 600},
+                  {"bands-bgr", {16, 160, 0, 0, 49, 6, 1}, 900},
+                  {"threads-bgrx", {60, 200, 0, 0, 94, 64 + 8, 2}, 2000},
+                  {"wide-q100", {255, 2, 1, 0, 99, 1, 0}, 300}};
+    for (const auto& seed : kSeeds) {
+        Bytes bytes(seed.header, seed.header + 7);
+        std::uint32_t v = 2463534242u;
+        for (int i = 0; i < seed.pixels; ++i) {
+            v ^= v << 13;
+            v ^= v >> 17;
+            v ^= v << 5;
+            bytes.push_back(static_cast<std::uint8_t>(i % 97 < 50 ? i * 3 : v));
+        }
+        seeds.emplace_back(std::string(seed.name) + ".bin", bytes);
+    }
+    return seeds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -486,6 +513,7 @@ int main(int argc, char** argv) {
         // The target that compares the PNG reader's own decoding with libpng starts from the
         // same pictures.
         for (const auto& [name, bytes] : PngSeeds()) WriteSeed(root / "png_fast", name, bytes);
+        for (const auto& [name, bytes] : EncoderSeeds()) WriteSeed(root / "encoder", name, bytes);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
         return 1;

@@ -38,8 +38,11 @@ fi
 # many times more, so load does not make this flake; a target that stalls, or that runs little
 # beyond what it replays, fails. Replaying the kept corpus at start does not count: a large
 # corpus must not stand in for fuzzing.
-# png_fast, which reads every PNG both ways, is held to the PNG reader's count.
-declare -A least=([png]=5000 [png_fast]=5000 [gif]=500 [bmp]=500 [jpeg]=180 [reencode]=120)
+# png_fast, which reads every PNG both ways, is held to the PNG reader's count. encoder (every
+# input encoded by libjpeg and by us) ran about 3000 in 45 s on a loaded fifteen-core machine,
+# not yet on the two-core one: it is held to a twentieth of that.
+declare -A least=([png]=5000 [png_fast]=5000 [gif]=500 [bmp]=500 [jpeg]=180 [reencode]=120
+  [encoder]=150)
 
 # One second per input, as in the long runs: an input that takes longer under the fuzzing
 # limits is a hang to look at.
@@ -164,7 +167,7 @@ trim_corpus() {
 sanitizer_suite
 build_fuzzers
 mkdir -p "$corpus_root"
-for target in png png_fast gif bmp jpeg reencode; do
+for target in png png_fast gif bmp jpeg reencode encoder; do
   replay_crashers "$target"
   # One run at a time per corpus, should two suites run on one machine.
   exec {lock}>"$corpus_root/$target.lock"

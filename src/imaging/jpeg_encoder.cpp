@@ -120,6 +120,24 @@ void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, Large
 }
 
 void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream) {
+    const bool ours = !settings.progressive && !settings.grayscale && rows.width > 0 &&
+                      rows.height > 0 && rows.width <= kBaselineMaxSide &&
+                      rows.height <= kBaselineMaxSide;
+    if (!ours) {
+        // libjpeg's own errors (a picture too large for a frame among them) stay its own.
+        EncodeJpegWithLibjpeg(rows, settings, stream);
+        return;
+    }
+    const BandRunner* runner = settings.band_runner;
+    // The runner is asked how wide it is now only for a picture large enough to cut.
+    int bands = 1;
+    if (runner && BaselineBandsFor(rows.width, rows.height, runner->width) > 1)
+        bands = BaselineBandsFor(rows.width, rows.height, runner->Width());
+    EncodeBaselineJpeg(rows, settings.quality, stream, bands, runner);
+}
+
+void EncodeJpegWithLibjpeg(const PixelRows& rows, const JpegEncoderSettings& settings,
+                           LargeBytes& stream) {
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};

@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "imaging/read_error.h"
@@ -9,6 +10,23 @@
 
 namespace zumbrela::jpeg {
 namespace {
+
+// libjpeg-turbo reads these once, at its first call, and then leaves its SIMD code for its
+// plain C code, whose float DCT and quantiser round some values otherwise: the same picture
+// would decode and encode to other bytes. The program's output must not depend on the
+// environment it is started in, so they are taken out of it before main runs, before any
+// thread could be reading the environment, and before libjpeg's first call.
+[[maybe_unused]] const bool kSimdChoiceFixed = [] {
+    for (const char* name :
+         {"JSIMD_FORCENONE", "JSIMD_FORCESSE2", "JSIMD_FORCEAVX2", "JSIMD_NOHUFFENC"}) {
+#if defined(_WIN32)
+        _putenv_s(name, "");
+#else
+        unsetenv(name);
+#endif
+    }
+    return true;
+}();
 
 ErrorManager& ManagerOf(j_common_ptr object) noexcept {
     return *reinterpret_cast<ErrorManager*>(object->err);

@@ -59,7 +59,7 @@ void JpegPicture::Compress() {
     stream_.clear();
     const PixelRows rows = rows_ ? *rows_ : RowsOf(*bitmap_);
     if (rows.width > 0 && rows.height > 0)
-        EncodeJpeg(rows, {CompressionQuality, Grayscale, ProgressiveEncoding}, stream_);
+        EncodeJpeg(rows, {CompressionQuality, Grayscale, ProgressiveEncoding, Bands}, stream_);
     has_stream_ = true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/baseline_encoder.h"
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
 #include "platform/large_memory.h"
@@ -30,6 +31,8 @@ public:
     bool Grayscale = false;
     // Set by every LoadFromFile: true for a progressive file. Drives the next Compress.
     bool ProgressiveEncoding = false;
+    // Threads a large picture's bands may run on in Compress; null: this thread alone.
+    const BandRunner* Bands = nullptr;
 
     // Reads the whole file as the stream and drops the bitmap. A non-empty file must start a
     // JPEG stream ("JPEG error #53" otherwise); its header gives size and ProgressiveEncoding.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "imaging/band_pool.h"
 #include "imaging/picture_reencoder.h"
 #include "platform/available_memory.h"
 #include "platform/error.h"
@@ -200,6 +201,10 @@ private:
     unsigned running_ = 0;
     bool stopping_ = false;
 
+    // Helpers that stand in for idle workers in a large picture's bands (a lone picture, the
+    // tail of a pass), unless the caller gave a runner of its own.
+    std::unique_ptr<BandPool> band_pool_;
+    const BandRunner* band_runner_ = nullptr;
     std::vector<std::thread> threads_;
 };
 
@@ -215,6 +220,15 @@ PassEngine::Impl::Impl(Settings settings)
                                          : 2 * std::size_t{workers};
     makers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) makers_.push_back(std::make_unique<Maker>());
+    if (settings_.band_runner) {
+        band_runner_ = settings_.band_runner;
+    } else if (workers > 1) {
+        band_pool_ = std::make_unique<BandPool>(workers - 1, [this, workers] {
+            const std::lock_guard lock(mutex_);
+            return static_cast<int>(workers) - static_cast<int>(running_);
+        });
+        band_runner_ = &band_pool_->Runner();
+    }
     threads_.reserve(workers);
     try {
         for (unsigned i = 0; i < workers; ++i)
@@ -395,8 +409,10 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
     std::size_t known_work = 0;
     for (;;) {
         // Made on first use, so an idle worker of a short pass allocates nothing.
-        if (!maker.reencoder)
+        if (!maker.reencoder) {
             maker.reencoder = std::make_unique<PictureReencoder>(settings_.type, settings_.limits);
+            maker.reencoder->SetBandRunner(band_runner_);
+        }
         PictureReencoder& reencoder = *maker.reencoder;
         const std::size_t file = static_cast<std::size_t>(
             std::min<std::uintmax_t>(file_size, std::numeric_limits<std::size_t>::max()));

@@ -16,6 +16,8 @@
 
 namespace zumbrela {
 
+struct BandRunner;  // imaging/baseline_encoder.h
+
 // What one job gives back: the encoded stream, or the error that stopped it. The stream is
 // the buffer the encoder wrote, handed over as it is.
 struct PassOutput {
@@ -75,6 +77,8 @@ public:
         // take before it takes it, and waits while the pool is short; one that alone needs
         // more than the whole pool fails with OutOfMemoryError.
         std::size_t memory_pool = 0;
+        // Threads every worker's encoder may share for a large picture's bands; null: none.
+        const BandRunner* band_runner = nullptr;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
         // idle. Must return at once: a window turns it into a posted event.
         std::function<void()> ready;

@@ -58,6 +58,10 @@ public:
     // `target` after a failure, and never replaces one.
     void Reencode(const std::string& source, const std::string& target, int quality);
 
+    // Threads the encoding of a large picture may share (see BaselineBandsFor); null, as
+    // made: this thread alone. The bytes are the same either way.
+    void SetBandRunner(const BandRunner* runner) noexcept { JpegPicture_->Bands = runner; }
+
 private:
     const PictureFormat& format_;
     ReadLimits limits_;

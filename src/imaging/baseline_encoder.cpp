@@ -1,0 +1,648 @@
+#include "imaging/baseline_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "imaging/baseline_kernels.h"
+#include "platform/error.h"
+
+// Every stage here reproduces libjpeg's compressor with the settings the program uses
+// (jpeg_set_defaults, jpeg_set_quality(q, TRUE), the float DCT): the fixed-point colour tables,
+// the edge replication of its preprocessor and downsampler, its dummy blocks at the right and
+// bottom edges, its Huffman coder and its markers. Any difference is a different file.
+
+namespace zumbrela {
+namespace {
+
+using baseline::Block;
+
+constexpr std::uint8_t kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+constexpr std::uint8_t kLuminanceQuant[64] = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::uint8_t kChrominanceQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The standard tables: code counts per length 1..16, then the symbols.
+constexpr std::uint8_t kDcLuminanceBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcChrominanceBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+constexpr std::uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+constexpr std::uint8_t kAcLuminanceBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+constexpr std::uint8_t kAcLuminanceValues[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+constexpr std::uint8_t kAcChrominanceBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
+constexpr std::uint8_t kAcChrominanceValues[162] = {
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Per symbol its code and the code's length, as code << 8 | length: one load for both.
+struct HuffmanCodes {
+    std::uint32_t entry[256] = {};
+};
+
+// Canonical codes from the counts per length, in the order of the symbols.
+HuffmanCodes CodesOf(const std::uint8_t (&bits)[16], const std::uint8_t* values) {
+    HuffmanCodes codes;
+    std::uint32_t code = 0;
+    int next = 0;
+    for (int length = 1; length <= 16; ++length) {
+        for (int i = 0; i < bits[length - 1]; ++i) {
+            codes.entry[values[next]] = (code++ << 8) | static_cast<std::uint32_t>(length);
+            ++next;
+        }
+        code <<= 1;
+    }
+    return codes;
+}
+
+// libjpeg's quality scaling with the baseline cap.
+void ScaleQuant(const std::uint8_t (&basic)[64], int quality, std::uint8_t (&out)[64]) {
+    quality = std::clamp(quality, 1, 100);
+    const long scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+    for (int i = 0; i < 64; ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp((basic[i] * scale + 50L) / 100L, 1L, 255L));
+}
+
+// The float quantiser's reciprocals, computed in double exactly as libjpeg does.
+void DivisorsOf(const std::uint8_t (&quant)[64], float* out) {
+    static constexpr double kAanScale[8] = {1.0, 1.387039845, 1.306562965, 1.175875602,
+                                            1.0, 0.785694958, 0.541196100, 0.275899379};
+    for (int row = 0; row < 8; ++row)
+        for (int col = 0; col < 8; ++col)
+            out[row * 8 + col] =
+                static_cast<float>(1.0 / (static_cast<double>(quant[row * 8 + col]) *
+                                          kAanScale[row] * kAanScale[col] * 8.0));
+}
+
+// What every band shares: the picture, its geometry and the tables.
+struct Job {
+    const PixelRows* rows;
+    int width, height;
+    int mcus_per_row, mcu_rows;
+    int luma_last_col_width, luma_last_row_height;  // blocks of Y in the last MCU column/row
+    std::uint8_t quant[2][64];
+    alignas(16) float divisors[2][64];
+    HuffmanCodes dc[2], ac[2];
+    baseline::Kernels kernels;
+};
+
+// One row of MCUs, converted and downsampled: Y at 16 rows, Cb and Cr at 8, for the MCUs
+// [first, first + count).
+struct Planes {
+    int first = 0, count = 0;
+    std::size_t luma_stride = 0, chroma_stride = 0;
+    std::vector<std::uint8_t> luma, cb, cr, wide;  // wide: two full-resolution Cb and Cr rows
+
+    explicit Planes(int mcus)
+        : luma_stride(static_cast<std::size_t>(mcus) * 16),
+          chroma_stride(static_cast<std::size_t>(mcus) * 8),
+          luma(luma_stride * 16),
+          cb(chroma_stride * 8),
+          cr(chroma_stride * 8),
+          wide(luma_stride * 4) {}
+};
+
+// Fills `planes` for MCUs [first, first + count) of MCU row `mcu_row`. Past the right edge the
+// last pixel repeats (libjpeg widens every row before downsampling); past the bottom the last
+// pixel row repeats before downsampling and the last chroma row after it, as libjpeg pads.
+void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) {
+    planes.first = first;
+    planes.count = count;
+    const int x0 = first * 16;
+    const int columns = count * 16;
+    const int real = std::min(columns, job.width - x0);
+    const int last_chroma_row = (job.height + 1) / 2 - 1;
+    const std::size_t ls = planes.luma_stride, cs = planes.chroma_stride;
+    std::uint8_t* const wide = planes.wide.data();
+    for (int k = 0; k < 8; ++k) {
+        std::uint8_t* y0 = planes.luma.data() + ls * static_cast<std::size_t>(2 * k);
+        std::uint8_t* cb = planes.cb.data() + cs * static_cast<std::size_t>(k);
+        std::uint8_t* cr = planes.cr.data() + cs * static_cast<std::size_t>(k);
+        if (mcu_row * 8 + k > last_chroma_row) {
+            // Both pixel rows lie below the picture: Y repeats its last row, chroma its last.
+            std::memcpy(y0, y0 - ls, static_cast<std::size_t>(columns));
+            std::memcpy(y0 + ls, y0 - ls, static_cast<std::size_t>(columns));
+            std::memcpy(cb, cb - cs, static_cast<std::size_t>(columns / 2));
+            std::memcpy(cr, cr - cs, static_cast<std::size_t>(columns / 2));
+            continue;
+        }
+        for (int r = 0; r < 2; ++r) {
+            const int y = std::min(mcu_row * 16 + 2 * k + r, job.height - 1);
+            const std::uint8_t* source = job.rows->row(y);
+            std::uint8_t* luma = y0 + ls * static_cast<std::size_t>(r);
+            std::uint8_t* wcb = wide + ls * static_cast<std::size_t>(r);
+            std::uint8_t* wcr = wide + ls * static_cast<std::size_t>(2 + r);
+            job.kernels.convert(source, x0, real, luma, wcb, wcr);
+            std::memset(luma + real, luma[real - 1], static_cast<std::size_t>(columns - real));
+            std::memset(wcb + real, wcb[real - 1], static_cast<std::size_t>(columns - real));
+            std::memset(wcr + real, wcr[real - 1], static_cast<std::size_t>(columns - real));
+        }
+        job.kernels.downsample(wide, wide + ls, cb, columns / 2);
+        job.kernels.downsample(wide + 2 * ls, wide + 3 * ls, cr, columns / 2);
+    }
+}
+
+// The six blocks of MCU `mcu` (Y00 Y01 Y10 Y11 Cb Cr), quantised, in natural order; dummy
+// blocks past the edges hold only the DC of the block before them, as libjpeg makes them.
+void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Block* blocks) {
+    const bool last_col = mcu == job.mcus_per_row - 1;
+    const bool last_row = mcu_row == job.mcu_rows - 1;
+    const int across = last_col ? job.luma_last_col_width : 2;
+    const int down = last_row ? job.luma_last_row_height : 2;
+    const std::size_t x = static_cast<std::size_t>(mcu - planes.first);
+    const std::size_t ls = planes.luma_stride;
+    // Both Y rows and both chroma blocks are transformed two at a time; a dummy block is
+    // transformed too and then made over, which costs less than telling the cases apart.
+    for (int yi = 0; yi < 2; ++yi) {
+        const std::uint8_t* left = planes.luma.data() + ls * 8 * yi + x * 16;
+        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[2 * yi],
+                                   blocks[2 * yi + 1]);
+    }
+    for (int yi = 0; yi < 2; ++yi) {
+        Block* row = blocks + 2 * yi;
+        if (yi < down) {
+            for (int bi = across; bi < 2; ++bi) {
+                std::memset(row[bi], 0, sizeof(Block));
+                row[bi][0] = row[bi - 1][0];
+            }
+        } else {
+            for (int bi = 0; bi < 2; ++bi) {
+                std::memset(row[bi], 0, sizeof(Block));
+                row[bi][0] = row[-1][0];
+            }
+        }
+    }
+    job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
+                               planes.chroma_stride, job.divisors[1], blocks[4], blocks[5]);
+}
+
+// The largest MCU the coder can write, stuffing included: six blocks of at most 64 codes of
+// at most 27 bits, every byte doubled, and the bit buffer.
+constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
+
+// Bits to bytes, 64 at a time, as libjpeg's Huffman coder does, stuffed as the scan stands in
+// the file (a 0x00 after every 0xFF).
+class StuffedWriter {
+public:
+    StuffedWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+
+    void Reserve(std::size_t bytes) {
+        if (out_.size() - pos_ < bytes) Grow(pos_ + bytes);
+    }
+
+    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
+    void Put(std::uint64_t code, int size) {
+        free_ -= size;
+        if (free_ < 0) {
+            acc_ = (acc_ << (size + free_)) | (code >> -free_);
+            Flush(acc_);
+            free_ += 64;
+            acc_ = code;  // the bits already written leave at the top before the next flush
+        } else {
+            acc_ = (acc_ << size) | code;
+        }
+    }
+
+    // The last byte padded with one bits, as libjpeg pads it. Returns the end.
+    std::size_t Finish() {
+        Reserve(32);
+        int bits = 64 - free_;
+        while (bits >= 8) {
+            bits -= 8;
+            Emit(static_cast<std::uint8_t>(acc_ >> bits));
+        }
+        if (bits > 0) Emit(static_cast<std::uint8_t>((acc_ << (8 - bits)) | (0xFFu >> bits)));
+        return pos_;
+    }
+
+private:
+    void Emit(std::uint8_t byte) {
+        out_[pos_++] = byte;
+        if (byte == 0xFF) out_[pos_++] = 0;
+    }
+
+    void Flush(std::uint64_t word) {
+        if ((word & 0x8080808080808080u & ~(word + 0x0101010101010101u))) {
+            for (int shift = 56; shift >= 0; shift -= 8)
+                Emit(static_cast<std::uint8_t>(word >> shift));
+            return;
+        }
+        std::uint8_t* at = out_.data() + pos_;
+        for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+        pos_ += 8;
+    }
+
+    void Grow(std::size_t needed) {
+        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
+        const std::size_t capacity = out_.capacity();
+        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
+    }
+
+    LargeBytes& out_;
+    std::size_t pos_;
+    std::uint64_t acc_ = 0;
+    int free_ = 64;
+};
+
+// A band's bits as they are, to be joined with the other bands' later. Every Put stores the
+// eight bytes that begin with its whole bytes, unaligned and without a branch on how full the
+// buffer is, and moves on by the whole bytes: fewer than eight bits stay behind.
+// Bytes that growing leaves uninitialised, in ordinary pages: a band's bits touch only what
+// they fill (a huge page each would hold far more than most bands write).
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+};
+using BandBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
+
+class RawWriter {
+public:
+    RawWriter(BandBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+
+    // Room for `bytes` more, and the eight a Put stores.
+    void Reserve(std::size_t bytes) {
+        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
+    }
+
+    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
+    void Put(std::uint64_t code, int size) {
+        acc_ = (acc_ << size) | code;
+        held_ += size;
+        const std::uint64_t top = acc_ << (64 - held_);  // the held bits, first at the top
+        const int bytes = held_ >> 3;
+        held_ &= 7;
+        StoreBig64(out_.data() + pos_, top);
+        pos_ += static_cast<std::size_t>(bytes);
+    }
+
+    // Raw: the bits that did not fill a byte, right-aligned.
+    std::size_t Finish(std::uint64_t& tail, int& tail_bits) {
+        tail_bits = held_;
+        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
+        return pos_;
+    }
+
+private:
+    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(at, &word, sizeof word);
+    }
+
+    void Grow(std::size_t needed) {
+        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
+        const std::size_t capacity = out_.capacity();
+        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
+    }
+
+    BandBytes& out_;
+    std::size_t pos_;
+    std::uint64_t acc_ = 0;
+    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
+};
+
+// For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
+struct ZigzagBits {
+    std::uint64_t of[8][256];
+};
+
+constexpr ZigzagBits MakeZigzagBits() {
+    ZigzagBits z{};
+    int zigzag_of[64] = {};
+    for (int k = 0; k < 64; ++k) zigzag_of[kNaturalOrder[k]] = k;
+    for (int b = 0; b < 8; ++b)
+        for (int v = 0; v < 256; ++v)
+            for (int j = 0; j < 8; ++j)
+                if (v & (1 << j)) z.of[b][v] |= std::uint64_t{1} << zigzag_of[8 * b + j];
+    return z;
+}
+
+constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
+
+// Bit k set where the block's k-th coefficient in zigzag order is not zero.
+inline std::uint64_t ZigzagMask(const Block& block) noexcept {
+    const std::uint64_t natural = baseline::NonZeroMask(block);
+    std::uint64_t zigzag = 0;
+    for (int b = 0; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    return zigzag;
+}
+
+inline int BitsOf(unsigned magnitude) noexcept {
+    return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
+}
+
+// One block's DC difference and AC run-lengths. Returns the block's DC, the next prediction.
+// A symbol's code followed by `bits` more bits of `value`.
+template <class Writer>
+inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
+    w.Put((std::uint64_t{entry >> 8} << bits) | value, static_cast<int>(entry & 0xFF) + bits);
+}
+
+template <class Writer>
+int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes& dc,
+              const HuffmanCodes& ac) {
+    {
+        const int diff = block[0] - prediction;
+        const int sign = diff >> 31;  // -1 when negative
+        const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
+        // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
+        const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
+        PutCoded(w, dc.entry[bits], bits, value);
+    }
+    std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
+        while (run >= 16) {
+            PutCoded(w, ac.entry[0xF0], 0, 0u);
+            run -= 16;
+        }
+        const int v = block[kNaturalOrder[k]];
+        const int sign = v >> 31;
+        // Not zero, so its width is that of its highest bit.
+        const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
+        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
+        PutCoded(w, ac.entry[(run << 4) | bits], bits, value);
+    }
+    if (last != 63) PutCoded(w, ac.entry[0], 0, 0);
+    return block[0];
+}
+
+// DC predictions, Y Cb Cr.
+struct Predictions {
+    int y = 0, cb = 0, cr = 0;
+};
+
+template <class Writer>
+void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes& planes,
+              Writer& w) {
+    alignas(16) Block blocks[6];
+    for (int mcu_row = first_row; mcu_row < end_row; ++mcu_row) {
+        Convert(job, mcu_row, 0, job.mcus_per_row, planes);
+        for (int mcu = 0; mcu < job.mcus_per_row; ++mcu) {
+            TransformMcu(job, mcu_row, mcu, planes, blocks);
+            w.Reserve(kMaxMcuBytes);
+            for (int i = 0; i < 4; ++i) p.y = CodeBlock(w, blocks[i], p.y, job.dc[0], job.ac[0]);
+            p.cb = CodeBlock(w, blocks[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(w, blocks[5], p.cr, job.dc[1], job.ac[1]);
+        }
+    }
+}
+
+// The predictions a band starts from: the DCs of the last MCU of the row above it, which
+// is all of that row the band needs to transform again.
+Predictions PredictionsAfter(const Job& job, int mcu_row, Planes& planes) {
+    alignas(16) Block blocks[6];
+    const int last = job.mcus_per_row - 1;
+    Convert(job, mcu_row, last, 1, planes);
+    TransformMcu(job, mcu_row, last, planes, blocks);
+    return {blocks[3][0], blocks[4][0], blocks[5][0]};
+}
+
+class Markers {
+public:
+    explicit Markers(LargeBytes& out) : out_(out) {}
+    void Byte(int b) { out_.push_back(static_cast<std::uint8_t>(b)); }
+    void Word(int w) {
+        Byte(w >> 8);
+        Byte(w & 0xFF);
+    }
+    void Huffman(int id, const std::uint8_t (&bits)[16], const std::uint8_t* values) {
+        int count = 0;
+        for (const std::uint8_t b : bits) count += b;
+        Word(0xFFC4);
+        Word(2 + 1 + 16 + count);
+        Byte(id);
+        for (const std::uint8_t b : bits) Byte(b);
+        for (int i = 0; i < count; ++i) Byte(values[i]);
+    }
+
+private:
+    LargeBytes& out_;
+};
+
+void WriteHeaders(const Job& job, LargeBytes& out) {
+    Markers m(out);
+    m.Word(0xFFD8);
+    // JFIF 1.01, no density unit, 1:1, no thumbnail: libjpeg's defaults.
+    m.Word(0xFFE0);
+    m.Word(16);
+    for (const char c : {'J', 'F', 'I', 'F', '\0'}) m.Byte(c);
+    m.Byte(1);
+    m.Byte(1);
+    m.Byte(0);
+    m.Word(1);
+    m.Word(1);
+    m.Byte(0);
+    m.Byte(0);
+    for (int t = 0; t < 2; ++t) {
+        m.Word(0xFFDB);
+        m.Word(67);
+        m.Byte(t);
+        for (int k = 0; k < 64; ++k) m.Byte(job.quant[t][kNaturalOrder[k]]);
+    }
+    m.Word(0xFFC0);
+    m.Word(17);
+    m.Byte(8);
+    m.Word(job.height);
+    m.Word(job.width);
+    m.Byte(3);
+    for (const int c : {1, 2, 3}) {
+        m.Byte(c);
+        m.Byte(c == 1 ? 0x22 : 0x11);
+        m.Byte(c == 1 ? 0 : 1);
+    }
+    m.Huffman(0x00, kDcLuminanceBits, kDcValues);
+    m.Huffman(0x10, kAcLuminanceBits, kAcLuminanceValues);
+    m.Huffman(0x01, kDcChrominanceBits, kDcValues);
+    m.Huffman(0x11, kAcChrominanceBits, kAcChrominanceValues);
+    m.Word(0xFFDA);
+    m.Word(12);
+    m.Byte(3);
+    for (const int c : {1, 2, 3}) {
+        m.Byte(c);
+        m.Byte(c == 1 ? 0x00 : 0x11);
+    }
+    m.Byte(0);
+    m.Byte(63);
+    m.Byte(0);
+}
+
+void Prepare(const PixelRows& rows, int quality, Job& job) {
+    job.rows = &rows;
+    job.width = rows.width;
+    job.height = rows.height;
+    job.mcus_per_row = (rows.width + 15) / 16;
+    job.mcu_rows = (rows.height + 15) / 16;
+    job.luma_last_col_width = ((rows.width + 7) / 8 - 1) % 2 + 1;
+    job.luma_last_row_height = ((rows.height + 7) / 8 - 1) % 2 + 1;
+    ScaleQuant(kLuminanceQuant, quality, job.quant[0]);
+    ScaleQuant(kChrominanceQuant, quality, job.quant[1]);
+    DivisorsOf(job.quant[0], job.divisors[0]);
+    DivisorsOf(job.quant[1], job.divisors[1]);
+    job.dc[0] = CodesOf(kDcLuminanceBits, kDcValues);
+    job.dc[1] = CodesOf(kDcChrominanceBits, kDcValues);
+    job.ac[0] = CodesOf(kAcLuminanceBits, kAcLuminanceValues);
+    job.ac[1] = CodesOf(kAcChrominanceBits, kAcChrominanceValues);
+    job.kernels = baseline::KernelsFor(rows.order);
+}
+
+// One band's bits, unstuffed: `size` whole bytes in `bytes`, then `tail_bits` (< 8) more.
+struct BandBits {
+    BandBytes bytes;
+    std::size_t size = 0;
+    std::uint64_t tail = 0;
+    int tail_bits = 0;
+    std::exception_ptr error;
+};
+
+void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
+    try {
+        Planes planes(job.mcus_per_row);
+        Predictions p;
+        if (first_row > 0) p = PredictionsAfter(job, first_row - 1, planes);
+        if (band.bytes.capacity() < (1u << 20)) band.bytes.reserve(1u << 20);
+        RawWriter w(band.bytes, 0);
+        CodeRows(job, first_row, end_row, p, planes, w);
+        band.size = w.Finish(band.tail, band.tail_bits);
+    } catch (...) {
+        band.error = std::current_exception();
+    }
+}
+
+// The serial pass: every band's bits after the one before, stuffed, padded at the end; seven
+// bytes at a time, whatever the bit offset a band starts at.
+std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_t pos) {
+    StuffedWriter w(out, pos);
+    for (const BandBits& band : bands) {
+        constexpr std::size_t kChunk = 7 * 1024;
+        const std::uint8_t* bytes = band.bytes.data();
+        std::size_t at = 0;
+        while (band.size - at >= 7) {
+            const std::size_t end = at + std::min(kChunk, (band.size - at) / 7 * 7);
+            w.Reserve((end - at) * 2 + 16);
+            for (; at < end; at += 7) {
+                std::uint64_t word = 0;
+                for (int i = 0; i < 7; ++i) word = (word << 8) | bytes[at + i];
+                w.Put(word, 56);
+            }
+        }
+        w.Reserve(32);
+        for (; at < band.size; ++at) w.Put(bytes[at], 8);
+        if (band.tail_bits > 0) w.Put(band.tail, band.tail_bits);
+    }
+    return w.Finish();
+}
+
+void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
+            const BandRunner* runner) {
+    Job job;
+    Prepare(rows, quality, job);
+    stream.clear();
+    // One huge page to start with, as libjpeg's destination did; what is never written is never
+    // touched.
+    constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
+    if (stream.capacity() < kFirstChunk) stream.reserve(kFirstChunk);
+    WriteHeaders(job, stream);
+    std::size_t pos = stream.size();
+    bands = std::clamp(bands, 1, job.mcu_rows);
+    if (bands == 1) {
+        Planes planes(job.mcus_per_row);
+        Predictions p;
+        StuffedWriter w(stream, pos);
+        CodeRows(job, 0, job.mcu_rows, p, planes, w);
+        pos = w.Finish();
+    } else {
+        std::vector<BandBits> bits(static_cast<std::size_t>(bands));
+        const auto first_row = [&](int band) {
+            return static_cast<int>(static_cast<long long>(job.mcu_rows) * band / bands);
+        };
+        const std::function<void(int)> task = [&](int band) {
+            CodeBand(job, first_row(band), first_row(band + 1),
+                     bits[static_cast<std::size_t>(band)]);
+        };
+        if (runner && runner->run) {
+            runner->run(bands, task);
+        } else {
+            for (int band = 0; band < bands; ++band) task(band);
+        }
+        for (const BandBits& band : bits)
+            if (band.error) std::rethrow_exception(band.error);
+        pos = Join(bits, stream, pos);
+    }
+    stream.resize(pos);
+    stream.push_back(0xFF);
+    stream.push_back(0xD9);
+}
+
+}  // namespace
+
+int BaselineBandsFor(int width, int height, int runner_width) noexcept {
+    // Below this a picture is over before other workers could share it.
+    constexpr long long kOwnPixels = 4'000'000;
+    constexpr int kLeastRowsPerBand = 8;
+    if (runner_width <= 1 || static_cast<long long>(width) * height < kOwnPixels) return 1;
+    const int mcu_rows = (height + 15) / 16;
+    return std::max(1, std::min(runner_width, mcu_rows / kLeastRowsPerBand));
+}
+
+void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
+                        const BandRunner* runner) {
+    if (rows.width < 1 || rows.height < 1 || rows.width > kBaselineMaxSide ||
+        rows.height > kBaselineMaxSide)
+        throw std::invalid_argument("baseline JPEG: size out of range");
+    try {
+        Encode(rows, quality, stream, bands, runner);
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemoryError();
+    } catch (const std::length_error&) {
+        throw OutOfMemoryError();
+    }
+}
+
+}  // namespace zumbrela

@@ -1,0 +1,230 @@
+// The colour conversion 32 pixels at a time with AVX2, in libjpeg's fixed point: products of
+// 16-bit samples and weights summed in 32 bits (pmaddwd, as libjpeg-turbo's own SIMD code
+// does), the same integers as its tables give. Built with -mavx2 where the compiler targets
+// x86-64 outside Windows (whose GCC does not align the stack for 32-byte spills), used only
+// where the processor has AVX2.
+
+#include "imaging/baseline_kernels.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+#include <array>
+#endif
+
+namespace zumbrela::baseline {
+
+#if defined(__AVX2__)
+namespace {
+
+constexpr int kLanePixels = 16;
+
+// pshufb masks that gather one channel of a lane's 16 pixels from each of its 16-byte loads.
+template <int kPixel, int kChannel, int kLoad>
+constexpr std::array<char, 16> GatherMask() {
+    std::array<char, 16> mask{};
+    for (int i = 0; i < 16; ++i) {
+        const int source = i * kPixel + kChannel - 16 * kLoad;
+        mask[i] = source >= 0 && source < 16 ? static_cast<char>(source) : char(-128);
+    }
+    return mask;
+}
+
+template <int kPixel, int kChannel, int kLoad>
+inline __m256i Mask() {
+    static constexpr std::array<char, 16> m = GatherMask<kPixel, kChannel, kLoad>();
+    const __m128i half = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
+    return _mm256_broadcastsi128_si256(half);
+}
+
+// Load `k` of the two lanes: pixels 0..15 in the low lane, 16..31 in the high one.
+template <int kPixel>
+inline __m256i Load(const std::uint8_t* p, int k) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hi =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + kPixel * kLanePixels + 16 * k));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+template <int kPixel, int kChannel>
+inline __m256i Channel(const __m256i (&loads)[4]) {
+    __m256i c = _mm256_shuffle_epi8(loads[0], Mask<kPixel, kChannel, 0>());
+    c = _mm256_or_si256(c, _mm256_shuffle_epi8(loads[1], Mask<kPixel, kChannel, 1>()));
+    c = _mm256_or_si256(c, _mm256_shuffle_epi8(loads[2], Mask<kPixel, kChannel, 2>()));
+    if constexpr (kPixel == 4)
+        c = _mm256_or_si256(c, _mm256_shuffle_epi8(loads[3], Mask<kPixel, kChannel, 3>()));
+    return c;
+}
+
+inline __m256i Pair(int a, int b) {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(b) << 16) |
+                                              (static_cast<std::uint32_t>(a) & 0xFFFF)));
+}
+
+// Four pixels' 32-bit results to 16 bytes in pixel order, within each lane.
+inline __m256i Pack(__m256i a, __m256i b, __m256i c, __m256i d) {
+    return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+}
+
+template <PixelRows::Order O>
+void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
+                    std::uint8_t* cr) {
+    constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
+    constexpr int kRed = O == PixelRows::Order::kRgb ? 0 : 2;
+    constexpr int kBlue = 2 - kRed;
+    // libjpeg-turbo splits G's Y weight so that every weight fits a signed 16-bit factor.
+    static_assert(Fix(0.33700) + Fix(0.25000) == Fix(0.58700));
+    const __m256i y_rg = Pair(Fix(0.29900), Fix(0.33700));
+    const __m256i y_bg = Pair(Fix(0.11400), Fix(0.25000));
+    const __m256i cb_rg = Pair(-Fix(0.16874), -Fix(0.33126));
+    const __m256i cr_gb = Pair(-Fix(0.41869), -Fix(0.08131));
+    const __m256i half = _mm256_set1_epi32(kHalf);
+    const __m256i offset = _mm256_set1_epi32(kChromaOffset);
+    const __m256i zero = _mm256_setzero_si256();
+    const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * kPixel;
+    int i = 0;
+    for (; i + 2 * kLanePixels <= count; i += 2 * kLanePixels, p += 2 * kLanePixels * kPixel) {
+        __m256i loads[4];
+        for (int k = 0; k < (kPixel == 4 ? 4 : 3); ++k) loads[k] = Load<kPixel>(p, k);
+        const __m256i r8 = Channel<kPixel, kRed>(loads);
+        const __m256i g8 = Channel<kPixel, 1>(loads);
+        const __m256i b8 = Channel<kPixel, kBlue>(loads);
+        const __m256i r16[2] = {_mm256_unpacklo_epi8(r8, zero), _mm256_unpackhi_epi8(r8, zero)};
+        const __m256i g16[2] = {_mm256_unpacklo_epi8(g8, zero), _mm256_unpackhi_epi8(g8, zero)};
+        const __m256i b16[2] = {_mm256_unpacklo_epi8(b8, zero), _mm256_unpackhi_epi8(b8, zero)};
+        __m256i ys[4], cbs[4], crs[4];
+        for (int h = 0; h < 2; ++h) {
+            for (int q = 0; q < 2; ++q) {
+                const auto unpack = [q](__m256i a, __m256i b) {
+                    return q == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+                };
+                const __m256i rg = unpack(r16[h], g16[h]);
+                const __m256i bg = unpack(b16[h], g16[h]);
+                const __m256i gb = unpack(g16[h], b16[h]);
+                const __m256i r32 = unpack(r16[h], zero);
+                const __m256i b32 = unpack(b16[h], zero);
+                const int n = 2 * h + q;
+                ys[n] = _mm256_srai_epi32(
+                    _mm256_add_epi32(
+                        _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
+                        half),
+                    16);
+                cbs[n] = _mm256_srai_epi32(
+                    _mm256_add_epi32(
+                        _mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg), _mm256_slli_epi32(b32, 15)),
+                        offset),
+                    16);
+                crs[n] = _mm256_srai_epi32(
+                    _mm256_add_epi32(
+                        _mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb), _mm256_slli_epi32(r32, 15)),
+                        offset),
+                    16);
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), Pack(ys[0], ys[1], ys[2], ys[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
+                            Pack(cbs[0], cbs[1], cbs[2], cbs[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
+                            Pack(crs[0], crs[1], crs[2], crs[3]));
+    }
+    ConvertRow<O>(row, x0 + i, count - i, y + i, cb + i, cr + i);
+}
+
+struct F8 {
+    __m256 v;
+};
+inline F8 operator+(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline F8 operator-(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+
+// A 4x4 transpose within each 128-bit lane, as _MM_TRANSPOSE4_PS does within one register.
+inline void TransposeLanes(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t2 = _mm256_unpackhi_ps(r0, r1), t3 = _mm256_unpackhi_ps(r2, r3);
+    r0 = _mm256_shuffle_ps(t0, t1, 0x44);
+    r1 = _mm256_shuffle_ps(t0, t1, 0xEE);
+    r2 = _mm256_shuffle_ps(t2, t3, 0x44);
+    r3 = _mm256_shuffle_ps(t2, t3, 0xEE);
+}
+
+// The SSE2 transform's very operations, block `a` in the low 128-bit lanes and block `b` in the
+// high ones: each lane computes what the SSE2 code computes for it.
+void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
+                       const float* divisors, Block& out_a, Block& out_b) {
+    const __m256i center = _mm256_set1_epi32(128);
+    __m256 rows[8][2];
+    for (int i = 0; i < 8; ++i) {
+        const __m256i wa = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride * i))),
+            center);
+        const __m256i wb = _mm256_sub_epi32(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride * i))),
+            center);
+        rows[i][0] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x20));
+        rows[i][1] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x31));
+    }
+    const auto mul = [](F8 x, float c) { return F8{_mm256_mul_ps(x.v, _mm256_set1_ps(c))}; };
+    for (int g = 0; g < 8; g += 4) {
+        F8 d[8];
+        for (int h = 0; h < 2; ++h) {
+            __m256 r0 = rows[g][h], r1 = rows[g + 1][h], r2 = rows[g + 2][h], r3 = rows[g + 3][h];
+            TransposeLanes(r0, r1, r2, r3);
+            d[4 * h] = {r0};
+            d[4 * h + 1] = {r1};
+            d[4 * h + 2] = {r2};
+            d[4 * h + 3] = {r3};
+        }
+        Aan(d, mul);
+        for (int h = 0; h < 2; ++h) {
+            __m256 r0 = d[4 * h].v, r1 = d[4 * h + 1].v, r2 = d[4 * h + 2].v, r3 = d[4 * h + 3].v;
+            TransposeLanes(r0, r1, r2, r3);
+            rows[g][h] = r0;
+            rows[g + 1][h] = r1;
+            rows[g + 2][h] = r2;
+            rows[g + 3][h] = r3;
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        F8 d[8];
+        for (int k = 0; k < 8; ++k) d[k] = {rows[k][h]};
+        Aan(d, mul);
+        for (int k = 0; k < 8; ++k) rows[k][h] = d[k].v;
+    }
+    for (int k = 0; k < 8; ++k) {
+        const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(
+            rows[k][0], _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k))));
+        const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(
+            rows[k][1],
+            _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k + 4))));
+        const __m256i packed = _mm256_packs_epi32(lo, hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k),
+                         _mm256_extracti128_si256(packed, 1));
+    }
+}
+
+}  // namespace
+
+bool Avx2KernelsFor(PixelRows::Order order, Kernels& kernels) {
+    if (!__builtin_cpu_supports("avx2")) return false;
+    switch (order) {
+        case PixelRows::Order::kRgb:
+            kernels.convert = ConvertRowAvx2<PixelRows::Order::kRgb>;
+            break;
+        case PixelRows::Order::kBgr:
+            kernels.convert = ConvertRowAvx2<PixelRows::Order::kBgr>;
+            break;
+        case PixelRows::Order::kBgrx:
+            kernels.convert = ConvertRowAvx2<PixelRows::Order::kBgrx>;
+            break;
+    }
+    kernels.transform_pair = TransformPairAvx2;
+    return true;
+}
+
+#else
+
+bool Avx2KernelsFor(PixelRows::Order, Kernels&) { return false; }
+
+#endif
+
+}  // namespace zumbrela::baseline

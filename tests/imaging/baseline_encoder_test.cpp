@@ -1,0 +1,329 @@
+// Our own baseline encoder against libjpeg's, which wrote every stream before it: for every
+// size, pixel order and quality the bytes must be the same, and a picture cut into bands must
+// give the bytes of one band.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/band_pool.h"
+#include "imaging/baseline_encoder.h"
+#include "imaging/baseline_kernels.h"
+#include "imaging/jpeg_encoder.h"
+
+namespace zumbrela {
+namespace {
+
+enum class Content { kVaried, kSmooth, kNoise, kFlat };
+
+// Pixels in their own vector, in any of the orders the readers hand over; bottom-up for BGR,
+// as a BMP file's rows are.
+struct Pixels {
+    std::vector<std::uint8_t> bytes;
+    PixelRows rows;
+};
+
+std::uint32_t Hash(std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352du;
+    v ^= v >> 15;
+    v *= 0x846ca68bu;
+    v ^= v >> 16;
+    return v;
+}
+
+std::uint8_t Sample(Content content, int x, int y, int channel) {
+    const std::uint32_t noise = Hash(static_cast<std::uint32_t>((y * 65537 + x) * 3 + channel));
+    switch (content) {
+        case Content::kVaried: {
+            // Edges, gradients and noise, so that long runs, large AC values and every DC
+            // difference size turn up.
+            const int band = ((x / 13) + (y / 11)) % 4;
+            if (band == 0) return static_cast<std::uint8_t>(x * 5 + channel * 40);
+            if (band == 1) return static_cast<std::uint8_t>(noise);
+            if (band == 2) return ((x / 3 + y / 5 + channel) & 1) ? 255 : 0;
+            return static_cast<std::uint8_t>(128 + channel * 20);
+        }
+        case Content::kSmooth: return static_cast<std::uint8_t>((x * 3 + y * 2 + channel * 50) / 2);
+        case Content::kNoise: return static_cast<std::uint8_t>(noise);
+        case Content::kFlat: return channel == 0 ? 255 : 0;
+    }
+    return 0;
+}
+
+Pixels MakePixels(int width, int height, PixelRows::Order order, Content content) {
+    const int size = order == PixelRows::Order::kBgrx ? 4 : 3;
+    const std::size_t stride = static_cast<std::size_t>(width) * size;
+    Pixels p;
+    p.bytes.resize(stride * static_cast<std::size_t>(height));
+    const bool bottom_up = order != PixelRows::Order::kRgb;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row =
+            p.bytes.data() + stride * static_cast<std::size_t>(bottom_up ? height - 1 - y : y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t r = Sample(content, x, y, 0), g = Sample(content, x, y, 1),
+                               b = Sample(content, x, y, 2);
+            std::uint8_t* px = row + static_cast<std::size_t>(x) * size;
+            if (order == PixelRows::Order::kRgb) {
+                px[0] = r, px[1] = g, px[2] = b;
+            } else {
+                px[0] = b, px[1] = g, px[2] = r;
+                if (size == 4) px[3] = static_cast<std::uint8_t>(x * 7);  // never read
+            }
+        }
+    }
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
+    p.rows.top =
+        bottom_up ? p.bytes.data() + stride * static_cast<std::size_t>(height - 1) : p.bytes.data();
+    p.rows.step = bottom_up ? -step : step;
+    p.rows.width = width;
+    p.rows.height = height;
+    p.rows.order = order;
+    return p;
+}
+
+std::vector<std::uint8_t> Libjpeg(const PixelRows& rows, int quality) {
+    LargeBytes stream;
+    EncodeJpegWithLibjpeg(rows, {quality, false, false}, stream);
+    return {stream.begin(), stream.end()};
+}
+
+std::vector<std::uint8_t> Ours(const PixelRows& rows, int quality, int bands = 1,
+                               const BandRunner* runner = nullptr) {
+    LargeBytes stream;
+    EncodeBaselineJpeg(rows, quality, stream, bands, runner);
+    return {stream.begin(), stream.end()};
+}
+
+// Where two streams part, for a readable failure.
+std::string FirstDifference(const std::vector<std::uint8_t>& a,
+                            const std::vector<std::uint8_t>& b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    if (at.first == a.end() && at.second == b.end()) return "none";
+    return "byte " + std::to_string(at.first - a.begin()) + " of " + std::to_string(a.size()) +
+           " / " + std::to_string(b.size());
+}
+
+#define EXPECT_SAME_STREAM(ours, theirs) \
+    EXPECT_TRUE((ours) == (theirs)) << "first difference: " << FirstDifference(ours, theirs)
+
+TEST(BaselineEncoder, EqualsLibjpegForOddSizesAndEveryPixelOrder) {
+    struct Size {
+        int width, height;
+    };
+    // One pixel, partial blocks, a lone dummy Y block column or row, exact MCUs, a single
+    // MCU row far wider than tall and the reverse.
+    const Size sizes[] = {{1, 1}, {7, 9},   {17, 33}, {4001, 3}, {2, 2},   {8, 8},
+                          {9, 8}, {16, 16}, {24, 40}, {33, 17},  {3, 700}, {95, 57}};
+    const PixelRows::Order orders[] = {PixelRows::Order::kRgb, PixelRows::Order::kBgr,
+                                       PixelRows::Order::kBgrx};
+    for (const Size& size : sizes) {
+        for (const PixelRows::Order order : orders) {
+            const Pixels p = MakePixels(size.width, size.height, order, Content::kVaried);
+            for (const int quality : {1, 50, 90, 100}) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                             " order " + std::to_string(static_cast<int>(order)) + " quality " +
+                             std::to_string(quality));
+                EXPECT_SAME_STREAM(Ours(p.rows, quality), Libjpeg(p.rows, quality));
+            }
+        }
+    }
+}
+
+TEST(BaselineEncoder, EqualsLibjpegAtEveryQuality) {
+    struct Picture {
+        int width, height;
+        Content content;
+    };
+    const Picture pictures[] = {{39, 41, Content::kVaried},
+                                {64, 48, Content::kSmooth},
+                                {31, 23, Content::kNoise},
+                                {20, 20, Content::kFlat}};
+    for (const Picture& picture : pictures) {
+        const Pixels p =
+            MakePixels(picture.width, picture.height, PixelRows::Order::kRgb, picture.content);
+        for (int quality = 1; quality <= 100; ++quality) {
+            SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                         " quality " + std::to_string(quality));
+            EXPECT_SAME_STREAM(Ours(p.rows, quality), Libjpeg(p.rows, quality));
+        }
+    }
+    // Outside 1..100 libjpeg clamps; so do we.
+    const Pixels p = MakePixels(39, 41, PixelRows::Order::kRgb, Content::kVaried);
+    for (const int quality : {-5, 0, 101, 250}) {
+        SCOPED_TRACE("quality " + std::to_string(quality));
+        EXPECT_SAME_STREAM(Ours(p.rows, quality), Libjpeg(p.rows, quality));
+    }
+}
+
+// Runs every task on a thread of its own, all at once.
+BandRunner ThreadsRunner(int width) {
+    return {.width = width,
+            .width_now = {},
+            .run = [](int count, const std::function<void(int)>& task) {
+                std::vector<std::thread> threads;
+                for (int i = 0; i < count; ++i) threads.emplace_back(task, i);
+                for (std::thread& t : threads) t.join();
+            }};
+}
+
+TEST(BaselineEncoder, BandsGiveTheBytesOfOneBand) {
+    struct Picture {
+        int width, height;
+        Content content;
+    };
+    // 1, 3 and 11 rows of MCUs, the last one partial; noise makes 0xFF bytes to stuff at the
+    // joins, flat colour bands that end mid-byte.
+    const Picture pictures[] = {{5, 9, Content::kNoise},
+                                {50, 47, Content::kVaried},
+                                {33, 170, Content::kNoise},
+                                {41, 175, Content::kFlat},
+                                {77, 161, Content::kSmooth}};
+    const BandRunner threads = ThreadsRunner(16);
+    const BandPool pool(3);
+    for (const Picture& picture : pictures) {
+        const Pixels p =
+            MakePixels(picture.width, picture.height, PixelRows::Order::kBgr, picture.content);
+        for (const int quality : {10, 75, 100}) {
+            const std::vector<std::uint8_t> one = Ours(p.rows, quality);
+            EXPECT_SAME_STREAM(one, Libjpeg(p.rows, quality));
+            const int mcu_rows = (picture.height + 15) / 16;
+            for (int bands = 2; bands <= mcu_rows + 2; ++bands) {
+                SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) +
+                             " quality " + std::to_string(quality) + " in " +
+                             std::to_string(bands) + " bands");
+                EXPECT_SAME_STREAM(Ours(p.rows, quality, bands), one);
+                EXPECT_SAME_STREAM(Ours(p.rows, quality, bands, &threads), one);
+                EXPECT_SAME_STREAM(Ours(p.rows, quality, bands, &pool.Runner()), one);
+            }
+        }
+    }
+}
+
+TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
+    EXPECT_EQ(BaselineBandsFor(8000, 6000, 15), 15);
+    EXPECT_EQ(BaselineBandsFor(8000, 6000, 1), 1);
+    EXPECT_EQ(BaselineBandsFor(1000, 1000, 15), 1);
+    // A picture too short for a band of eight MCU rows per worker gets fewer bands.
+    EXPECT_EQ(BaselineBandsFor(60000, 256, 15), 2);
+
+    // Through the program's entry, with a runner that counts what it was asked to run: as
+    // wide as it says it is when the picture starts, not as it could be at most.
+    const Pixels p = MakePixels(2100, 2000, PixelRows::Order::kRgb, Content::kVaried);
+    int asked = 0;
+    const BandRunner counting{.width = 8,
+                              .width_now = [] { return 4; },
+                              .run =
+                                  [&](int count, const std::function<void(int)>& task) {
+                                      asked = count;
+                                      for (int i = 0; i < count; ++i) task(i);
+                                  }};
+    LargeBytes banded;
+    EncodeJpeg(p.rows, {80, false, false, &counting}, banded);
+    EXPECT_EQ(asked, 4);
+    EXPECT_SAME_STREAM(std::vector<std::uint8_t>(banded.begin(), banded.end()),
+                       Libjpeg(p.rows, 80));
+}
+
+// Workers of a pass that encode at the same time share one pool.
+TEST(BaselineEncoder, OnePoolServesSeveralEncodersAtOnce) {
+    const BandPool pool(2);
+    const Pixels a = MakePixels(64, 300, PixelRows::Order::kRgb, Content::kNoise);
+    const Pixels b = MakePixels(200, 120, PixelRows::Order::kBgrx, Content::kVaried);
+    const std::vector<std::uint8_t> expected_a = Libjpeg(a.rows, 85),
+                                    expected_b = Libjpeg(b.rows, 40);
+    std::vector<std::vector<std::uint8_t>> got(6);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        workers.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round)
+                got[i] = i % 2 ? Ours(b.rows, 40, 3 + round, &pool.Runner())
+                               : Ours(a.rows, 85, 2 + round, &pool.Runner());
+        });
+    for (std::thread& t : workers) t.join();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE("worker " + std::to_string(i));
+        EXPECT_SAME_STREAM(got[i], i % 2 ? expected_b : expected_a);
+    }
+}
+
+TEST(BaselineEncoder, KeepsTheStreamsStorageAndReplacesItsBytes) {
+    const Pixels small = MakePixels(9, 7, PixelRows::Order::kRgb, Content::kVaried);
+    const Pixels large = MakePixels(300, 200, PixelRows::Order::kRgb, Content::kNoise);
+    LargeBytes stream;
+    EncodeBaselineJpeg(large.rows, 90, stream);
+    const std::size_t capacity = stream.capacity();
+    EncodeBaselineJpeg(small.rows, 90, stream);
+    EXPECT_EQ(stream.capacity(), capacity);
+    EXPECT_SAME_STREAM(std::vector<std::uint8_t>(stream.begin(), stream.end()),
+                       Libjpeg(small.rows, 90));
+}
+
+// The encoder tests above run the kernels this processor gets; the SSE2 ones must give the same
+// numbers wherever AVX2 takes their place.
+TEST(BaselineEncoder, EveryKernelSetGivesTheSameNumbers) {
+    const PixelRows::Order orders[] = {PixelRows::Order::kRgb, PixelRows::Order::kBgr,
+                                       PixelRows::Order::kBgrx};
+    for (const PixelRows::Order order : orders) {
+        const baseline::Kernels sse2 = baseline::KernelsFor(order, false);
+        const baseline::Kernels best = baseline::KernelsFor(order, true);
+        // Noise in every channel, at offsets and lengths around the vector widths.
+        const Pixels p = MakePixels(300, 3, order, Content::kNoise);
+        for (int y = 0; y < 3; ++y) {
+            for (const int x0 : {0, 1, 5, 16, 31}) {
+                for (const int count : {1, 15, 31, 32, 33, 64, 95, 200, 300 - x0}) {
+                    if (x0 + count > 300) continue;
+                    SCOPED_TRACE("row " + std::to_string(y) + " from " + std::to_string(x0) + ", " +
+                                 std::to_string(count) + " pixels");
+                    std::vector<std::uint8_t> a(3 * 300), b(3 * 300);
+                    sse2.convert(p.rows.row(y), x0, count, a.data(), a.data() + 300,
+                                 a.data() + 600);
+                    best.convert(p.rows.row(y), x0, count, b.data(), b.data() + 300,
+                                 b.data() + 600);
+                    EXPECT_TRUE(a == b);
+                }
+            }
+        }
+    }
+}
+
+TEST(BaselineEncoder, EveryTransformGivesTheSameCoefficients) {
+    const baseline::Kernels sse2 = baseline::KernelsFor(PixelRows::Order::kRgb, false);
+    const baseline::Kernels best = baseline::KernelsFor(PixelRows::Order::kRgb, true);
+    // Two blocks side by side in rows 24 bytes apart: noise, then the extremes.
+    std::vector<std::uint8_t> samples(24 * 8);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = Sample(Content::kNoise, static_cast<int>(i % 24), static_cast<int>(i / 24), 0);
+    alignas(16) float divisors[64];
+    for (const float scale : {0.125f, 0.01f, 0.0011f}) {
+        for (int i = 0; i < 64; ++i) divisors[i] = scale / static_cast<float>(1 + i % 11);
+        for (const int fill : {-1, 0, 255}) {
+            if (fill >= 0) std::fill(samples.begin(), samples.begin() + 12, fill);
+            SCOPED_TRACE("scale " + std::to_string(scale) + " fill " + std::to_string(fill));
+            alignas(16) baseline::Block a, b, c, d, e;
+            sse2.transform(samples.data(), 24, divisors, a);
+            sse2.transform(samples.data() + 9, 24, divisors, b);
+            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d);
+            best.transform(samples.data(), 24, divisors, e);
+            EXPECT_TRUE(std::equal(a, a + 64, c));
+            EXPECT_TRUE(std::equal(b, b + 64, d));
+            EXPECT_TRUE(std::equal(a, a + 64, e));
+        }
+    }
+}
+
+TEST(BaselineEncoder, RefusesSizesAFrameCannotCarry) {
+    std::vector<std::uint8_t> row(3 * 65501);
+    for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {65501, 1}, {1, 65501}}) {
+        const PixelRows rows{row.data(), 3, width, height, PixelRows::Order::kRgb};
+        LargeBytes stream;
+        EXPECT_THROW(EncodeBaselineJpeg(rows, 90, stream), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace zumbrela
