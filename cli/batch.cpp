@@ -57,7 +57,7 @@ public:
         StopSignals stop([this](int status) { Stopping(status); },
                          [this](int status) { EndNow(status); });
         std::string error;
-        std::optional<std::vector<std::string>> files = GatherFiles(options_, error);
+        std::optional<FileList> files = GatherFiles(options_, error);
         if (!files) {
             err_ << "zumbrela-batch: " << error << "\n";
             return 2;
@@ -72,9 +72,10 @@ public:
                     return 2;
                 }
             }
-            files_ = std::move(*files);
-            totals_.files = files_.size();
-            progress_.Start(files_.size());
+            files_ = std::move(files->files);
+            totals_.files = files_.size() + files->unreadable.size();
+            progress_.Start(totals_.files);
+            for (const UnreadableFolder& folder : files->unreadable) FolderFailed(folder);
         }
         const bool finished = Walk(stop);
         std::lock_guard lock(mutex_);
@@ -138,6 +139,17 @@ private:
             std::lock_guard lock(mutex_);
             FailLocked(row, failure.message());
         }
+    }
+
+    // A folder that could not be listed, with --keep-going: failed as a file is, and the run
+    // goes on. Called with the lock held, before the first row.
+    void FolderFailed(const UnreadableFolder& folder) {
+        ++totals_.failed;
+        err_ << "zumbrela-batch: " << folder.path << ": " << folder.message << "\n" << std::flush;
+        if (report_)
+            report_->Row({folder.path, "", RowStatus::kFailed, std::nullopt, std::nullopt,
+                          folder.message, 0});
+        progress_.Update(totals_.done(), bytes_read_);
     }
 
     void FailLocked(std::size_t row, const std::string& message) {
