@@ -176,6 +176,8 @@ private:
     void Failed(std::size_t row, const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
+        } catch (const ReadCancelledError&) {
+            // Stopped before its first byte came: not done, and the next turn ends the run.
         } catch (const Error& failure) {
             std::lock_guard lock(mutex_);
             FailLocked(row, failure.message());
@@ -240,6 +242,8 @@ private:
     // The first stop signal, on the signal's own thread: said at once, since the file at hand
     // may take a while yet.
     void Stopping(int status) {
+        // A FIFO at hand that nobody feeds is given up: its row is not begun.
+        CancelWaitsForWriters();
         std::lock_guard lock(mutex_);
         if (options_.quiet || closed_) return;
         progress_.Clear();
@@ -272,9 +276,15 @@ private:
         PassSteps steps;
         steps.peek = [this](std::size_t row) { return PassRow{files_[row], TargetOf(row)}; };
         steps.turn = [this, &stop](std::size_t row) -> std::optional<PassRow> {
-            if (stop.status() != 0) return std::nullopt;
             {
                 std::lock_guard lock(mutex_);
+                if (stop.status() != 0) {
+                    // Every row before this one is done: the run's record is whole now, and
+                    // pictures still being made ahead are only let end, unseen, after it.
+                    totals_.ended = SignalNameOf(stop.status());
+                    Close();
+                    return std::nullopt;
+                }
                 if (ReportFailed()) return std::nullopt;
             }
             Begin(row);
@@ -291,6 +301,8 @@ private:
         try {
             PassEngine engine(settings);
             RunPass(engine, files_.size(), steps);
+        } catch (const ReadCancelledError&) {
+            // A stop ended the wait for a FIFO's first bytes: the row was never begun.
         } catch (const Error& error) {
             // Whatever ended the pass, it did so at the row whose turn it was.
             std::lock_guard lock(mutex_);

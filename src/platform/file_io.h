@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/large_memory.h"
 
 namespace zumbrela {
@@ -27,6 +28,18 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer,
 // "Cannot create file "<path>". <system text>" (a short write, a full disk and an existing
 // target included), so no partial output is ever left under either name.
 void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// A read given up because CancelWaitsForWriters was called while it waited.
+class ReadCancelledError : public Error {
+public:
+    explicit ReadCancelledError(const std::string& path)
+        : Error("Cannot open file \"" + path + "\". Nobody wrote to it before the stop") {}
+};
+
+// Ends every wait of ReadWholeFile for the first bytes of a FIFO, now and from then on: such a
+// read throws ReadCancelledError. A FIFO that nobody feeds must not keep a stop from working.
+// May be called from any thread (a signal's); a no-op where sources are never FIFOs.
+void CancelWaitsForWriters();
 
 enum class NewFile { kWritten, kTaken };
 // WriteNewFile, telling a name found taken at the moment of publishing (another run, or another

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "platform/error.h"
@@ -99,13 +102,86 @@ std::string SystemErrorText(int error_number) {
 
 namespace {
 
+int& CancelWriteEnd() {
+    static int write_end = -1;
+    return write_end;
+}
+
+// Readable once CancelWaitsForWriters was called: a byte is written and never read back.
+int CancelDescriptor() {
+    static const int read_end = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        CancelWriteEnd() = ends[1];
+        return ends[0];
+    }();
+    return read_end;
+}
+
+// Waits, for the FIFO `fd` opened at `path` without blocking, for what a blocking open would
+// have waited for: a writer. Only a blocking open tells that a writer is there before it writes
+// anything, so one is made on a thread of its own, while this one also watches for bytes (a
+// writer that came and went: the blocking open would then wait for the next one) and for
+// CancelWaitsForWriters. Either way the thread's open is ended before this returns (a writer
+// of our own, opened for a moment, lets it through), so no thread is left behind.
+void WaitForFifoWriter(int fd, const std::string& path) {
+    // Shared with the opener, which may outlive this call in the one case noted below.
+    struct Done {
+        int ends[2] = {-1, -1};  // readable once the opener's open returned
+        ~Done() {
+            for (int end : ends)
+                if (end >= 0) ::close(end);
+        }
+    };
+    auto done = std::make_shared<Done>();
+    if (::pipe2(done->ends, O_CLOEXEC) != 0) throw Error(CannotOpen(path, errno));
+    std::thread opener([done, path] {
+        // Only the open tells; this descriptor is not read from.
+        const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) ::close(opened);
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done->ends[1], &byte, 1);
+    });
+    pollfd waits[3] = {
+        {done->ends[0], POLLIN, 0}, {fd, POLLIN, 0}, {CancelDescriptor(), POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = ::poll(waits, waits[2].fd >= 0 ? 3 : 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    const bool writer_came = ready > 0 && (waits[0].revents != 0 || waits[1].revents != 0);
+    if (waits[0].revents == 0) {
+        // The opener still waits: this process holds a reader, so a writer opens at once and
+        // lets it through.
+        const int own_writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own_writer < 0) {
+            // The name no longer leads to this FIFO: the opener is left to wait for a writer
+            // of whatever is there now, or to end with the process.
+            opener.detach();
+            throw Error(CannotOpen(path, errno));
+        }
+        opener.join();
+        ::close(own_writer);
+    } else {
+        opener.join();
+    }
+    if (!writer_came) throw ReadCancelledError(path);
+}
+
 template <class Buffer>
 void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer where no stop could end it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
     if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
+    if (!S_ISREG(info.st_mode)) {
+        if (S_ISFIFO(info.st_mode)) WaitForFifoWriter(fd.get(), path);
+        // Then it reads as it always did (a regular file reads alike either way).
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw Error(CannotOpen(path, errno));
+    }
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         throw OutOfMemoryError();
 
@@ -120,6 +196,12 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
 }
 
 }  // namespace
+
+void CancelWaitsForWriters() {
+    if (CancelDescriptor() < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(CancelWriteEnd(), &byte, 1);
+}
 
 void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
                    std::size_t max_bytes) {

@@ -174,6 +174,9 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_
     ReadInto(path, buffer, max_bytes);
 }
 
+// Windows' sources are never FIFOs that a read would wait on.
+void CancelWaitsForWriters() {}
+
 NewFile PublishNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     // A target that is already taken is refused before any byte is written.
     if (AttributesOf(path) != INVALID_FILE_ATTRIBUTES) return NewFile::kTaken;

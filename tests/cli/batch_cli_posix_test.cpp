@@ -12,10 +12,12 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/json_line.h"
+#include "support/bmp_fixtures.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -117,6 +119,41 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     EXPECT_EQ(result.out, "converted " + first + " -> " + dir.file("out") + "/first.bmp\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1)
         << "nothing after the failing file is written";
+}
+
+TEST(BatchCliReadAhead, AFileSizeLimitFailsTheFileByNameAndLeavesNoPiece) {
+    // Under a 2 KiB file size limit the small pictures fit and the noisy one does not: its
+    // write fails (the signal the limit also sends is ignored) and nothing of it is left, under
+    // its name or any other.
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "in");
+    std::filesystem::create_directory(dir.path() / "out");
+    const auto small = VariedPictures(ptBMP, 2);
+    const std::string first = dir.file("in/first.bmp"), noisy = dir.file("in/noisy.bmp"),
+                      third = dir.file("in/third.bmp");
+    WriteBytes(first, small[0]);
+    WriteBytes(
+        noisy, MakeBmp24(200, 200, [](int x, int y) {
+            const auto v = static_cast<std::uint8_t>((x * 7919 + y * 104729) % 251);
+            return Rgb8{v, static_cast<std::uint8_t>(v * 3), static_cast<std::uint8_t>(x ^ y)};
+        }));
+    WriteBytes(third, small[1]);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out"))
+            std::filesystem::remove(entry.path());
+        const auto result = RunProcess(
+            "/bin/bash", {"-c", "ulimit -f 2 && exec \"$0\" \"$@\"", ZUMBRELA_BATCH_PATH, "--type",
+                          "bmp", "--quality", "60", "--output", dir.file("out"), "--jobs", jobs,
+                          "--keep-going", "--quiet", first, noisy, third});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "zumbrela-batch: " + noisy + ": Cannot create file \"" +
+                                  dir.file("out/noisy.bmp") + "\". File too large\n");
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out"))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"first.bmp", "third.bmp"}));
+    }
 }
 
 TEST(BatchCliReadAhead, ATargetTakenWhileItsPictureIsMadeIsSkipped) {
