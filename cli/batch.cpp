@@ -56,29 +56,43 @@ public:
     int Run() {
         StopSignals stop([this](int status) { Stopping(status); },
                          [this](int status) { EndNow(status); });
+        // Checked before any picture is read: a run into a folder that is not there would
+        // fail every file, one at a time, after decoding each.
+        if (!DirectoryExists(options_.output_dir)) {
+            err_ << "zumbrela-batch: " << Printable(options_.output_dir)
+                 << (FileExists(options_.output_dir) ? ": the output folder is a file"
+                                                     : ": the output folder does not exist")
+                 << "\n";
+            return 2;
+        }
         std::string error;
         std::optional<FileList> files = GatherFiles(options_, error);
         if (!files) {
-            err_ << "zumbrela-batch: " << error << "\n";
+            err_ << "zumbrela-batch: " << Printable(error) << "\n";
             return 2;
         }
         {
             std::lock_guard lock(mutex_);
             if (options_.report) {
                 if (const std::optional<std::string> clash = ReportClash(files->files)) {
-                    err_ << "zumbrela-batch: " << *clash << "\n";
+                    err_ << "zumbrela-batch: " << Printable(*clash) << "\n";
                     return 2;
                 }
                 try {
                     report_ = std::make_unique<Report>(*options_.report);
                 } catch (const Error& failure) {
-                    err_ << "zumbrela-batch: " << failure.message() << "\n";
+                    err_ << "zumbrela-batch: " << Printable(failure.message()) << "\n";
                     return 2;
                 }
             }
             files_ = std::move(files->files);
             totals_.files = files_.size() + files->unreadable.size();
-            progress_.Start(totals_.files);
+            std::uint64_t total_bytes = 0;
+            // Only a terminal shows the estimate; elsewhere the sizes would cost a look at
+            // every file for nothing.
+            if (progress_.enabled())
+                for (const std::string& file : files_) total_bytes += SizeOf(file).value_or(0);
+            progress_.Start(totals_.files, total_bytes);
             for (const UnreadableFolder& folder : files->unreadable) FolderFailed(folder);
         }
         const bool finished = Walk(stop);
@@ -86,14 +100,15 @@ public:
         if (!finished || ReportFailed()) {
             totals_.ended = "error";
             Close();
-            if (ReportFailed()) err_ << "zumbrela-batch: " << *report_->failure() << "\n";
+            if (ReportFailed())
+                err_ << "zumbrela-batch: " << Printable(*report_->failure()) << "\n";
             return 1;
         }
         if (stop.status() != 0) totals_.ended = SignalNameOf(stop.status());
         Close();
         if (ReportFailed()) {
             // The closing object was the write that failed.
-            err_ << "zumbrela-batch: " << *report_->failure() << "\n";
+            err_ << "zumbrela-batch: " << Printable(*report_->failure()) << "\n";
             return 1;
         }
         if (stop.status() != 0) return stop.status();
@@ -144,7 +159,7 @@ private:
     void SkippedLocked(std::size_t row) {
         ++totals_.skipped;
         const std::string target = TargetOf(row);
-        Say("skipped   " + files_[row] + " (" + target + " exists)\n");
+        Say("skipped   " + Printable(files_[row]) + " (" + Printable(target) + " exists)\n");
         Record(row, RowStatus::kSkipped, std::nullopt, target + " exists");
     }
 
@@ -168,7 +183,7 @@ private:
         totals_.source_bytes += row_bytes_.value_or(0);
         totals_.output_bytes += stream.size();
         bytes_read_ += row_bytes_.value_or(0);
-        Say("converted " + files_[row] + " -> " + target + "\n");
+        Say("converted " + Printable(files_[row]) + " -> " + Printable(target) + "\n");
         Record(row, RowStatus::kWritten, stream.size(), "");
     }
 
@@ -188,11 +203,12 @@ private:
     // goes on. Called with the lock held, before the first row.
     void FolderFailed(const UnreadableFolder& folder) {
         ++totals_.failed;
-        err_ << "zumbrela-batch: " << folder.path << ": " << folder.message << "\n" << std::flush;
+        err_ << "zumbrela-batch: " << Printable(folder.path) << ": " << folder.message << "\n"
+             << std::flush;
         if (report_)
             report_->Row({folder.path, "", RowStatus::kFailed, std::nullopt, std::nullopt,
                           folder.message, 0});
-        progress_.Update(totals_.done(), bytes_read_);
+        progress_.Update(totals_.done(), bytes_read_, bytes_done_);
     }
 
     void FailLocked(std::size_t row, const std::string& message) {
@@ -200,17 +216,19 @@ private:
         bytes_read_ += row_bytes_.value_or(0);
         progress_.Clear();
         out_.flush();
-        err_ << "zumbrela-batch: " << files_[row] << ": " << message << "\n" << std::flush;
+        err_ << "zumbrela-batch: " << Printable(files_[row]) << ": " << Printable(message) << "\n"
+             << std::flush;
         Record(row, RowStatus::kFailed, std::nullopt, message);
     }
 
     // Called with the lock held, once a row's outcome is known.
     void Record(std::size_t row, RowStatus status, std::optional<std::uint64_t> output_bytes,
                 const std::string& message) {
+        bytes_done_ += row_bytes_.value_or(0);
         if (report_)
             report_->Row({files_[row], TargetOf(row), status, row_bytes_, output_bytes, message,
                           SecondsSince(row_started_)});
-        progress_.Update(totals_.done(), bytes_read_);
+        progress_.Update(totals_.done(), bytes_read_, bytes_done_);
     }
 
     void Say(const std::string& line) {
@@ -322,6 +340,7 @@ private:
     std::vector<std::string> files_;
     Totals totals_;
     std::uint64_t bytes_read_ = 0;
+    std::uint64_t bytes_done_ = 0;  // of the files done, whatever became of them
     bool closed_ = false;
     Clock::time_point started_ = Clock::now();
     std::size_t row_ = 0;  // the row whose turn it is

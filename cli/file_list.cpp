@@ -100,7 +100,10 @@ private:
             ++number;
             const auto stop = std::find(bytes.begin() + static_cast<long>(at), bytes.end(),
                                         static_cast<std::uint8_t>(end));
-            const std::string name(bytes.begin() + static_cast<long>(at), stop);
+            std::string name(bytes.begin() + static_cast<long>(at), stop);
+            // A list written on Windows ends its lines with "\r\n"; the '\r' is invisible in
+            // every message, and no one means it as part of a name.
+            if (!options_.null_separated && !name.empty() && name.back() == '\r') name.pop_back();
             const std::string where = list + ": " + unit + std::to_string(number);
             if (name.empty()) return Fail(where + " is empty");
             if (name.find('\0') != std::string::npos)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zumbrela {
 class AppendFile;
@@ -67,6 +68,11 @@ private:
     std::ostream* out_;
     std::optional<std::string> failure_;
 };
+
+// `text` fit to print on a terminal or in a log, one line: control bytes (C0, DEL, and the C1
+// controls in UTF-8, which terminals may take as escape sequences) as \n, \r, \t, \xHH or
+// \u00HH; everything else, backslashes and bytes that are not UTF-8 included, as it is.
+std::string Printable(std::string_view text);
 
 // `text` as a JSON string. A byte that is not part of valid UTF-8 becomes \udcXX (as Python's
 // "surrogateescape" reads it), so a file name is kept exactly even when it is not UTF-8.

@@ -11,6 +11,7 @@
 
 #include "cli/child_process_posix.h"
 #include "cli/json_line.h"
+#include "support/bmp_fixtures.h"
 #include "support/deep_tree_posix.h"
 #include "support/run_as_nobody_posix.h"
 #include "support/temp_dir.h"
@@ -171,6 +172,67 @@ TEST(BatchCliNames, AnUnreadableFolderFailsByNameAndKeepGoingGoesOn) {
     EXPECT_EQ(rows->back().at("written").number, 2);
     EXPECT_EQ(rows->back().at("failed").number, 1);
     EXPECT_EQ(rows->back().at("files").number, 3);
+}
+
+TEST(BatchCliNames, PrintedLinesEscapeControlBytes) {
+    // A name may hold what a terminal takes as a command (ESC sequences, the C1 CSI in UTF-8)
+    // or what splits a line; printed, each is spelled out, one line per file as ever. The
+    // report keeps the bytes (as JSON escapes).
+    TempDir dir;
+    fs::create_directory(dir.path() / "in");
+    fs::create_directory(dir.path() / "out");
+    const std::vector<std::string> names = {"red\x1b[31m.bmp", "line\nbreak.bmp",
+                                            "csi\xc2\x9b"
+                                            "2J.bmp",
+                                            "bell\x07 del\x7f.bmp", "caf\xc3\xa9 back\\slash.bmp"};
+    const std::vector<std::string> printed = {"red\\x1b[31m.bmp", "line\\nbreak.bmp",
+                                              "csi\\u009b2J.bmp", "bell\\x07 del\\x7f.bmp",
+                                              "caf\xc3\xa9 back\\slash.bmp"};
+    const auto pictures = VariedPictures(ptBMP, static_cast<int>(names.size()));
+    std::vector<std::string> args = {"--type",   "bmp",           "--quality",   "60",
+                                     "--output", dir.file("out"), "--keep-going"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        WriteBytes(dir.file("in/" + names[i]), pictures[i]);
+        args.push_back(dir.file("in/" + names[i]));
+    }
+    const std::string broken = "broken\x1b]0;title\x07.bmp";
+    WriteBytes(dir.file("in/" + broken), {'B', 'M', 0});
+    args.push_back(dir.file("in/" + broken));
+    ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {});
+    EXPECT_EQ(tool.Finish(), 1);
+    std::string expected;
+    for (const std::string& name : printed)
+        expected += "converted " + dir.file("in/" + name) + " -> " + dir.file("out/" + name) + "\n";
+    expected += "5 converted, 0 skipped, 1 failed\n";
+    EXPECT_EQ(tool.out, expected);
+    EXPECT_EQ(tool.err, "zumbrela-batch: " + dir.file("in/broken\\x1b]0;title\\x07.bmp") +
+                            ": Bitmap image is not valid\n");
+}
+
+TEST(BatchCliNames, TimeLeftIsReckonedByBytes) {
+    // Many small files first, then one large one: by files, the line would say "0:00 left"
+    // once the small ones are done, with most of the work still to come.
+    TempDir dir;
+    fs::create_directory(dir.path() / "out");
+    std::vector<std::string> args = {"--type",   "bmp",           "--quality", "60",
+                                     "--output", dir.file("out"), "--jobs",    "1"};
+    int n = 0;
+    for (const auto& bytes : VariedPictures(ptBMP, 20)) {
+        args.push_back(dir.file("p" + std::to_string(n++) + ".bmp"));
+        WriteBytes(args.back(), bytes);
+    }
+    args.push_back(dir.file("large.bmp"));
+    WriteBytes(args.back(), MakeBmp24(3000, 3000, [](int x, int y) {
+                   return Rgb8{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7};
+               }));
+    ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {.stderr_on_terminal = true});
+    EXPECT_EQ(tool.Finish(), 0) << tool.err;
+    // The first line drawn, after the first small file: 27 MB of 27 MB and a bit are to come.
+    const auto first = tool.err.find("\r1/21 files, ");
+    ASSERT_NE(first, std::string::npos) << tool.err;
+    const std::string line = tool.err.substr(first + 1, tool.err.find('\r', first + 1) - first - 1);
+    EXPECT_NE(line.find(" left"), std::string::npos) << line;
+    EXPECT_EQ(line.find(" 0:00 left"), std::string::npos) << line;
 }
 
 TEST(BatchCliNames, ProgressIsDrawnOnlyOnATerminal) {
