@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <filesystem>
 #include <system_error>
 
@@ -60,9 +61,26 @@ public:
 
     bool Add(const Input& input) {
         if (input.kind == Input::Kind::kPath) return AddPath(input.value);
-        std::vector<std::uint8_t> bytes;
-        if (!ReadList(input.value, bytes)) return false;
-        return AddList(input.value == "-" ? "standard input" : input.value, bytes);
+        ListParser parser(*this, input.value == "-" ? "standard input" : input.value);
+        if (input.value != "-") {
+            // A list file is as large as it says; standard input may never end.
+            std::vector<std::uint8_t> bytes;
+            try {
+                ReadWholeFile(input.value, bytes);
+            } catch (const Error& error) {
+                return Fail(input.value + ": " + error.message());
+            }
+            return parser.Feed(bytes) && parser.Finish();
+        }
+        // Taken name by name as it comes: what is held is one name, never all of the input.
+        std::vector<std::uint8_t> chunk(65536);
+        for (;;) {
+            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), stdin);
+            if (!parser.Feed({chunk.data(), n})) return false;
+            if (n < chunk.size()) break;
+        }
+        if (std::ferror(stdin)) return Fail("standard input: cannot be read");
+        return parser.Finish();
     }
 
     FileList Take() { return {std::move(files_), std::move(unreadable_)}; }
@@ -73,46 +91,71 @@ private:
         return false;
     }
 
-    bool ReadList(const std::string& name, std::vector<std::uint8_t>& bytes) {
-        if (name != "-") {
-            try {
-                ReadWholeFile(name, bytes);
-            } catch (const Error& error) {
-                return Fail(name + ": " + error.message());
+    // The names of one list, fed in pieces as they are read.
+    class ListParser {
+    public:
+        ListParser(Gatherer& gatherer, std::string list)
+            : gatherer_(gatherer),
+              list_(std::move(list)),
+              end_(gatherer.options_.null_separated ? '\0' : '\n'),
+              unit_(gatherer.options_.null_separated ? "name " : "line ") {}
+
+        bool Feed(std::span<const std::uint8_t> bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const auto* begin = bytes.data() + at;
+                const auto* stop =
+                    std::find(begin, bytes.data() + bytes.size(), static_cast<std::uint8_t>(end_));
+                // In a newline list a NUL byte is refused where it stands, so that binary
+                // input (`< /dev/zero`) fails at once.
+                if (end_ == '\n') {
+                    const auto* nul = std::find(begin, stop, std::uint8_t{0});
+                    if (nul != stop)
+                        return gatherer_.Fail(Where(1) +
+                                              " holds a NUL byte (-0 reads NUL-separated names)");
+                }
+                const auto piece = static_cast<std::size_t>(stop - begin);
+                if (name_.size() + piece > kMaxName)
+                    return gatherer_.Fail(Where(1) + " is longer than " + std::to_string(kMaxName) +
+                                          " bytes");
+                name_.append(reinterpret_cast<const char*>(begin), piece);
+                at += piece;
+                if (at == bytes.size()) break;  // the name goes on in the next piece
+                ++at;
+                if (!Take()) return false;
             }
             return true;
         }
-        char chunk[65536];
-        for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
-            bytes.insert(bytes.end(), chunk, chunk + n);
-            if (n < sizeof chunk) break;
-        }
-        if (std::ferror(stdin)) return Fail("standard input: cannot be read");
-        return true;
-    }
 
-    bool AddList(const std::string& list, const std::vector<std::uint8_t>& bytes) {
-        const char end = options_.null_separated ? '\0' : '\n';
-        const char* unit = options_.null_separated ? "name " : "line ";
-        std::size_t number = 0;
-        for (std::size_t at = 0; at < bytes.size();) {
-            ++number;
-            const auto stop = std::find(bytes.begin() + static_cast<long>(at), bytes.end(),
-                                        static_cast<std::uint8_t>(end));
-            std::string name(bytes.begin() + static_cast<long>(at), stop);
+        // The last name, when the list does not end with a separator.
+        bool Finish() { return name_.empty() || Take(); }
+
+    private:
+        // Names, folders and files in lists are paths, and no system takes a path this long
+        // (Windows' longest is 32767 UTF-16 units, at most three bytes each in UTF-8).
+        static constexpr std::size_t kMaxName = 98304;
+
+        std::string Where(std::size_t ahead) const {
+            return list_ + ": " + unit_ + std::to_string(number_ + ahead);
+        }
+
+        bool Take() {
             // A list written on Windows ends its lines with "\r\n"; the '\r' is invisible in
             // every message, and no one means it as part of a name.
-            if (!options_.null_separated && !name.empty() && name.back() == '\r') name.pop_back();
-            const std::string where = list + ": " + unit + std::to_string(number);
-            if (name.empty()) return Fail(where + " is empty");
-            if (name.find('\0') != std::string::npos)
-                return Fail(where + " holds a NUL byte (-0 reads NUL-separated names)");
-            if (!AddPath(name)) return false;
-            at = static_cast<std::size_t>(stop - bytes.begin()) + 1;
+            if (end_ == '\n' && !name_.empty() && name_.back() == '\r') name_.pop_back();
+            if (name_.empty()) return gatherer_.Fail(Where(1) + " is empty");
+            ++number_;
+            std::string name = std::move(name_);
+            name_.clear();
+            return gatherer_.AddPath(name);
         }
-        return true;
-    }
+
+        Gatherer& gatherer_;
+        const std::string list_;
+        const char end_;
+        const char* unit_;
+        std::string name_;  // the name read so far
+        std::size_t number_ = 0;
+    };
 
     bool AddPath(const std::string& path) {
         std::error_code ec;

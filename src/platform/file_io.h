@@ -79,8 +79,9 @@ private:
 [[nodiscard]] bool ReplaceFile(const std::string& path, std::string_view bytes);
 
 // The bytes of the regular file at `path` (links followed); nullopt when there is no such
-// file or it cannot be read.
-std::optional<std::string> ReadRegularFile(const std::string& path);
+// file, it cannot be read, or it holds more than `max_bytes` (nothing past that is read).
+std::optional<std::string> ReadRegularFile(
+    const std::string& path, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 enum class PathKind { kMissing, kFile, kOther };
 // What `path` names, links followed: kOther for a folder, a device or a path that cannot be

@@ -148,7 +148,7 @@ void WaitForFifoWriter(int fd, const std::string& path) {
     do {
         ready = ::poll(waits, waits[2].fd >= 0 ? 3 : 2, -1);
     } while (ready < 0 && errno == EINTR);
-    const bool writer_came = ready > 0 && (waits[0].revents != 0 || waits[1].revents != 0);
+    bool writer_came = ready > 0 && (waits[0].revents != 0 || waits[1].revents != 0);
     if (waits[0].revents == 0) {
         // The opener still waits: this process holds a reader, so a writer opens at once and
         // lets it through.
@@ -161,6 +161,14 @@ void WaitForFifoWriter(int fd, const std::string& path) {
         }
         opener.join();
         ::close(own_writer);
+        if (!writer_came) {
+            // A stop came first, but a writer may have come too before the opener had even
+            // begun to open: with our own writer gone, a FIFO that has or had a writer of its
+            // own has bytes, or still a writer (no event). Only one that never had one hangs up.
+            pollfd left{fd, POLLIN, 0};
+            while (::poll(&left, 1, 0) < 0 && errno == EINTR) {}
+            writer_came = (left.revents & POLLIN) != 0 || (left.revents & POLLHUP) == 0;
+        }
     } else {
         opener.join();
     }
@@ -366,18 +374,22 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     return ok;
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path) {
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<unsigned long long>(info.st_size) > max_bytes) return std::nullopt;
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return bytes;
+        // A file that grew while it was read.
+        if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return std::nullopt;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }

@@ -255,7 +255,7 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     return moved;
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path) {
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
     if (KindOfPath(path) != PathKind::kFile) return std::nullopt;
     Handle file = OpenForReading(path);
     if (!file.valid()) return std::nullopt;
@@ -265,6 +265,7 @@ std::optional<std::string> ReadRegularFile(const std::string& path) {
         DWORD got = 0;
         if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) return std::nullopt;
         if (got == 0) return bytes;
+        if (got > max_bytes - bytes.size()) return std::nullopt;
         bytes.append(chunk, got);
     }
 }

@@ -235,6 +235,37 @@ TEST(BatchCliNames, TimeLeftIsReckonedByBytes) {
     EXPECT_EQ(line.find(" 0:00 left"), std::string::npos) << line;
 }
 
+TEST(BatchCliNames, StandardInputIsTakenAsItComes) {
+    // Nothing that comes on standard input is gathered whole before it is looked at: endless
+    // zeros fail at the first byte, and a name is refused once it is longer than any path.
+    TempDir dir;
+    fs::create_directory(dir.path() / "out");
+    const std::string long_name(200000, 'a');
+    WriteText(dir.file("long"), dir.file("") + long_name + "\n");
+    struct Case {
+        const char* name;
+        std::string input;
+        bool null_separated;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"zeros, newline list", "/dev/zero", false,
+         "standard input: line 1 holds a NUL byte (-0 reads NUL-separated names)\n"},
+        {"zeros, NUL-separated list", "/dev/zero", true, "standard input: name 1 is empty\n"},
+        {"a name longer than any path", dir.file("long"), false,
+         "standard input: line 1 is longer than 98304 bytes\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--type",   "bmp",           "--quality",    "60",
+                                         "--output", dir.file("out"), "--files-from", "-"};
+        if (c.null_separated) args.push_back("-0");
+        ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {.stdin_path = c.input});
+        EXPECT_EQ(tool.Finish(), 2);
+        EXPECT_EQ(tool.err, std::string("zumbrela-batch: ") + c.said);
+    }
+}
+
 TEST(BatchCliNames, ProgressIsDrawnOnlyOnATerminal) {
     struct Case {
         const char* name;
