@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <span>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/error.h"
@@ -62,6 +63,24 @@ public:
     bool Add(const Input& input) {
         if (input.kind == Input::Kind::kPath) return AddPath(input.value);
         ListParser parser(*this, input.value == "-" ? "standard input" : input.value);
+        if (input.value != "-" && KindOfPath(input.value) == PathKind::kOther &&
+            !DirectoryExists(input.value)) {
+            // A pipe (`--files-from <(find ...)`) or a device may never end: streamed as
+            // standard input is.
+            std::ifstream stream(PathOf(input.value), std::ios::binary);
+            if (stream) {
+                std::vector<char> chunk(65536);
+                for (;;) {
+                    stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    const auto n = static_cast<std::size_t>(stream.gcount());
+                    if (!parser.Feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), n}))
+                        return false;
+                    if (n < chunk.size()) break;
+                }
+                if (stream.bad()) return Fail(input.value + ": cannot be read");
+                return parser.Finish();
+            }
+        }
         if (input.value != "-") {
             // A list file is as large as it says; standard input may never end.
             std::vector<std::uint8_t> bytes;

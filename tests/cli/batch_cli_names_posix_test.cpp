@@ -235,9 +235,10 @@ TEST(BatchCliNames, TimeLeftIsReckonedByBytes) {
     EXPECT_EQ(line.find(" 0:00 left"), std::string::npos) << line;
 }
 
-TEST(BatchCliNames, StandardInputIsTakenAsItComes) {
-    // Nothing that comes on standard input is gathered whole before it is looked at: endless
-    // zeros fail at the first byte, and a name is refused once it is longer than any path.
+TEST(BatchCliNames, StreamedListsAreTakenAsTheyCome) {
+    // Nothing that comes on standard input or from a device is gathered whole before it is
+    // looked at: endless zeros fail at the first byte, and a name is refused once it is longer
+    // than any path.
     TempDir dir;
     fs::create_directory(dir.path() / "out");
     const std::string long_name(200000, 'a');
@@ -254,13 +255,19 @@ TEST(BatchCliNames, StandardInputIsTakenAsItComes) {
         {"zeros, NUL-separated list", "/dev/zero", true, "standard input: name 1 is empty\n"},
         {"a name longer than any path", dir.file("long"), false,
          "standard input: line 1 is longer than 98304 bytes\n"},
+        // A device named as the list is streamed too.
+        {"zeros as a named list", "", false,
+         "/dev/zero: line 1 holds a NUL byte (-0 reads NUL-separated names)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"--type",   "bmp",           "--quality",    "60",
-                                         "--output", dir.file("out"), "--files-from", "-"};
+        const bool named = c.input.empty();
+        std::vector<std::string> args = {
+            "--type",   "bmp",           "--quality",    "60",
+            "--output", dir.file("out"), "--files-from", named ? "/dev/zero" : "-"};
         if (c.null_separated) args.push_back("-0");
-        ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {.stdin_path = c.input});
+        ChildProcess tool(ZUMBRELA_BATCH_PATH, args,
+                          {.stdin_path = named ? std::string("/dev/null") : c.input});
         EXPECT_EQ(tool.Finish(), 2);
         EXPECT_EQ(tool.err, std::string("zumbrela-batch: ") + c.said);
     }
