@@ -143,6 +143,28 @@ TEST(FolderWalk, WalksTreesDeeperThanTheLongestPath) {
     EmptyFolder(dir.path());
 }
 
+TEST(FolderWalk, ComesBackThroughALinkFromDeeperThanItKeepsOpen) {
+    // in/a-link leads to elsewhere/b, 100 levels deep: by the time the walk is back in in/,
+    // in/ itself was closed for depth, and b's ".." is elsewhere/, not in/. The folders after
+    // a-link must still be walked, in in/ and not in elsewhere/.
+    TempDir dir;
+    const fs::path in = dir.path() / "in", elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(in / "z-dir");
+    fs::create_directories(elsewhere / "b");
+    Touch(in / "z-dir" / "last");
+    Touch(elsewhere / "decoy");
+    fs::create_symlink(elsewhere / "b", in / "a-link");
+    MakeChain(elsewhere / "b", 100, "d", [](int fd, int level) {
+        if (level == 99) WriteAt(fd, "bottom", {1});
+    });
+    const Walked walked = WalkAll({in.string()});
+    EXPECT_TRUE(walked.unreadable.empty()) << walked.unreadable.front();
+    std::string bottom = (in / "a-link").string();
+    for (int level = 0; level < 100; ++level) bottom += "/d";
+    EXPECT_EQ(walked.files,
+              (std::vector<std::string>{bottom + "/bottom", (in / "z-dir" / "last").string()}));
+}
+
 TEST(FolderWalk, NamesAnUnreadableFolderAndGoesOn) {
     // Root may read every folder.
     if (RerunAsNobody()) return;
