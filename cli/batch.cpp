@@ -56,40 +56,89 @@ public:
     int Run() {
         StopSignals stop([this](int status) { Stopping(status); },
                          [this](int status) { EndNow(status); });
+        // Checked before any picture is read: a run into a folder that is not there would
+        // fail every file, one at a time, after decoding each.
+        if (!DirectoryExists(options_.output_dir)) {
+            err_ << "zumbrela-batch: " << Printable(options_.output_dir)
+                 << (FileExists(options_.output_dir) ? ": the output folder is a file"
+                                                     : ": the output folder does not exist")
+                 << "\n";
+            return 2;
+        }
         std::string error;
-        std::optional<std::vector<std::string>> files = GatherFiles(options_, error);
+        std::optional<FileList> files = GatherFiles(options_, error);
         if (!files) {
-            err_ << "zumbrela-batch: " << error << "\n";
+            err_ << "zumbrela-batch: " << Printable(error) << "\n";
             return 2;
         }
         {
             std::lock_guard lock(mutex_);
             if (options_.report) {
+                if (const std::optional<std::string> clash = ReportClash(files->files)) {
+                    err_ << "zumbrela-batch: " << Printable(*clash) << "\n";
+                    return 2;
+                }
                 try {
                     report_ = std::make_unique<Report>(*options_.report);
                 } catch (const Error& failure) {
-                    err_ << "zumbrela-batch: " << failure.message() << "\n";
+                    err_ << "zumbrela-batch: " << Printable(failure.message()) << "\n";
                     return 2;
                 }
             }
-            files_ = std::move(*files);
-            totals_.files = files_.size();
-            progress_.Start(files_.size());
+            files_ = std::move(files->files);
+            totals_.files = files_.size() + files->unreadable.size();
+            std::uint64_t total_bytes = 0;
+            // Only a terminal shows the estimate; elsewhere the sizes would cost a look at
+            // every file for nothing.
+            if (progress_.enabled())
+                for (const std::string& file : files_) total_bytes += SizeOf(file).value_or(0);
+            progress_.Start(totals_.files, total_bytes);
+            for (const UnreadableFolder& folder : files->unreadable) FolderFailed(folder);
         }
         const bool finished = Walk(stop);
         std::lock_guard lock(mutex_);
-        if (!finished) {
+        if (!finished || ReportFailed()) {
             totals_.ended = "error";
             Close();
+            if (ReportFailed())
+                err_ << "zumbrela-batch: " << Printable(*report_->failure()) << "\n";
             return 1;
         }
         if (stop.status() != 0) totals_.ended = SignalNameOf(stop.status());
         Close();
+        if (ReportFailed()) {
+            // The closing object was the write that failed.
+            err_ << "zumbrela-batch: " << Printable(*report_->failure()) << "\n";
+            return 1;
+        }
         if (stop.status() != 0) return stop.status();
         return totals_.failed > 0 ? 1 : 0;
     }
 
 private:
+    bool ReportFailed() const { return report_ && report_->failure(); }
+
+    // A report named like one of the run's outputs would take that name first, and the picture
+    // would be skipped for it; sources and lists exist, so the report's own never-replacing
+    // open refuses them.
+    std::optional<std::string> ReportClash(const std::vector<std::string>& files) const {
+        namespace fs = std::filesystem;
+        const std::string& report = *options_.report;
+        if (report == "-") return std::nullopt;
+        const std::string_view name = FileNameOf(report);
+        std::error_code ec;
+        const fs::path folder = fs::path(std::u8string(report.begin(), report.end())).parent_path();
+        const fs::path output(
+            std::u8string(options_.output_dir.begin(), options_.output_dir.end()));
+        if (!fs::equivalent(folder.empty() ? fs::path(".") : folder, output, ec) || ec)
+            return std::nullopt;
+        for (const std::string& file : files)
+            if (FileNameOf(file) == name)
+                return report + ": is where " + file +
+                       " would be written; the report needs a name of its own";
+        return std::nullopt;
+    }
+
     std::string TargetOf(std::size_t row) const {
         return options_.output_dir + "/" + std::string(FileNameOf(files_[row]));
     }
@@ -104,9 +153,13 @@ private:
     // A row whose target was taken at its turn.
     void Skipped(std::size_t row) {
         std::lock_guard lock(mutex_);
+        SkippedLocked(row);
+    }
+
+    void SkippedLocked(std::size_t row) {
         ++totals_.skipped;
         const std::string target = TargetOf(row);
-        Say("skipped   " + files_[row] + " (" + target + " exists)\n");
+        Say("skipped   " + Printable(files_[row]) + " (" + Printable(target) + " exists)\n");
         Record(row, RowStatus::kSkipped, std::nullopt, target + " exists");
     }
 
@@ -116,7 +169,11 @@ private:
         const std::string target = TargetOf(row);
         std::lock_guard lock(mutex_);
         try {
-            WriteNewFile(target, stream);
+            if (PublishNewFile(target, stream) == NewFile::kTaken) {
+                // Another run (or share) took the name since this row's skip test: it is done.
+                SkippedLocked(row);
+                return;
+            }
         } catch (const Error& error) {
             if (!options_.keep_going) throw;
             FailLocked(row, error.message());
@@ -126,7 +183,7 @@ private:
         totals_.source_bytes += row_bytes_.value_or(0);
         totals_.output_bytes += stream.size();
         bytes_read_ += row_bytes_.value_or(0);
-        Say("converted " + files_[row] + " -> " + target + "\n");
+        Say("converted " + Printable(files_[row]) + " -> " + Printable(target) + "\n");
         Record(row, RowStatus::kWritten, stream.size(), "");
     }
 
@@ -134,10 +191,24 @@ private:
     void Failed(std::size_t row, const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
+        } catch (const ReadCancelledError&) {
+            // Stopped before its first byte came: not done, and the next turn ends the run.
         } catch (const Error& failure) {
             std::lock_guard lock(mutex_);
             FailLocked(row, failure.message());
         }
+    }
+
+    // A folder that could not be listed, with --keep-going: failed as a file is, and the run
+    // goes on. Called with the lock held, before the first row.
+    void FolderFailed(const UnreadableFolder& folder) {
+        ++totals_.failed;
+        err_ << "zumbrela-batch: " << Printable(folder.path) << ": " << folder.message << "\n"
+             << std::flush;
+        if (report_)
+            report_->Row({folder.path, "", RowStatus::kFailed, std::nullopt, std::nullopt,
+                          folder.message, 0});
+        progress_.Update(totals_.done(), bytes_read_, bytes_done_);
     }
 
     void FailLocked(std::size_t row, const std::string& message) {
@@ -145,17 +216,19 @@ private:
         bytes_read_ += row_bytes_.value_or(0);
         progress_.Clear();
         out_.flush();
-        err_ << "zumbrela-batch: " << files_[row] << ": " << message << "\n" << std::flush;
+        err_ << "zumbrela-batch: " << Printable(files_[row]) << ": " << Printable(message) << "\n"
+             << std::flush;
         Record(row, RowStatus::kFailed, std::nullopt, message);
     }
 
     // Called with the lock held, once a row's outcome is known.
     void Record(std::size_t row, RowStatus status, std::optional<std::uint64_t> output_bytes,
                 const std::string& message) {
+        bytes_done_ += row_bytes_.value_or(0);
         if (report_)
             report_->Row({files_[row], TargetOf(row), status, row_bytes_, output_bytes, message,
                           SecondsSince(row_started_)});
-        progress_.Update(totals_.done(), bytes_read_);
+        progress_.Update(totals_.done(), bytes_read_, bytes_done_);
     }
 
     void Say(const std::string& line) {
@@ -187,6 +260,8 @@ private:
     // The first stop signal, on the signal's own thread: said at once, since the file at hand
     // may take a while yet.
     void Stopping(int status) {
+        // A FIFO at hand that nobody feeds is given up: its row is not begun.
+        CancelWaitsForWriters();
         std::lock_guard lock(mutex_);
         if (options_.quiet || closed_) return;
         progress_.Clear();
@@ -219,7 +294,17 @@ private:
         PassSteps steps;
         steps.peek = [this](std::size_t row) { return PassRow{files_[row], TargetOf(row)}; };
         steps.turn = [this, &stop](std::size_t row) -> std::optional<PassRow> {
-            if (stop.status() != 0) return std::nullopt;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop.status() != 0) {
+                    // Every row before this one is done: the run's record is whole now, and
+                    // pictures still being made ahead are only let end, unseen, after it.
+                    totals_.ended = SignalNameOf(stop.status());
+                    Close();
+                    return std::nullopt;
+                }
+                if (ReportFailed()) return std::nullopt;
+            }
             Begin(row);
             return PassRow{files_[row], TargetOf(row)};
         };
@@ -234,6 +319,8 @@ private:
         try {
             PassEngine engine(settings);
             RunPass(engine, files_.size(), steps);
+        } catch (const ReadCancelledError&) {
+            // A stop ended the wait for a FIFO's first bytes: the row was never begun.
         } catch (const Error& error) {
             // Whatever ended the pass, it did so at the row whose turn it was.
             std::lock_guard lock(mutex_);
@@ -253,6 +340,7 @@ private:
     std::vector<std::string> files_;
     Totals totals_;
     std::uint64_t bytes_read_ = 0;
+    std::uint64_t bytes_done_ = 0;  // of the files done, whatever became of them
     bool closed_ = false;
     Clock::time_point started_ = Clock::now();
     std::size_t row_ = 0;  // the row whose turn it is

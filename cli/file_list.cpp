@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <filesystem>
-#include <set>
+#include <fstream>
 #include <system_error>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/folder_walk.h"
 #include "platform/path_name.h"
 
 namespace zumbrela::cli {
@@ -54,23 +56,53 @@ fs::path PathOf(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string Utf8Of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 class Gatherer {
 public:
     Gatherer(const BatchOptions& options, std::string& error) : options_(options), error_(error) {}
 
     bool Add(const Input& input) {
         if (input.kind == Input::Kind::kPath) return AddPath(input.value);
-        std::vector<std::uint8_t> bytes;
-        if (!ReadList(input.value, bytes)) return false;
-        return AddList(input.value == "-" ? "standard input" : input.value, bytes);
+        ListParser parser(*this, input.value == "-" ? "standard input" : input.value);
+        if (input.value != "-" && KindOfPath(input.value) == PathKind::kOther &&
+            !DirectoryExists(input.value)) {
+            // A pipe (`--files-from <(find ...)`) or a device may never end: streamed as
+            // standard input is.
+            std::ifstream stream(PathOf(input.value), std::ios::binary);
+            if (stream) {
+                std::vector<char> chunk(65536);
+                for (;;) {
+                    stream.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                    const auto n = static_cast<std::size_t>(stream.gcount());
+                    if (!parser.Feed({reinterpret_cast<const std::uint8_t*>(chunk.data()), n}))
+                        return false;
+                    if (n < chunk.size()) break;
+                }
+                if (stream.bad()) return Fail(input.value + ": cannot be read");
+                return parser.Finish();
+            }
+        }
+        if (input.value != "-") {
+            // A list file is as large as it says; standard input may never end.
+            std::vector<std::uint8_t> bytes;
+            try {
+                ReadWholeFile(input.value, bytes);
+            } catch (const Error& error) {
+                return Fail(input.value + ": " + error.message());
+            }
+            return parser.Feed(bytes) && parser.Finish();
+        }
+        // Taken name by name as it comes: what is held is one name, never all of the input.
+        std::vector<std::uint8_t> chunk(65536);
+        for (;;) {
+            const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), stdin);
+            if (!parser.Feed({chunk.data(), n})) return false;
+            if (n < chunk.size()) break;
+        }
+        if (std::ferror(stdin)) return Fail("standard input: cannot be read");
+        return parser.Finish();
     }
 
-    std::vector<std::string> TakeFiles() { return std::move(files_); }
+    FileList Take() { return {std::move(files_), std::move(unreadable_)}; }
 
 private:
     bool Fail(std::string message) {
@@ -78,43 +110,71 @@ private:
         return false;
     }
 
-    bool ReadList(const std::string& name, std::vector<std::uint8_t>& bytes) {
-        if (name != "-") {
-            try {
-                ReadWholeFile(name, bytes);
-            } catch (const Error& error) {
-                return Fail(name + ": " + error.message());
+    // The names of one list, fed in pieces as they are read.
+    class ListParser {
+    public:
+        ListParser(Gatherer& gatherer, std::string list)
+            : gatherer_(gatherer),
+              list_(std::move(list)),
+              end_(gatherer.options_.null_separated ? '\0' : '\n'),
+              unit_(gatherer.options_.null_separated ? "name " : "line ") {}
+
+        bool Feed(std::span<const std::uint8_t> bytes) {
+            for (std::size_t at = 0; at < bytes.size();) {
+                const auto* begin = bytes.data() + at;
+                const auto* stop =
+                    std::find(begin, bytes.data() + bytes.size(), static_cast<std::uint8_t>(end_));
+                // In a newline list a NUL byte is refused where it stands, so that binary
+                // input (`< /dev/zero`) fails at once.
+                if (end_ == '\n') {
+                    const auto* nul = std::find(begin, stop, std::uint8_t{0});
+                    if (nul != stop)
+                        return gatherer_.Fail(Where(1) +
+                                              " holds a NUL byte (-0 reads NUL-separated names)");
+                }
+                const auto piece = static_cast<std::size_t>(stop - begin);
+                if (name_.size() + piece > kMaxName)
+                    return gatherer_.Fail(Where(1) + " is longer than " + std::to_string(kMaxName) +
+                                          " bytes");
+                name_.append(reinterpret_cast<const char*>(begin), piece);
+                at += piece;
+                if (at == bytes.size()) break;  // the name goes on in the next piece
+                ++at;
+                if (!Take()) return false;
             }
             return true;
         }
-        char chunk[65536];
-        for (;;) {
-            const std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin);
-            bytes.insert(bytes.end(), chunk, chunk + n);
-            if (n < sizeof chunk) break;
-        }
-        if (std::ferror(stdin)) return Fail("standard input: cannot be read");
-        return true;
-    }
 
-    bool AddList(const std::string& list, const std::vector<std::uint8_t>& bytes) {
-        const char end = options_.null_separated ? '\0' : '\n';
-        const char* unit = options_.null_separated ? "name " : "line ";
-        std::size_t number = 0;
-        for (std::size_t at = 0; at < bytes.size();) {
-            ++number;
-            const auto stop = std::find(bytes.begin() + static_cast<long>(at), bytes.end(),
-                                        static_cast<std::uint8_t>(end));
-            const std::string name(bytes.begin() + static_cast<long>(at), stop);
-            const std::string where = list + ": " + unit + std::to_string(number);
-            if (name.empty()) return Fail(where + " is empty");
-            if (name.find('\0') != std::string::npos)
-                return Fail(where + " holds a NUL byte (-0 reads NUL-separated names)");
-            if (!AddPath(name)) return false;
-            at = static_cast<std::size_t>(stop - bytes.begin()) + 1;
+        // The last name, when the list does not end with a separator.
+        bool Finish() { return name_.empty() || Take(); }
+
+    private:
+        // Names, folders and files in lists are paths, and no system takes a path this long
+        // (Windows' longest is 32767 UTF-16 units, at most three bytes each in UTF-8).
+        static constexpr std::size_t kMaxName = 98304;
+
+        std::string Where(std::size_t ahead) const {
+            return list_ + ": " + unit_ + std::to_string(number_ + ahead);
         }
-        return true;
-    }
+
+        bool Take() {
+            // A list written on Windows ends its lines with "\r\n"; the '\r' is invisible in
+            // every message, and no one means it as part of a name.
+            if (end_ == '\n' && !name_.empty() && name_.back() == '\r') name_.pop_back();
+            if (name_.empty()) return gatherer_.Fail(Where(1) + " is empty");
+            ++number_;
+            std::string name = std::move(name_);
+            name_.clear();
+            return gatherer_.AddPath(name);
+        }
+
+        Gatherer& gatherer_;
+        const std::string list_;
+        const char end_;
+        const char* unit_;
+        std::string name_;  // the name read so far
+        std::size_t number_ = 0;
+    };
 
     bool AddPath(const std::string& path) {
         std::error_code ec;
@@ -126,42 +186,34 @@ private:
         }
         if (!options_.recursive)
             return Fail(path + ": is a folder (--recursive takes the pictures inside it)");
-        return Walk(PathOf(path));
+        return Walk(path);
     }
 
-    bool Walk(const fs::path& folder) {
-        std::error_code ec;
-        const fs::path identity = fs::canonical(folder, ec);
-        if (ec) return Fail(Utf8Of(folder) + ": " + ec.message());
-        // A link back up the tree (or a folder given twice) would walk the same files again.
-        if (!walked_.insert(identity).second) return true;
+    bool Walk(const std::string& folder) { return walk_.Walk(folder) == WalkStep::kGoOn; }
 
-        struct Entry {
-            std::string name;
-            fs::path path;
-        };
-        std::vector<Entry> entries;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            entries.push_back({Utf8Of(it->path().filename()), it->path()});
-        if (ec) return Fail(Utf8Of(folder) + ": " + ec.message());
-        std::ranges::sort(entries, {}, &Entry::name);
+    WalkStep Found(const std::string& path, std::string_view name) {
+        if (IsOfType(name, options_.type)) files_.push_back(path);
+        return WalkStep::kGoOn;
+    }
 
-        for (const Entry& entry : entries) {
-            const fs::file_status status = fs::status(entry.path, ec);
-            if (fs::is_directory(status)) {
-                if (!Walk(entry.path)) return false;
-            } else if (fs::is_regular_file(status) && IsOfType(entry.name, options_.type)) {
-                files_.push_back(Utf8Of(entry.path));
-            }
+    WalkStep Unreadable(const std::string& path, const std::string& message) {
+        if (!options_.keep_going) {
+            Fail(path + ": " + message);
+            return WalkStep::kStop;
         }
-        return true;
+        unreadable_.push_back({path, message});
+        return WalkStep::kGoOn;
     }
 
     const BatchOptions& options_;
     std::string& error_;
     std::vector<std::string> files_;
-    std::set<fs::path> walked_;
+    std::vector<UnreadableFolder> unreadable_;
+    FolderWalk walk_{
+        [this](const std::string& path, std::string_view name) { return Found(path, name); },
+        [this](const std::string& path, const std::string& message) {
+            return Unreadable(path, message);
+        }};
 };
 
 }  // namespace
@@ -175,17 +227,16 @@ unsigned ShareOf(std::string_view name, unsigned count) {
     return static_cast<unsigned>(hash % count);
 }
 
-std::optional<std::vector<std::string>> GatherFiles(const BatchOptions& options,
-                                                    std::string& error) {
+std::optional<FileList> GatherFiles(const BatchOptions& options, std::string& error) {
     Gatherer gatherer(options, error);
     for (const Input& input : options.inputs)
         if (!gatherer.Add(input)) return std::nullopt;
-    std::vector<std::string> files = gatherer.TakeFiles();
+    FileList list = gatherer.Take();
     if (options.shard.count > 0)
-        std::erase_if(files, [&](const std::string& file) {
+        std::erase_if(list.files, [&](const std::string& file) {
             return ShareOf(zumbrela::FileNameOf(file), options.shard.count) != options.shard.index;
         });
-    return files;
+    return list;
 }
 
 }  // namespace zumbrela::cli

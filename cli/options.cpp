@@ -17,6 +17,17 @@ std::string TypeNames() {
     return names;
 }
 
+// Every name a type is known by: "png, jpg, jpeg, gif, bmp".
+std::string TypeList() {
+    std::string names;
+    for (const PictureFormat& format : PictureFormats())
+        for (std::string_view name : format.names) {
+            if (!names.empty()) names += ", ";
+            names += name;
+        }
+    return names;
+}
+
 // @TYPES@ stands for every type's name.
 constexpr const char* kUsageText =
     R"(Usage: zumbrela-batch --type @TYPES@ --quality Q --output DIR FILE...
@@ -32,27 +43,32 @@ being written; files are still checked, written and reported one by one in the o
 given, and their bytes are the same whatever N is.
 
 Options:
-  --type T           the decoder to use: @TYPES@ (jpeg is jpg too)
+  --type T           the decoder to use: @TYPES@ (jpeg is jpg too; any case)
   --quality Q        JPEG quality in percent
   --output DIR       the output folder
   --jobs N           worker threads (default: one per processor it may keep busy, its CPU
                      quota counted, at most 64; 1 works on this thread alone)
   --keep-going       a file that fails is reported and the run goes on; the closing line
                      then counts the failed files too
-  --files-from LIST  the files named in LIST, one per line, at this point of the command
-                     line; - reads standard input
+  --files-from LIST  the files named in LIST, one per line (a "\r\n" line end is taken
+                     too), at this point of the command line; - reads standard input
   -0, --null         names in a LIST end with a NUL byte instead of a newline, as
                      find -print0 writes them
   --recursive        a folder among the files stands for the pictures of the type inside
                      it and its subfolders (the extension in any case); each folder's
                      entries in the byte order of their names, a subfolder where its name
-                     falls; a folder reached again through a link is walked once
+                     falls; a folder reached again through a link is walked once; with
+                     --keep-going a folder that cannot be read fails and the walk goes on
   --shard K/N        only the K-th of N shares of the files (0 <= K < N); a file's share
                      comes from its output name alone, so N runs given the same files
-                     write together what one run writes
+                     write together what one run writes. Only ASCII letters are taken in
+                     either case: disks that ignore case fold other letters each by
+                     tables of their own, and a share must be the same everywhere
   --report FILE      a JSON Lines report in FILE (- for standard output, which then
                      carries nothing else): one object per file as it is done, and a
-                     closing object with the totals
+                     closing object with the totals. FILE is made new: an existing file
+                     or link, or the name an output will take, is refused; a report that
+                     cannot be written fails the run
   --quiet            print errors only
   --version          print the version and end
   -h, --help         print this text and end
@@ -62,13 +78,15 @@ file.
 
 Output:
   Standard output has one line per file (converted or skipped) and a closing count. An
-  error names the file: 'zumbrela-batch: FILE: MESSAGE' on standard error. When standard
-  error is a terminal, one line there shows how far the run has come.
+  error names the file: 'zumbrela-batch: FILE: MESSAGE' on standard error. Control
+  characters in names are printed as \n, \t, \xHH or \u00HH. When standard error is a
+  terminal, one line there shows how far the run has come.
 
 Stopping:
-  SIGINT or SIGTERM stops the run once the file at hand is done; that file is written
-  whole or not at all. A second signal ends the run at once, still leaving no partial
-  file. The closing line and the report say how far the run came.
+  SIGINT, SIGTERM or SIGHUP stops the run once the file at hand is done; that file is
+  written whole or not at all, and the closing line and the report then say how far the
+  run came, without waiting for files being made ahead. A second signal ends the run at
+  once, still leaving no partial file.
 
 Report:
   Each file's object has source, target, status (written, skipped or failed),
@@ -77,9 +95,10 @@ Report:
   saving_percent, seconds and ended (completed, error, SIGINT or SIGTERM).
 
 Exit status:
-  0 when every file was converted or skipped, 1 when a file failed, 2 for bad arguments
-  or a list or folder that cannot be used (nothing is written then), 130 after SIGINT,
-  143 after SIGTERM.
+  0 when every file was converted or skipped, 1 when a file failed or the report could
+  not be written, 2 for bad arguments, a missing output folder, or a list, folder or
+  report that cannot be used (nothing is written then), 130 after SIGINT, 143 after
+  SIGTERM or SIGHUP.
 )";
 
 std::string MakeUsage() {
@@ -158,9 +177,12 @@ std::optional<BatchOptions> ParseArguments(const std::vector<std::string>& args,
             }
             const std::string value = attached ? *attached : args[++i];
             if (arg == "--type") {
-                const auto type = PictureTypeNamed(value);
+                std::string lower = value;
+                for (char& c : lower)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                const auto type = PictureTypeNamed(lower);
                 if (!type) {
-                    error = "unknown picture type: " + value;
+                    error = "unknown picture type: " + value + " (the types: " + TypeList() + ")";
                     return std::nullopt;
                 }
                 options.type = *type;

@@ -23,14 +23,16 @@ std::string Clock(double seconds) {
 
 Progress::Progress(std::ostream& terminal, bool enabled) : terminal_(terminal), enabled_(enabled) {}
 
-void Progress::Start(std::size_t files) {
+void Progress::Start(std::size_t files, std::uint64_t total_bytes) {
     files_ = files;
+    total_bytes_ = total_bytes;
     start_ = std::chrono::steady_clock::now();
 }
 
-void Progress::Update(std::size_t done, std::uint64_t bytes_read) {
+void Progress::Update(std::size_t done, std::uint64_t bytes_read, std::uint64_t bytes_done) {
     done_ = done;
     bytes_ = bytes_read;
+    bytes_done_ = bytes_done;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ > 0 && now - drawn_ < kRedrawEvery && done_ < files_) return;
@@ -46,7 +48,14 @@ void Progress::Draw() {
                                static_cast<double>(bytes_) / 1e6);
     if (done_ > 0 && elapsed > 0) {
         const double rate = static_cast<double>(done_) / elapsed;
-        const double left = static_cast<double>(files_ - done_) / rate;
+        // By bytes where they are known: a few small files done say little of a large one to
+        // come, and counted by files the line would say "0:00 left" for all of it.
+        const double left =
+            total_bytes_ > 0 && bytes_done_ > 0
+                ? elapsed *
+                      static_cast<double>(total_bytes_ - std::min(bytes_done_, total_bytes_)) /
+                      static_cast<double>(bytes_done_)
+                : static_cast<double>(files_ - done_) / rate;
         length += std::snprintf(line + length, sizeof line - static_cast<std::size_t>(length),
                                 ", %.1f files/s, %s left", rate, Clock(left).c_str());
     }

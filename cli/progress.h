@@ -15,11 +15,13 @@ namespace zumbrela::cli {
 class Progress {
 public:
     Progress(std::ostream& terminal, bool enabled);
-    // Once the files are known; the clock starts here.
-    void Start(std::size_t files);
+    // Once the files are known, with the sum of their sizes (0: not known); the clock starts
+    // here.
+    void Start(std::size_t files, std::uint64_t total_bytes);
     bool enabled() const { return enabled_; }
-    // After each file.
-    void Update(std::size_t done, std::uint64_t bytes_read);
+    // After each file: the files done, the bytes read, and the bytes of the files done
+    // (skipped ones included), which measure how much is left.
+    void Update(std::size_t done, std::uint64_t bytes_read, std::uint64_t bytes_done);
     // Before anything else is printed; the next Update draws the line again.
     void Clear();
 
@@ -31,6 +33,8 @@ private:
     std::size_t files_ = 0;
     std::size_t done_ = 0;
     std::uint64_t bytes_ = 0;
+    std::uint64_t total_bytes_ = 0;
+    std::uint64_t bytes_done_ = 0;
     std::size_t shown_ = 0;  // characters of the line on screen now
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point drawn_{};

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
+#include <thread>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_descriptor_posix.h"
@@ -97,13 +102,94 @@ std::string SystemErrorText(int error_number) {
 
 namespace {
 
+int& CancelWriteEnd() {
+    static int write_end = -1;
+    return write_end;
+}
+
+// Readable once CancelWaitsForWriters was called: a byte is written and never read back.
+int CancelDescriptor() {
+    static const int read_end = [] {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+        CancelWriteEnd() = ends[1];
+        return ends[0];
+    }();
+    return read_end;
+}
+
+// Waits, for the FIFO `fd` opened at `path` without blocking, for what a blocking open would
+// have waited for: a writer. Only a blocking open tells that a writer is there before it writes
+// anything, so one is made on a thread of its own, while this one also watches for bytes (a
+// writer that came and went: the blocking open would then wait for the next one) and for
+// CancelWaitsForWriters. Either way the thread's open is ended before this returns (a writer
+// of our own, opened for a moment, lets it through), so no thread is left behind.
+void WaitForFifoWriter(int fd, const std::string& path) {
+    // Shared with the opener, which may outlive this call in the one case noted below.
+    struct Done {
+        int ends[2] = {-1, -1};  // readable once the opener's open returned
+        ~Done() {
+            for (int end : ends)
+                if (end >= 0) ::close(end);
+        }
+    };
+    auto done = std::make_shared<Done>();
+    if (::pipe2(done->ends, O_CLOEXEC) != 0) throw Error(CannotOpen(path, errno));
+    std::thread opener([done, path] {
+        // Only the open tells; this descriptor is not read from.
+        const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened >= 0) ::close(opened);
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(done->ends[1], &byte, 1);
+    });
+    pollfd waits[3] = {
+        {done->ends[0], POLLIN, 0}, {fd, POLLIN, 0}, {CancelDescriptor(), POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = ::poll(waits, waits[2].fd >= 0 ? 3 : 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    bool writer_came = ready > 0 && (waits[0].revents != 0 || waits[1].revents != 0);
+    if (waits[0].revents == 0) {
+        // The opener still waits: this process holds a reader, so a writer opens at once and
+        // lets it through.
+        const int own_writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own_writer < 0) {
+            // The name no longer leads to this FIFO: the opener is left to wait for a writer
+            // of whatever is there now, or to end with the process.
+            opener.detach();
+            throw Error(CannotOpen(path, errno));
+        }
+        opener.join();
+        ::close(own_writer);
+        if (!writer_came) {
+            // A stop came first, but a writer may have come too before the opener had even
+            // begun to open: with our own writer gone, a FIFO that has or had a writer of its
+            // own has bytes, or still a writer (no event). Only one that never had one hangs up.
+            pollfd left{fd, POLLIN, 0};
+            while (::poll(&left, 1, 0) < 0 && errno == EINTR) {}
+            writer_came = (left.revents & POLLIN) != 0 || (left.revents & POLLHUP) == 0;
+        }
+    } else {
+        opener.join();
+    }
+    if (!writer_came) throw ReadCancelledError(path);
+}
+
 template <class Buffer>
 void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer where no stop could end it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
     if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
+    if (!S_ISREG(info.st_mode)) {
+        if (S_ISFIFO(info.st_mode)) WaitForFifoWriter(fd.get(), path);
+        // Then it reads as it always did (a regular file reads alike either way).
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw Error(CannotOpen(path, errno));
+    }
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         throw OutOfMemoryError();
 
@@ -119,6 +205,12 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
 
 }  // namespace
 
+void CancelWaitsForWriters() {
+    if (CancelDescriptor() < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(CancelWriteEnd(), &byte, 1);
+}
+
 void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
                    std::size_t max_bytes) {
     ReadInto(path, buffer, max_bytes);
@@ -128,10 +220,66 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_
     ReadInto(path, buffer, max_bytes);
 }
 
-void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    // A target that is already taken is refused before any byte is written.
-    if (::access(path.c_str(), F_OK) == 0) throw Error(CannotCreate(path, EEXIST));
+namespace {
 
+// O_TMPFILE's answers for a folder or system that cannot make a file without a name.
+bool NoUnnamedFiles(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL ||
+           error_number == ENOENT;
+}
+
+// Gives the unnamed file `fd` the name `target`: through /proc, which anyone may, and else
+// by AT_EMPTY_PATH, which needs the right to read any file. 0, EEXIST, or the error that
+// sends the caller to a named temporary file.
+int LinkUnnamed(int fd, const std::string& target) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+// The bytes in a file with no name, published under `target`. nullopt where the folder's file
+// system cannot do that (nothing is left behind either way); else 0, EEXIST or the failure.
+std::optional<int> PublishUnnamed(const std::string& target, std::span<const std::uint8_t> bytes) {
+#ifdef O_TMPFILE
+    Fd fd(::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (NoUnnamedFiles(errno)) return std::nullopt;
+        return errno;
+    }
+    if (const int error_number = WriteAll(fd.get(), AsChars(bytes)); error_number != 0)
+        return error_number;
+    const int linked = LinkUnnamed(fd.get(), target);
+    // Where the name could not be given for want of links (a file system that has unnamed files
+    // but no hard links), the named temporary file still can.
+    if (linked != 0 && linked != EEXIST)
+        return linked == EPERM || linked == ENOENT ? std::optional<int>()
+                                                   : std::optional<int>(linked);
+    if (fd.release_and_close() != 0 && linked == 0) {
+        // The name is given but the bytes did not all reach the disk: take the name back.
+        const int error_number = errno;
+        ::unlink(target.c_str());
+        return error_number;
+    }
+    return linked;
+#else
+    (void)target;
+    (void)bytes;
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+NewFile PublishNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (const std::optional<int> unnamed = PublishUnnamed(path, bytes)) {
+        if (*unnamed == EEXIST) return NewFile::kTaken;
+        if (*unnamed != 0) throw Error(CannotCreate(path, *unnamed));
+        return NewFile::kWritten;
+    }
+    // The link that publishes never replaces, so a taken name needs no look of its own first.
     const std::string temporary = TemporaryName(path);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw Error(CannotCreate(path, errno));
@@ -145,8 +293,43 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     if (written) error_number = PublishWithoutReplacing(temporary, path);
     if (!written || error_number != 0) {
         ::unlink(temporary.c_str());
+        if (written && error_number == EEXIST) return NewFile::kTaken;
         throw Error(CannotCreate(path, error_number));
     }
+    return NewFile::kWritten;
+}
+
+void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (PublishNewFile(path, bytes) == NewFile::kTaken) throw Error(CannotCreate(path, EEXIST));
+}
+
+AppendFile::AppendFile(const std::string& path)
+    : path_(path),
+      // O_EXCL refuses any existing name, a link (even a dangling one) included.
+      handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) {
+    if (handle_ < 0) throw Error(CannotCreate(path, errno));
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::Append(std::string_view bytes) {
+    if (handle_ < 0) throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(EBADF));
+    if (const int error_number = WriteAll(static_cast<int>(handle_), bytes); error_number != 0) {
+        // A write cut short leaves what was whole before it: a reader never finds half a record.
+        if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size_)) == 0)
+            ::lseek(static_cast<int>(handle_), static_cast<off_t>(size_), SEEK_SET);
+        throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(error_number));
+    }
+    size_ += bytes.size();
+}
+
+void AppendFile::Close() {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0)
+        throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(errno));
 }
 
 namespace {
@@ -191,18 +374,22 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     return ok;
 }
 
-std::optional<std::string> ReadRegularFile(const std::string& path) {
+std::optional<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (static_cast<unsigned long long>(info.st_size) > max_bytes) return std::nullopt;
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
     char chunk[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return bytes;
+        // A file that grew while it was read.
+        if (static_cast<std::size_t>(n) > max_bytes - bytes.size()) return std::nullopt;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }

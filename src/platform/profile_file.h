@@ -25,11 +25,16 @@ namespace zumbrela {
 // A read gives at most this many UTF-16 units, as the Windows read buffer of 2048 would.
 inline constexpr std::size_t kProfileValueLimit = 2047;
 
+// The largest config.ini read or rewritten (POSIX): ours holds a few short lines, and a file
+// far larger (made by mistake, or to slow the program's start) is read as one that cannot be
+// read and is never rewritten.
+inline constexpr std::size_t kProfileFileLimit = 1 << 20;
+
 // The value of `key` in `section`, or `default_value` when the file, the section or the key
-// is missing or the file cannot be read; never creates the file. Names match without regard
-// to letter case (A-Z); the blanks around the value and one pair of matching quotes (" or ')
-// around it are dropped; the value is cut to kProfileValueLimit units, never inside a
-// character.
+// is missing or the file cannot be read (or is over kProfileFileLimit); never creates the file.
+// Names match without regard to letter case (A-Z); the blanks around the value and one pair of
+// matching quotes (" or ') around it are dropped; the value is cut to kProfileValueLimit units,
+// never inside a character.
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view default_value = {});
 

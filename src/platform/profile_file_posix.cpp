@@ -73,8 +73,8 @@ struct ParsedLine {
 };
 
 template <typename Unit>
-ParsedLine<Unit> Parse(const Text<Unit>& body) {
-    const View<Unit> text = Trim(View<Unit>(body));
+ParsedLine<Unit> ParseView(View<Unit> body) {
+    const View<Unit> text = Trim(body);
     if (text.empty()) return {};
     if (text.front() == Unit('[')) {
         View<Unit> name = text.substr(1);
@@ -85,6 +85,11 @@ ParsedLine<Unit> Parse(const Text<Unit>& body) {
     const auto equals = text.find(Unit('='));
     if (equals == View<Unit>::npos) return {LineKind::kKey, text, {}};
     return {LineKind::kKey, Trim(text.substr(0, equals)), Trim(text.substr(equals + 1))};
+}
+
+template <typename Unit>
+ParsedLine<Unit> Parse(const Text<Unit>& body) {
+    return ParseView<Unit>(body);
 }
 
 template <typename Unit>
@@ -206,12 +211,24 @@ std::string Utf16LeBytes(const std::u16string& units) {
 template <typename Unit>
 std::string ReadIn(View<Unit> text, std::string_view section, std::string_view key,
                    std::string_view default_value) {
-    const auto lines = SplitLines(text);
+    // Line by line where the lines lie, as Find takes them: nothing is copied but the value.
     const Text<Unit> wanted_section = FromUtf8<Unit>(section);
     const Text<Unit> wanted_key = FromUtf8<Unit>(key);
-    const Position found = Find<Unit>(lines, wanted_section, wanted_key);
-    if (!found.key_line) return std::string(default_value);
-    return ValueForReader(Parse(lines[*found.key_line].body).value);
+    bool inside = false;
+    while (!text.empty()) {
+        const auto newline = text.find(Unit('\n'));
+        View<Unit> body = text.substr(0, newline);
+        text.remove_prefix(newline == View<Unit>::npos ? text.size() : newline + 1);
+        if (newline != View<Unit>::npos && !body.empty() && body.back() == Unit('\r'))
+            body.remove_suffix(1);
+        const ParsedLine<Unit> line = ParseView<Unit>(body);
+        if (line.kind == LineKind::kSection)
+            inside = SameName(line.name, View<Unit>(wanted_section));
+        else if (line.kind == LineKind::kKey && inside &&
+                 SameName(line.name, View<Unit>(wanted_key)))
+            return ValueForReader(line.value);
+    }
+    return std::string(default_value);
 }
 
 template <typename Unit>
@@ -264,7 +281,7 @@ bool HasLineBreak(std::string_view text) {
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view default_value) {
-    std::optional<std::string> bytes = ReadRegularFile(path);
+    std::optional<std::string> bytes = ReadRegularFile(path, kProfileFileLimit);
     if (!bytes) return std::string(default_value);
     const Document document = Decode(std::move(*bytes));
     if (document.encoding == Encoding::kUtf16LeWithMark) {
@@ -282,7 +299,7 @@ void WriteProfileString(const std::string& path, std::string_view section, std::
     switch (KindOfPath(path)) {
         case PathKind::kMissing: break;
         case PathKind::kFile: {
-            std::optional<std::string> bytes = ReadRegularFile(path);
+            std::optional<std::string> bytes = ReadRegularFile(path, kProfileFileLimit);
             if (!bytes) ThrowUnableToWrite(path);
             document = Decode(std::move(*bytes));
             break;

@@ -33,7 +33,11 @@ void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, R
         for (;;) {
             if (used == buffer.size()) {
                 if (buffer.size() > max_bytes) throw OutOfMemoryError();
-                buffer.resize(buffer.size() * 2);
+                // Never past one byte over the most: that byte tells a file over it, and a
+                // pipe or device that goes on is not read to twice the most first.
+                const std::size_t most =
+                    max_bytes == static_cast<std::size_t>(-1) ? max_bytes : max_bytes + 1;
+                buffer.resize(buffer.size() > most / 2 ? most : buffer.size() * 2);
             }
             const std::size_t got = read_some(buffer.data() + used, buffer.size() - used);
             if (got == 0) break;

@@ -91,7 +91,9 @@ TEST(BatchCliStop, AStopSignalEndsTheRunOnceTheFileAtHandIsWritten) {
         int status;
         const char* name;
     };
-    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
+    // A hang-up (a closed terminal, a scheduler's notice) stops as SIGTERM does.
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"},
+                          Case{SIGHUP, 143, "SIGTERM"}}) {
         for (const char* jobs : kJobs) {
             SCOPED_TRACE(std::string(c.name) + ", jobs " + jobs);
             Rows rows(4);
@@ -115,6 +117,30 @@ TEST(BatchCliStop, AStopSignalEndsTheRunOnceTheFileAtHandIsWritten) {
             EXPECT_EQ(report->back().at("done").number, 2);
             EXPECT_EQ(report->back().at("files").number, 4);
         }
+    }
+}
+
+TEST(BatchCliStop, AFifoNobodyFeedsDoesNotHoldTheFirstSignal) {
+    for (const char* jobs : kJobs) {
+        SCOPED_TRACE(jobs);
+        Rows rows(3);
+        // Row 2 is a FIFO that no writer ever opens: opening it to read would wait for ever.
+        fs::remove(PathOf(rows.sources[1]));
+        ASSERT_EQ(::mkfifo(rows.sources[1].c_str(), 0600), 0);
+        ChildProcess tool(ZUMBRELA_BATCH_PATH, rows.Args(jobs), {});
+        // The signal comes while the FIFO's turn waits for a writer.
+        ASSERT_TRUE(tool.WaitsForAFifoPartner());
+        tool.Signal(SIGINT);
+        EXPECT_EQ(tool.Finish(), 130);
+
+        EXPECT_EQ(tool.out, rows.Converted(0) +
+                                "1 converted, 0 skipped; stopped by SIGINT after 1 of 3 files\n");
+        EXPECT_EQ(rows.CheckWritten(), std::set<std::string>{"p0.bmp"});
+        const auto report = rows.Report();
+        ASSERT_TRUE(report);
+        ASSERT_EQ(report->size(), 2u);
+        EXPECT_EQ(report->back().at("ended").text, "SIGINT");
+        EXPECT_EQ(report->back().at("done").number, 1);
     }
 }
 
@@ -162,6 +188,8 @@ TEST(BatchCliStop, StoppedAtAnyMomentOnlyWholeFilesAreLeft) {
                          std::to_string(c.signals.size()) + " signals, jobs " + jobs);
             for (const auto& entry : fs::directory_iterator(rows.dir.path() / "out"))
                 fs::remove(entry.path());
+            // Each run makes its report new: it never writes over the last one.
+            fs::remove(rows.dir.path() / "report.jsonl");
             ReadWatch watch(rows.dir.file("in"));
             ChildProcess tool(ZUMBRELA_BATCH_PATH, rows.Args(jobs), {});
             if (c.after_lines == 0)

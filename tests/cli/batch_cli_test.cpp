@@ -259,3 +259,68 @@ TEST(BatchCli, FailingFileWhoseNameIsTakenIsSkippedQuietly) {
 
 }  // namespace
 }  // namespace zumbrela::test
+
+namespace zumbrela::test {
+namespace {
+
+TEST(BatchCli, AMissingOutputFolderIsOneLineBeforeAnyPicture) {
+    TempDir dir;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 3; ++i) {
+        sources.push_back(dir.file("p" + std::to_string(i) + ".bmp"));
+        WriteBytes(sources.back(), SolidBmp(3, 2, 10, 20, static_cast<std::uint8_t>(i)));
+    }
+    WriteBytes(dir.file("a-file"), {1});
+    struct Case {
+        const char* name;
+        std::string output;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"missing", dir.file("none"), ": the output folder does not exist"},
+        {"a file", dir.file("a-file"), ": the output folder is a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--type", "bmp",          "--quality", "60", "--output",
+                                         c.output, "--keep-going", "--jobs",    "2"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        const auto result = Batch(args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, "zumbrela-batch: " + c.output + c.said + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(BatchCli, TypesInAnyCaseAndListsWithWindowsLineEnds) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "out");
+    const std::string a = dir.file("a.bmp"), b = dir.file("b.bmp");
+    WriteBytes(a, SolidBmp(3, 2, 1, 2, 3));
+    WriteBytes(b, SolidBmp(2, 3, 4, 5, 6));
+    const std::string list = a + "\r\n" + b + "\r\n";
+    WriteBytes(dir.file("list.txt"), std::vector<std::uint8_t>(list.begin(), list.end()));
+    const auto result = Batch({"--type", "BMP", "--quality", "60", "--output", dir.file("out"),
+                               "--files-from", dir.file("list.txt")});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "a.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "b.bmp"));
+
+    std::filesystem::create_directory(dir.path() / "out2");
+    const auto jpeg = Batch({"--type", "Jpeg", "--quality", "60", "--output", dir.file("out2"),
+                             "--files-from", dir.file("list.txt")});
+    // Taken as jpg: the BMPs are then not valid pictures, which is what it tells.
+    EXPECT_EQ(jpeg.exit_code, 1);
+    EXPECT_EQ(jpeg.err.find("unknown picture type"), std::string::npos) << jpeg.err;
+
+    const auto unknown =
+        Batch({"--type", "Tiff", "--quality", "60", "--output", dir.file("out"), a});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_NE(
+        unknown.err.find("unknown picture type: Tiff (the types: png, jpg, jpeg, gif, bmp)\n"),
+        std::string::npos)
+        << unknown.err;
+}
+
+}  // namespace
+}  // namespace zumbrela::test

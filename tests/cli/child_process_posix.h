@@ -17,6 +17,8 @@
 #include <functional>
 #include <stdexcept>
 #include <thread>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,23 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Signal(int signal) { ::kill(pid_, signal); }
+
+    // Waits (up to a minute) until one of the tool's threads waits in the kernel for the other
+    // end of a FIFO to be opened.
+    bool WaitsForAFifoPartner() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+                std::ifstream wchan(task.path() / "wchan");
+                std::string where;
+                if (std::getline(wchan, where) && where == "wait_for_partner") return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
 
     // Reads what the child prints until `done` holds; false once a minute has passed or the
     // child's output ended first.

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <csignal>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -165,6 +167,40 @@ TEST(WriteNewFile, PublishesWithAndWithoutHardLinksAndNeverReplaces) {
                 << "the case failed in its child process (see above); wait status " << status;
         }
     }
+}
+
+TEST(ReadWholeFile, APipeThatGoesOnIsReadNoFurtherThanTheMost) {
+    // A FIFO fed without end: the read fails as too large, having taken no more than the most
+    // and a byte (the pipe's own buffer aside), not twice the most as doubling would.
+    ::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    const std::string fifo = dir.file("endless");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    constexpr std::size_t kMost = (std::size_t{1} << 20) + 1;
+    std::size_t fed = 0;
+    std::thread feeder([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::vector<char> chunk(4096, 'x');
+        for (;;) {
+            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            fed += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::vector<std::uint8_t> buffer;
+    EXPECT_THROW(ReadWholeFile(fifo, buffer, kMost), OutOfMemoryError);
+    feeder.join();
+    int pipe_size = 65536;
+    {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            pipe_size = std::max(pipe_size, ::fcntl(fd, F_GETPIPE_SZ));
+            ::close(fd);
+        }
+    }
+    EXPECT_LE(fed, kMost + static_cast<std::size_t>(pipe_size) + 4096);
 }
 
 }  // namespace

@@ -117,6 +117,38 @@ TEST(ProfileRead, UnreadableNamesGiveTheDefault) {
               "d");
 }
 
+TEST(ProfileFile, AFileOverTheLimitIsNeitherReadNorRewritten) {
+    // The key is on the first line; the rest is padding of short lines up to the size.
+    auto make = [](std::size_t size) {
+        std::string text = "[cfg]\noutputdir=/photos\n";
+        while (text.size() + 2 <= size) text += ";\n";
+        if (text.size() < size) text += ";";
+        return text;
+    };
+    struct Case {
+        std::size_t size;
+        bool taken;
+    };
+    for (const Case& c : {Case{kProfileFileLimit, true}, Case{kProfileFileLimit + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const std::string path = dir.file("config.ini");
+        const std::string text = make(c.size);
+        ASSERT_EQ(text.size(), c.size);
+        test::WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+        EXPECT_EQ(ReadProfileString(path, "cfg", "outputdir", "default"),
+                  c.taken ? "/photos" : "default");
+        if (c.taken) {
+            WriteProfileString(path, "cfg", "outputdir", "/other");
+            EXPECT_EQ(ReadProfileString(path, "cfg", "outputdir"), "/other");
+        } else {
+            EXPECT_THROW(WriteProfileString(path, "cfg", "outputdir", "/other"), Error);
+            const auto after = test::ReadBytes(path);
+            EXPECT_EQ(std::string(after.begin(), after.end()), text);
+        }
+    }
+}
+
 struct WriteCase {
     const char* name;
     std::optional<std::string> before;  // nullopt: no file yet
