@@ -25,6 +25,7 @@
 #include "common/CommonUnit.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "main/Accessibility.h"
 #include "main/MainUnit.h"
 #include "main/size_text.h"
 #include "imaging/pass_engine.h"
@@ -251,8 +252,10 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
         // none: only a row that still shows this picture is marked.
         const int listRow = static_cast<int>(at);
         if (listRow < ui->ListView1->rowCount() &&
-            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source)
+            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source) {
             ui->ListView1->item(listRow, kStatusColumn)->setText(kDone);
+            zumbrela::AnnounceRowStatus(ui->ListView1, listRow, kStatusColumn);
+        }
     };
     steps.wait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     try {

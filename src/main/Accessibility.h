@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+class QAbstractItemView;
+class QColor;
+class QPalette;
+namespace Ui {
+class TfrmMain;
+}
+
+namespace zumbrela {
+
+// What the keyboard and assistive technology can do besides clicking: the window's handlers
+// for the two controls a pointer used to be the only way to.
+struct WindowActions {
+    std::function<void()> chooseOutputFolder;
+    std::function<void()> openHomePage;
+};
+
+// Names and describes every control for screen readers in the window's language, ties labels to
+// the controls they caption, makes the home-page link a link that Tab reaches and Enter or Space
+// opens, and opens the folder dialog on Enter or F4 in the read-only folder box (the folder
+// button itself keeps out of the tab order). Called once the form is built and its own
+// handlers are connected, so the slider's caption is rewritten before its new name is told.
+void MakeWindowAccessible(Ui::TfrmMain& ui, WindowActions actions);
+
+// Tells assistive technology that the cell at `row`, `column` of `view` has a new text (a row
+// turning done), so a screen reader following the list hears it.
+void AnnounceRowStatus(QAbstractItemView* view, int row, int column);
+
+// True when the window should show the system's colours rather than its own fixed ones: a
+// high-contrast theme is on, or the system's text colour would not be readable on the window's
+// fixed white background (a dark or inverted palette).
+bool SystemColoursWanted(const QPalette& system);
+
+// The contrast ratio of two colours as WCAG 2.1 defines it, from 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// Whether the system reports a high-contrast theme (HighContrast_<system>.cpp).
+bool SystemHighContrastOn();
+
+}  // namespace zumbrela
