@@ -240,6 +240,9 @@ void MakeWindowAccessible(Ui::TfrmMain& ui, WindowActions actions) {
     ui.btnBatch->setAccessibleDescription(Tr(QT_TRANSLATE_NOOP(
         "Accessibility", "压缩列表中的全部图片；输出文件夹中已存在的同名文件会跳过")));
 
+    // Tab leaves the list rather than walking its cells (four a row, ten thousand rows may be
+    // there); the arrow keys move within it.
+    ui.ListView1->setTabKeyNavigation(false);
     ui.ListView1->setAccessibleName(Tr(QT_TRANSLATE_NOOP("Accessibility", "图片列表")));
     ui.ListView1->setAccessibleDescription(
         Tr(QT_TRANSLATE_NOOP("Accessibility", "要压缩的图片，每行一张：%1"))

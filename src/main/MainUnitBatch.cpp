@@ -103,15 +103,25 @@ void AppendRow(QTableWidget& list, const QString& path) {
 // Keeps a button disabled for as long as it lives, whichever way the scope is left.
 class DisabledWhileAlive {
 public:
-    explicit DisabledWhileAlive(QWidget* widget) : widget_(widget) { widget_->setEnabled(false); }
+    explicit DisabledWhileAlive(QWidget* widget) : widget_(widget) {
+        const bool focused = widget_->hasFocus();
+        widget_->setEnabled(false);
+        if (focused) focus_moved_to_ = widget_->window()->focusWidget();
+    }
     ~DisabledWhileAlive() {
-        if (widget_) widget_->setEnabled(true);
+        if (!widget_) return;
+        widget_->setEnabled(true);
+        // Disabling moved the keyboard's focus on to the next control; one who started from
+        // the button comes back to it, unless they have gone elsewhere meanwhile.
+        if (focus_moved_to_ && widget_->window()->focusWidget() == focus_moved_to_)
+            widget_->setFocus();
     }
     DisabledWhileAlive(const DisabledWhileAlive&) = delete;
     DisabledWhileAlive& operator=(const DisabledWhileAlive&) = delete;
 
 private:
     QPointer<QWidget> widget_;
+    QPointer<QWidget> focus_moved_to_;
 };
 
 // Runs `f` when the scope is left, whichever way.
