@@ -91,6 +91,43 @@ def png_bytes(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def started_here():
+    """Processes whose environment holds this run's own runtime folder."""
+    mark = ("XDG_RUNTIME_DIR=" + os.environ.get("XDG_RUNTIME_DIR", "")).encode()
+    found = []
+    if not os.environ.get("XDG_RUNTIME_DIR", "").startswith(tempfile.gettempdir()):
+        return found
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as environ:
+                if mark in environ.read().split(b"\0") and running(int(entry)):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def running(pid):
+    """Alive and not yet a zombie (a detached daemon's parent may never reap it)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+
+
+def stop_pid(pid):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        if wait_for(lambda: not running(pid), 5):
+            return
+
+
 class Processes:
     """What the test started, stopped by process id in the reverse order."""
 
@@ -101,13 +138,14 @@ class Processes:
         self.started.append((process_or_pid, name))
         return process_or_pid
 
+    def add_before(self, pid, name, before):
+        at = next(i for i, (_, known) in enumerate(self.started) if known == before)
+        self.started.insert(at, (pid, name))
+
     def stop_all(self):
         for item, name in reversed(self.started):
             if isinstance(item, int):
-                try:
-                    os.kill(item, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
+                stop_pid(item)
                 continue
             if item.poll() is None:
                 item.terminate()
@@ -117,6 +155,13 @@ class Processes:
                     item.kill()
                     item.wait()
         self.started.clear()
+        # Anything the accessibility bus started for this run and that outlived it (the
+        # registry may still be starting when its bus goes).
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            for pid in started_here():
+                stop_pid(pid)
+            time.sleep(0.2)
 
 
 def start_xvfb(processes, log):
@@ -536,9 +581,9 @@ def check_long_list(window, words):
     key("space")
 
     def select_all(dialog):
-        listing = wait_for(lambda: next((n for n in walk(dialog, ()) if n.getRoleName() == "list"
-                                         and n.childCount >= 10000), None), 30)
-        check(listing is not None, "the file dialog did not list the folder")
+        # The dialog reads the folder in the background; the rows counted below tell whether
+        # it had listed all of it.
+        time.sleep(1.5)
         key("shift+Tab", "ctrl+a")
         time.sleep(0.5)
 
@@ -589,7 +634,8 @@ def main():
         pyatspi.Registry.getDesktop(0)
         registry = wait_for(registry_pid, 10)
         if registry:
-            processes.add(registry, "at-spi2-registryd")
+            # Stopped after the bus it serves, so that nothing can start it again meanwhile.
+            processes.add_before(registry, "at-spi2-registryd", "accessibility bus")
         else:
             check(False, "the accessibility registry did not start")
         for language in LANGUAGES:
