@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
 #include <QEvent>
@@ -277,6 +278,23 @@ double ContrastRatio(const QColor& a, const QColor& b) {
     const double first = Luminance(a);
     const double second = Luminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+void KeepSelectionReadable(QAbstractItemView* view) {
+    QPalette palette = view->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight,
+                         QApplication::palette(view).color(group, QPalette::Highlight));
+        QColor selection = palette.color(group, QPalette::Highlight);
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        // Away from the text's lightness, a tenth at a time; a few steps reach 4.5:1 from any
+        // selection colour a style ships, and black or white ends every walk.
+        const bool light_text = Luminance(text) > Luminance(selection);
+        for (int step = 0; step < 40 && ContrastRatio(text, selection) < kReadableContrast; ++step)
+            selection = light_text ? selection.darker(110) : selection.lighter(110);
+        palette.setColor(group, QPalette::Highlight, selection);
+    }
+    view->setPalette(palette);
 }
 
 bool SystemColoursWanted(const QPalette& system) {

@@ -34,6 +34,12 @@ void AnnounceRowStatus(QAbstractItemView* view, int row, int column);
 // fixed white background (a dark or inverted palette).
 bool SystemColoursWanted(const QPalette& system);
 
+// Darkens (or, under dark text, lightens) the list's selection colour where the palette's is
+// too close to the selected row's text (Fusion's default blue under white is 3.7:1), in every
+// colour group; a selection that is readable, as every high-contrast theme's is, stays as the
+// palette has it.
+void KeepSelectionReadable(QAbstractItemView* view);
+
 // The contrast ratio of two colours as WCAG 2.1 defines it, from 1 to 21.
 double ContrastRatio(const QColor& a, const QColor& b);
 

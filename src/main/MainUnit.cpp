@@ -165,6 +165,7 @@ void TfrmMain::ApplyColours() {
     colour(ui->Label8, QPalette::WindowText, kNoteColour);
     colour(ui->Label6, QPalette::WindowText, kStatusTextColour);
     colour(ui->Label7, QPalette::WindowText, kStatusTextColour);
+    zumbrela::KeepSelectionReadable(ui->ListView1);
 }
 
 // Panel4 sits on the bottom edge of Panel1, pnlUpdate on the right end of the status strip.

@@ -128,6 +128,7 @@ const TextOnGround kTexts[] = {
     {"btnAdd", QPalette::ButtonText, "btnAdd", QPalette::Button},
     {"btnBatch", QPalette::ButtonText, "btnBatch", QPalette::Button},
     {"ListView1", QPalette::Text, "ListView1", QPalette::Base},
+    {"ListView1", QPalette::HighlightedText, "ListView1", QPalette::Highlight},
     {"Label6", QPalette::WindowText, "Panel3", QPalette::Window},
     {"Label7", QPalette::WindowText, "Panel3", QPalette::Window},
     {"lbUpdateTip", QPalette::WindowText, "Panel3", QPalette::Window},
