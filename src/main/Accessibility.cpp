@@ -297,6 +297,17 @@ void KeepSelectionReadable(QAbstractItemView* view) {
     view->setPalette(palette);
 }
 
+void KeepOutlinesVisible(QWidget* control, bool system_colours) {
+    control->setPalette(QPalette());
+    const QPalette inherited = control->palette();
+    const QColor window = inherited.color(QPalette::Window);
+    const QColor text = inherited.color(QPalette::WindowText);
+    if (!system_colours || Luminance(window) >= Luminance(text)) return;
+    QPalette palette = inherited;
+    palette.setColor(QPalette::Window, text);
+    control->setPalette(palette);
+}
+
 bool SystemColoursWanted(const QPalette& system) {
     return SystemHighContrastOn() ||
            ContrastRatio(system.color(QPalette::WindowText), kFixedBackground) < kReadableContrast;

@@ -5,6 +5,7 @@
 class QAbstractItemView;
 class QColor;
 class QPalette;
+class QWidget;
 namespace Ui {
 class TfrmMain;
 }
@@ -39,6 +40,11 @@ bool SystemColoursWanted(const QPalette& system);
 // colour group; a selection that is readable, as every high-contrast theme's is, stays as the
 // palette has it.
 void KeepSelectionReadable(QAbstractItemView* view);
+
+// Under a dark system palette, has `control` draw its outlines (Fusion's radio circles, the
+// slider's groove and handle, which it draws in the window colour darkened) from the text
+// colour, so that they show on black; otherwise the palette is inherited unchanged.
+void KeepOutlinesVisible(QWidget* control, bool system_colours);
 
 // The contrast ratio of two colours as WCAG 2.1 defines it, from 1 to 21.
 double ContrastRatio(const QColor& a, const QColor& b);

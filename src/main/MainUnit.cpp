@@ -166,6 +166,10 @@ void TfrmMain::ApplyColours() {
     colour(ui->Label6, QPalette::WindowText, kStatusTextColour);
     colour(ui->Label7, QPalette::WindowText, kStatusTextColour);
     zumbrela::KeepSelectionReadable(ui->ListView1);
+    for (QWidget* control : {static_cast<QWidget*>(ui->rbPNG), static_cast<QWidget*>(ui->rbJPG),
+                             static_cast<QWidget*>(ui->rbGIF), static_cast<QWidget*>(ui->rbBMP),
+                             static_cast<QWidget*>(ui->TrackBar1)})
+        zumbrela::KeepOutlinesVisible(control, system);
 }
 
 // Panel4 sits on the bottom edge of Panel1, pnlUpdate on the right end of the status strip.

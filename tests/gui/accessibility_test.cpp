@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -144,6 +145,8 @@ double ContrastOf(TfrmMain& window, const TextOnGround& t) {
                          widget(t.ground)->palette().color(t.ground_role));
 }
 
+double Luminance(const QColor& colour) { return ContrastRatio(colour, Qt::black) * 0.05 - 0.05; }
+
 // Sets the application's palette, as the system's theme would, for as long as it lives.
 class SystemPalette {
 public:
@@ -216,6 +219,19 @@ TEST_F(Accessibility, AHighContrastOrInvertedThemeGetsTheSystemsColours) {
         }
         const QImage painted = window_->grab().toImage();
         EXPECT_EQ(QColor(painted.pixel(300, 400)), c.palette.color(QPalette::Window));
+        // On a dark palette the radio buttons' circles show on the window (3:1 for a control's
+        // outline); on a light one they are Fusion's own (docs/accessibility.md).
+        if (Luminance(c.palette.color(QPalette::Window)) > 0.5) {
+            window_.reset();
+            continue;
+        }
+        const QImage radio = child<QWidget>("rbPNG")->grab().toImage();
+        double strongest = 1;
+        for (int y = 0; y < radio.height(); ++y)
+            for (int x = 0; x < 16 && x < radio.width(); ++x)
+                strongest = std::max(strongest, ContrastRatio(radio.pixelColor(x, y),
+                                                              c.palette.color(QPalette::Window)));
+        EXPECT_GE(strongest, 3.0) << "the radio button's circle does not show";
         if (const char* shots = std::getenv("ZUMBRELA_SCREENSHOT_DIR"))
             painted.save(QString::fromLocal8Bit(shots) + u'/' + QString::fromLatin1(c.name) +
                          QStringLiteral(".png"));
