@@ -248,17 +248,25 @@ def type_text(text):
 
 def walk(node, skip_roles=("table",)):
     """The node and its descendants; a table's cells are read through its table interface."""
-    yield node
-    if node.getRoleName() in skip_roles:
+    from gi.repository import GLib
+    try:
+        role = node.getRoleName()
+        children = [] if role in skip_roles else list(node)
+    except GLib.GError:  # gone meanwhile (a dialog closing)
         return
-    for child in node:
+    yield node
+    for child in children:
         if child is not None:
             yield from walk(child, skip_roles)
 
 
 def states(node):
     import pyatspi
-    return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+    from gi.repository import GLib
+    try:
+        return {pyatspi.stateToString(s) for s in node.getState().getStates()}
+    except GLib.GError:  # gone meanwhile
+        return set()
 
 
 def actions(node):
@@ -297,6 +305,13 @@ class Window:
                                 PATH=bin_folder + ":" + os.environ["PATH"],
                                 XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
                                 HOME=self.folder)
+        # Under the sanitizers: the window is stopped by a signal, so no leak report is made at
+        # its end, and unwinding the stack of every allocation (which only such a report reads;
+        # Debian's Qt has no frame pointers) makes the file dialog's ten thousand entries so
+        # slow that the window misses D-Bus's reply time.
+        if "ASAN_OPTIONS" in self.environment:
+            self.environment["ASAN_OPTIONS"] = self.environment["ASAN_OPTIONS"].replace(
+                "fast_unwind_on_malloc=0", "fast_unwind_on_malloc=1")
         for name in ("QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE", "GTK_THEME", "LC_ALL",
                      "LC_MESSAGES"):
             self.environment.pop(name, None)
@@ -406,18 +421,35 @@ def texts_in(node):
     return [n.name for n in walk(node) if n.getRoleName() == "label"]
 
 
+def top_of(node):
+    while node is not None and node.parent is not None and node.parent.getRoleName() != "application":
+        node = node.parent
+    return node
+
+
 def pick_in_file_dialog(window, folder, names, then=None):
-    """In the open file dialog: go to `folder`, then pick `names` (or run `then`)."""
-    dialog = wait_for(lambda: dialog_of(window, ("dialog",)), 10)
+    """In the open file dialog: go to `folder`, then pick `names` (or let `then` pick, given
+    the dialog's name box)."""
+    dialog = wait_for(lambda: dialog_of(window, ("dialog",)), 20)
     if not check(dialog is not None, "the file dialog did not open"):
         return False
+    # Keys go where the focus is: the name box, once the dialog has come up and taken it.
+    name_box = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == "text"
+                                 and top_of(f) == dialog else None)(window.focused()), 20)
+    if not check(name_box is not None, "the file dialog's name box has no focus"):
+        return False
+    text = name_box.queryText()
     type_text(folder)
+    check(wait_for(lambda: text.getText(0, -1) == folder, 20), "the folder was not typed")
     key("Return")
-    time.sleep(0.3)
+    # Going into the folder empties the box.
+    check(wait_for(lambda: text.getText(0, -1) == "", 20), "the dialog did not open the folder")
     if then:
-        then(dialog)
+        then(text)
     else:
-        type_text(" ".join(f'"{name}"' for name in names))
+        typed = " ".join(f'"{name}"' for name in names)
+        type_text(typed)
+        check(wait_for(lambda: text.getText(0, -1) == typed, 20), "the names were not typed")
     key("Return")
     closed = wait_for(lambda: dialog_of(window, ("dialog",)) is None, 60)
     window.give_keyboard()
@@ -580,12 +612,29 @@ def check_long_list(window, words):
     expect_focus(window, "push button", words["add"], "Tab from the link")
     key("space")
 
-    def select_all(dialog):
-        # The dialog reads the folder in the background; the rows counted below tell whether
-        # it had listed all of it.
-        time.sleep(1.5)
-        key("shift+Tab", "ctrl+a")
-        time.sleep(0.5)
+    def select_all(name_box):
+        # The dialog reads the folder in the background: Ctrl+A in its list until all of the
+        # folder is selected (the name box cannot show it all: it holds 32767 characters).
+        key("shift+Tab")
+        views = ("list", "table", "tree", "tree table")
+
+        def the_view():
+            focus = window.focused()
+            for node in (focus, focus.parent if focus is not None else None):
+                if node is not None and node.getRoleName() in views:
+                    return node
+            return None
+        listing = wait_for(the_view, 20)
+        if not check(listing is not None, "Shift+Tab did not reach the dialog's list"):
+            return
+
+        def all_selected():
+            key("ctrl+a")
+            try:
+                return listing.queryTable().nSelectedRows == 10000
+            except NotImplementedError:
+                return False
+        check(wait_for(all_selected, 60, 0.5), "Ctrl+A in the file dialog missed files")
 
     pick_in_file_dialog(window, many, [], then=select_all)
     table = window.by_name(words["list"], "table").queryTable()
@@ -600,16 +649,6 @@ def check_long_list(window, words):
 
 
 def check_window(window, words, big):
-    if os.environ.get("DEBUG_LINK"):
-        link = window.by_name(words["link"], "link")
-        print(actions(link))
-        a = link.queryAction()
-        print("do", a.doAction(0))
-        time.sleep(2)
-        print(os.path.exists(window.opened) and open(window.opened).read())
-        f = window.focused()
-        print("focus:", f and (f.getRoleName(), f.name))
-        return
     check_tree(window, words)
     check_tab_order(window, words)
     check_job(window, words)
