@@ -216,8 +216,6 @@ def start_accessibility_bus(processes, log):
 
 def registry_pid():
     """The registry's process, as the accessibility bus knows it."""
-    import pyatspi  # noqa: F401  (connects to the accessibility bus)
-    from gi.repository import Atspi
     bus = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
                           "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
                          capture_output=True, text=True).stdout.strip()
@@ -226,7 +224,6 @@ def registry_pid():
                             "org.freedesktop.DBus.GetConnectionUnixProcessID",
                             "string:org.a11y.atspi.Registry"], capture_output=True, text=True)
     words = reply.stdout.split()
-    del Atspi
     return int(words[-1]) if words else None
 
 
