@@ -21,6 +21,7 @@ packages=(
   clang libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
   xvfb xauth                # a display for machines that have none
   xdotool python3-xlib      # bench/window_ping.py drives the window and pings it
+  at-spi2-core dbus-daemon python3-pyatspi  # tests/gui/atspi: the window on the AT-SPI bus
   openssl
   clang-format              # scripts/check-format.sh
   slurm-wlm munge parallel iproute2  # scripts/test-many-machines.sh: Slurm, GNU parallel, ss

@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>Accessibility</name>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>选择要压缩的图片（先选择图片类型）；它们替换列表中原有的图片</source>
+        <translation>Choose the images to compress (choose their type first); they replace the images in the list</translation>
+    </message>
+    <message>
+        <source>要压缩的图片类型</source>
+        <translation>Type of the images to compress</translation>
+    </message>
+    <message>
+        <source>压缩后的图片质量，从 10% 到 90%</source>
+        <translation>Quality of the compressed images, from 10% to 90%</translation>
+    </message>
+    <message>
+        <source>按 Enter 或 F4 选择输出文件夹。注：如有同名文件将忽略保存</source>
+        <translation>Press Enter or F4 to choose the output folder. Note: files with existing names are skipped</translation>
+    </message>
+    <message>
+        <source>选择输出文件夹</source>
+        <translation>Choose output folder</translation>
+    </message>
+    <message>
+        <source>键盘：在保存位置框中按 Enter 或 F4</source>
+        <translation>Keyboard: Enter or F4 in the folder box</translation>
+    </message>
+    <message>
+        <source>压缩列表中的全部图片；输出文件夹中已存在的同名文件会跳过</source>
+        <translation>Compresses every image in the list; files whose names already exist in the output folder are skipped</translation>
+    </message>
+    <message>
+        <source>图片列表</source>
+        <translation>Image list</translation>
+    </message>
+    <message>
+        <source>要压缩的图片，每行一张：%1</source>
+        <translation>The images to compress, one per row: %1</translation>
+    </message>
+    <message>
+        <source>在网页浏览器中打开软件的主页</source>
+        <translation>Opens the program's home page in the web browser</translation>
+    </message>
+    <message>
+        <source>更新下载进度</source>
+        <translation>Update download progress</translation>
+    </message>
+    <message>
+        <source>正在下载的新版本已下载的部分</source>
+        <translation>How much of the new version has been downloaded</translation>
+    </message>
+</context>
+<context>
     <name>CommonUnit</name>
     <message>
         <source>提示</source>

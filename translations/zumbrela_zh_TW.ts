@@ -2,6 +2,61 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_TW" sourcelanguage="zh_CN">
 <context>
+    <name>Accessibility</name>
+    <message>
+        <source>、</source>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>选择要压缩的图片（先选择图片类型）；它们替换列表中原有的图片</source>
+        <translation>選擇要壓縮的圖片（先選擇圖片類型）；它們會取代清單中原有的圖片</translation>
+    </message>
+    <message>
+        <source>要压缩的图片类型</source>
+        <translation>要壓縮的圖片類型</translation>
+    </message>
+    <message>
+        <source>压缩后的图片质量，从 10% 到 90%</source>
+        <translation>壓縮後的圖片品質，從 10% 到 90%</translation>
+    </message>
+    <message>
+        <source>按 Enter 或 F4 选择输出文件夹。注：如有同名文件将忽略保存</source>
+        <translation>按 Enter 或 F4 選擇輸出資料夾。註：如有同名檔案將略過不儲存</translation>
+    </message>
+    <message>
+        <source>选择输出文件夹</source>
+        <translation>選擇輸出資料夾</translation>
+    </message>
+    <message>
+        <source>键盘：在保存位置框中按 Enter 或 F4</source>
+        <translation>鍵盤：在儲存位置方塊中按 Enter 或 F4</translation>
+    </message>
+    <message>
+        <source>压缩列表中的全部图片；输出文件夹中已存在的同名文件会跳过</source>
+        <translation>壓縮清單中的全部圖片；輸出資料夾中已存在的同名檔案會略過</translation>
+    </message>
+    <message>
+        <source>图片列表</source>
+        <translation>圖片清單</translation>
+    </message>
+    <message>
+        <source>要压缩的图片，每行一张：%1</source>
+        <translation>要壓縮的圖片，每列一張：%1</translation>
+    </message>
+    <message>
+        <source>在网页浏览器中打开软件的主页</source>
+        <translation>在網頁瀏覽器中開啟軟體的首頁</translation>
+    </message>
+    <message>
+        <source>更新下载进度</source>
+        <translation>更新下載進度</translation>
+    </message>
+    <message>
+        <source>正在下载的新版本已下载的部分</source>
+        <translation>新版本已下載的部分</translation>
+    </message>
+</context>
+<context>
     <name>CommonUnit</name>
     <message>
         <source>提示</source>

@@ -1,6 +1,7 @@
 #include "main/MainUnit.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBitmap>
 #include <QFile>
 #include <QFont>
@@ -15,6 +16,7 @@
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "main/Accessibility.h"
 #include "platform/file_io.h"
 #include "ui_MainUnit.h"
 #include "update/HttpClient.h"
@@ -99,6 +101,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
     // Connected after the form is built, so the first caption stays until the slider moves.
     connect(ui->TrackBar1, &QSlider::valueChanged, this, &TfrmMain::TrackBar1Change);
 
+    zumbrela::MakeWindowAccessible(*ui, {.chooseOutputFolder = [this] { btnDirClick(); },
+                                         .openHomePage = [this] { Label6Click(); }});
+
     ui->Label6->installEventFilter(this);
     ui->Panel1->installEventFilter(this);
     ui->Panel3->installEventFilter(this);
@@ -130,11 +135,7 @@ void TfrmMain::ApplyLookAndFeel() {
           static_cast<QAbstractButton*>(ui->btnBatch)})
         button->setIcon(GlyphIcon(button->icon(), button->iconSize()));
 
-    SetColour(this, QPalette::Window, kWindowColour);
-    SetColour(ui->Panel3, QPalette::Window, kStatusStripColour);
-    SetColour(ui->Label8, QPalette::WindowText, kNoteColour);
-    SetColour(ui->Label6, QPalette::WindowText, kStatusTextColour);
-    SetColour(ui->Label7, QPalette::WindowText, kStatusTextColour);
+    ApplyColours();
 
     for (int column = 0; column < ui->ListView1->columnCount(); ++column)
         ui->ListView1->setColumnWidth(column, kListColumnWidths[column]);
@@ -147,6 +148,28 @@ void TfrmMain::ApplyLookAndFeel() {
     ui->edtDirLabel->move(ui->edtDir->x(),
                           ui->edtDir->y() - kEditCaptionSpacing - ui->edtDirLabel->height());
     AlignChildren();
+}
+
+// The window's own colours, unless the system's are wanted (a high-contrast theme, or a palette
+// whose text would not be readable on white): then every control shows the system's palette.
+void TfrmMain::ApplyColours() {
+    const bool system = zumbrela::SystemColoursWanted(QApplication::palette());
+    const auto colour = [system](QWidget* widget, QPalette::ColorRole role, const QColor& own) {
+        if (system)
+            widget->setPalette(QPalette());
+        else
+            SetColour(widget, role, own);
+    };
+    colour(this, QPalette::Window, kWindowColour);
+    colour(ui->Panel3, QPalette::Window, kStatusStripColour);
+    colour(ui->Label8, QPalette::WindowText, kNoteColour);
+    colour(ui->Label6, QPalette::WindowText, kStatusTextColour);
+    colour(ui->Label7, QPalette::WindowText, kStatusTextColour);
+    zumbrela::KeepSelectionReadable(ui->ListView1);
+    for (QWidget* control : {static_cast<QWidget*>(ui->rbPNG), static_cast<QWidget*>(ui->rbJPG),
+                             static_cast<QWidget*>(ui->rbGIF), static_cast<QWidget*>(ui->rbBMP),
+                             static_cast<QWidget*>(ui->TrackBar1)})
+        zumbrela::KeepOutlinesVisible(control, system);
 }
 
 // Panel4 sits on the bottom edge of Panel1, pnlUpdate on the right end of the status strip.
@@ -175,6 +198,9 @@ bool TfrmMain::event(QEvent* event) {
         if (zumbrela::build::kInAppUpdate) getThreadMsg(event);
         return true;
     }
+    // A theme switched while the window is open (Windows' high contrast on or off).
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        ApplyColours();
     return QWidget::event(event);
 }
 

@@ -73,6 +73,7 @@ private:
     bool ListView1DragDrop(QEvent* event);
     void ListView1FilesDropped(const QStringList& paths);
     void ApplyLookAndFeel();
+    void ApplyColours();
     void AlignChildren();
 
     Ui::TfrmMain* ui;

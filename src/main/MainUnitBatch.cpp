@@ -25,6 +25,7 @@
 #include "common/CommonUnit.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "main/Accessibility.h"
 #include "main/MainUnit.h"
 #include "main/size_text.h"
 #include "imaging/pass_engine.h"
@@ -102,15 +103,25 @@ void AppendRow(QTableWidget& list, const QString& path) {
 // Keeps a button disabled for as long as it lives, whichever way the scope is left.
 class DisabledWhileAlive {
 public:
-    explicit DisabledWhileAlive(QWidget* widget) : widget_(widget) { widget_->setEnabled(false); }
+    explicit DisabledWhileAlive(QWidget* widget) : widget_(widget) {
+        const bool focused = widget_->hasFocus();
+        widget_->setEnabled(false);
+        if (focused) focus_moved_to_ = widget_->window()->focusWidget();
+    }
     ~DisabledWhileAlive() {
-        if (widget_) widget_->setEnabled(true);
+        if (!widget_) return;
+        widget_->setEnabled(true);
+        // Disabling moved the keyboard's focus on to the next control; one who started from
+        // the button comes back to it, unless they have gone elsewhere meanwhile.
+        if (focus_moved_to_ && widget_->window()->focusWidget() == focus_moved_to_)
+            widget_->setFocus();
     }
     DisabledWhileAlive(const DisabledWhileAlive&) = delete;
     DisabledWhileAlive& operator=(const DisabledWhileAlive&) = delete;
 
 private:
     QPointer<QWidget> widget_;
+    QPointer<QWidget> focus_moved_to_;
 };
 
 // Runs `f` when the scope is left, whichever way.
@@ -252,8 +263,10 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
         // none: only a row that still shows this picture is marked.
         const int listRow = static_cast<int>(at);
         if (listRow < ui->ListView1->rowCount() &&
-            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source)
+            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source) {
             ui->ListView1->item(listRow, kStatusColumn)->setText(kDone);
+            zumbrela::AnnounceRowStatus(ui->ListView1, listRow, kStatusColumn);
+        }
     };
     steps.wait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
     try {

@@ -183,8 +183,8 @@ TEST_F(MainWindow, ControlsStartAsTheFormSets) {
 
 TEST_F(MainWindow, TabOrderFollowsTheForm) {
     Show();
-    const char* expected[] = {"btnAdd", "rbPNG",    "rbJPG",     "rbGIF",    "rbBMP",
-                              "edtDir", "btnBatch", "TrackBar1", "ListView1"};
+    const char* expected[] = {"btnAdd", "rbPNG",    "rbJPG",     "rbGIF",     "rbBMP",
+                              "edtDir", "btnBatch", "TrackBar1", "ListView1", "Label6"};
     QStringList order;
     QWidget* widget = child<QWidget>("btnAdd");
     do {
