@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -151,6 +153,14 @@ public:
         return end_ == End::kTerminator;
     }
 
+    // How many bytes from unread() are data of the current sub-block, there in the file.
+    std::size_t contiguous() const noexcept { return std::min(left_, file_.size() - pos_); }
+    // Takes `count` bytes of those straight from unread().
+    void Skip(std::size_t count) noexcept {
+        pos_ += count;
+        left_ -= count;
+    }
+
     End end() const noexcept { return end_; }
     std::size_t position() const noexcept { return pos_; }
     // The first byte not yet read.
@@ -285,24 +295,50 @@ private:
     int whitened_;
 };
 
+// Strings are spelt eight bytes at a time, the last eight of them possibly past the string's
+// end: whatever one is spelt into has this much room behind it.
+constexpr std::size_t kSpellSlack = 8;
+
+std::uint64_t Load8(const std::uint8_t* p) noexcept {
+    std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, p, sizeof value);
+    } else {
+        for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+void Store8(std::uint8_t* p, std::uint64_t value) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &value, sizeof value);
+    } else {
+        for (int i = 0; i < 8; ++i, value >>= 8) p[i] = static_cast<std::uint8_t>(value);
+    }
+}
+
 // Collects decoded indices one image row at a time and draws each finished row onto the
 // screen bitmap, clipped to it.
 class RowPainter {
 public:
+    // `row_buffer` holds the image's width plus kSpellSlack.
     RowPainter(Canvas& target, const SubBlockReader& data, const ImagePlacement& image,
                const Palette& palette, int transparent, std::vector<std::uint8_t>& row_buffer)
         : target_(target),
           data_(data),
           image_(image),
-          palette_(palette),
           transparent_(transparent),
           order_(image.height, image.interlaced),
           row_(row_buffer) {
         const int room = target.width() - image.left;
         visible_width_ = room <= 0 ? 0 : std::min(room, image.width);
+        // Four bytes a colour, so that a pixel is one store; the fourth byte lands on the
+        // next pixel, which is drawn right after it.
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            const std::uint8_t bytes[4] = {palette[i].red, palette[i].green, palette[i].blue, 0};
+            std::memcpy(&colours_[i], bytes, sizeof bytes);
+        }
     }
-
-    bool full() const noexcept { return order_.done(); }
 
     // Takes indices until the image is full; returns how many it took.
     std::size_t Put(const std::uint8_t* indices, std::size_t count) {
@@ -322,12 +358,11 @@ public:
         return taken;
     }
 
-    // Where `count` indices can be written straight into the current row, when they fit in
-    // it; null otherwise. Commit(count) then takes them as Put would.
-    std::uint8_t* Room(std::size_t count) noexcept {
-        if (order_.done() || count > static_cast<std::size_t>(image_.width) - filled_)
-            return nullptr;
-        return row_.data() + filled_;
+    // Where the next indices go in the current row, and how many it still takes (none once
+    // the image is full). Indices written there are taken by Commit(count), as Put would.
+    std::uint8_t* cursor() noexcept { return row_.data() + filled_; }
+    std::size_t space() const noexcept {
+        return order_.done() ? 0 : static_cast<std::size_t>(image_.width) - filled_;
     }
     void Commit(std::size_t count) {
         filled_ += count;
@@ -350,20 +385,26 @@ private:
         if (y >= target_.height() || count <= 0) return;
         std::uint8_t* out =
             target_.Row(y, data_.unread()) + 3 * static_cast<std::size_t>(image_.left);
+        const std::uint8_t* const indices = row_.data();
+        if (transparent_ < 0) {
+            // The last pixel's fourth byte would land past the drawn part of the row.
+            for (int x = 0; x + 1 < count; ++x, out += 3)
+                std::memcpy(out, &colours_[indices[x]], 4);
+            std::memcpy(out, &colours_[indices[count - 1]], 3);
+            return;
+        }
+        // A skipped pixel keeps what is under it, so no store may reach past its own pixel.
         for (int x = 0; x < count; ++x, out += 3) {
-            const std::uint8_t index = row_[static_cast<std::size_t>(x)];
+            const std::uint8_t index = indices[x];
             if (index == transparent_) continue;
-            const Rgb colour = palette_[index];
-            out[0] = colour.red;
-            out[1] = colour.green;
-            out[2] = colour.blue;
+            std::memcpy(out, &colours_[index], 3);
         }
     }
 
     Canvas& target_;
     const SubBlockReader& data_;
     const ImagePlacement& image_;
-    const Palette& palette_;
+    std::array<std::uint32_t, 256> colours_{};
     int transparent_;
     RowOrder order_;
     std::vector<std::uint8_t>& row_;
@@ -371,16 +412,34 @@ private:
     int visible_width_ = 0;
 };
 
-// The LZW code table: each entry is a prefix code plus one byte. The table never holds
-// more than 4096 entries and every code read is checked against it, so no input can make
-// the decoder read or write outside it.
-struct LzwTable {
-    std::array<std::uint16_t, kMaxLzwCodes> prefix;
-    std::array<std::uint8_t, kMaxLzwCodes> suffix;
-    std::array<std::uint8_t, kMaxLzwCodes> first;
-    std::array<std::uint16_t, kMaxLzwCodes> length;
-    std::array<std::uint8_t, kMaxLzwCodes> stack;
+// The LZW code table. A string of length L keeps its last ((L - 1) % 8) + 1 bytes in `tail`
+// (its first one lowest) and in `before` the code of the string in front of them, whose
+// length is a multiple of 8: a string is spelt a whole tail at a time, from its end. The
+// table never holds more than 4096 entries and every code read is checked against it, so
+// no input can make the decoder read or write outside it.
+struct LzwLink {
+    std::uint16_t before;
+    std::uint16_t length;
 };
+
+struct LzwTable {
+    std::array<std::uint64_t, kMaxLzwCodes> tail;
+    std::array<LzwLink, kMaxLzwCodes> link;
+    std::array<std::uint8_t, kMaxLzwCodes> first;
+    std::array<std::uint8_t, kMaxLzwCodes + kSpellSlack> stack;
+};
+
+// Writes the string of `code`, `length` bytes, at `to`; up to 7 bytes past it may change.
+void Spell(const LzwTable& table, int code, int length, std::uint8_t* to) noexcept {
+    std::uint8_t* at = to + ((length - 1) & ~7);
+    Store8(at, table.tail[code]);
+    int c = table.link[code].before;
+    while (at != to) {
+        at -= 8;
+        Store8(at, table.tail[c]);
+        c = table.link[c].before;
+    }
+}
 
 std::string PixelCount(std::uint64_t have, std::uint64_t want) {
     return std::to_string(have) + " of " + std::to_string(want) + " pixels";
@@ -391,19 +450,33 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
     const int clear = 1 << min_code_size;
     const int end = clear + 1;
     for (int code = 0; code < clear; ++code) {
-        table.suffix[code] = static_cast<std::uint8_t>(code);
+        table.tail[code] = static_cast<std::uint64_t>(code);
+        table.link[code] = LzwLink{0, 1};
         table.first[code] = static_cast<std::uint8_t>(code);
-        table.length[code] = 1;
     }
     int width = min_code_size + 1;
     int next = clear + 2;
     int previous = -1;
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
     int bit_count = 0;
     std::uint64_t decoded = 0;
+    // The current row as this loop fills it: indices written at `out` and not yet committed
+    // number `pending`.
+    std::uint8_t* out = painter.cursor();
+    std::size_t space = painter.space();
+    std::size_t pending = 0;
 
-    while (!painter.full()) {
+    while (space != 0) {
         while (bit_count < width) {
+            if (data.contiguous() >= 8) {
+                // As many whole bytes as the bit buffer takes, in one load.
+                const int bytes = (63 - bit_count) >> 3;
+                const std::uint64_t mask = (std::uint64_t{1} << (8 * bytes)) - 1;
+                bits |= (Load8(data.unread()) & mask) << bit_count;
+                data.Skip(static_cast<std::size_t>(bytes));
+                bit_count += 8 * bytes;
+                break;
+            }
             const int byte = data.Next();
             if (byte < 0) {
                 if (data.end() == SubBlockReader::End::kEndOfFile) {
@@ -411,13 +484,14 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
                                     "GIF: image data cut short by end of file (" +
                                         PixelCount(decoded, pixel_count) + ")");
                 }
+                painter.Commit(pending);
                 painter.Finish();  // short_lzw_data
                 return;
             }
-            bits |= static_cast<std::uint32_t>(byte) << bit_count;
+            bits |= static_cast<std::uint64_t>(byte) << bit_count;
             bit_count += 8;
         }
-        const int code = static_cast<int>(bits & ((1u << width) - 1));
+        const int code = static_cast<int>(bits & ((std::uint64_t{1} << width) - 1));
         bits >>= width;
         bit_count -= width;
 
@@ -428,6 +502,7 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
             continue;
         }
         if (code == end) {
+            painter.Commit(pending);
             painter.Finish();  // short_lzw_data, when the end code comes early
             return;
         }
@@ -442,37 +517,51 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
             // The new entry is the previous string plus the first byte of this one; in the
             // KwKwK case this one is that very entry, whose first byte is the previous one's.
             const std::uint8_t first = kwkwk ? table.first[previous] : table.first[code];
-            table.prefix[next] = static_cast<std::uint16_t>(previous);
-            table.suffix[next] = first;
+            const LzwLink link = table.link[previous];
+            const auto length = static_cast<std::uint16_t>(link.length + 1);
+            const int in_tail = ((link.length - 1) & 7) + 1;
+            if (in_tail < 8) {
+                table.tail[next] =
+                    table.tail[previous] | (static_cast<std::uint64_t>(first) << (8 * in_tail));
+                table.link[next] = LzwLink{link.before, length};
+            } else {
+                table.tail[next] = first;
+                table.link[next] = LzwLink{static_cast<std::uint16_t>(previous), length};
+            }
             table.first[next] = table.first[previous];
-            table.length[next] = static_cast<std::uint16_t>(table.length[previous] + 1);
             ++next;
         }
         if (next >= (1 << width) && width < kMaxLzwBits) ++width;
         previous = code;
 
-        // Spell the string backwards where it goes: into the row itself when it fits there
-        // (nearly always), else into the stack, to be handed over in order.
-        const int length = table.length[code];
-        std::uint8_t* const in_row = painter.Room(static_cast<std::size_t>(length));
-        std::uint8_t* const spelt = in_row ? in_row : table.stack.data();
-        int at = length;
-        for (int c = code; at > 0; c = table.prefix[c]) {
-            spelt[--at] = table.suffix[c];
-            if (c < clear) break;
-        }
-        if (in_row) {
-            painter.Commit(static_cast<std::size_t>(length));
-            decoded += static_cast<std::uint64_t>(length);
+        // Spell the string where it goes: into the row itself when it fits there (nearly
+        // always), else into the stack, to be handed over in order.
+        const int length = table.link[code].length;
+        const auto size = static_cast<std::size_t>(length);
+        if (size <= space) {
+            Spell(table, code, length, out);
+            out += size;
+            space -= size;
+            pending += size;
+            decoded += size;
+            if (space != 0) continue;
+            painter.Commit(pending);
         } else {
-            decoded += painter.Put(table.stack.data(), static_cast<std::size_t>(length));
+            painter.Commit(pending);
+            Spell(table, code, length, table.stack.data());
+            decoded += painter.Put(table.stack.data(), size);
         }
+        pending = 0;
+        out = painter.cursor();
+        space = painter.space();
     }
 }
 
 // What decoding an image `width` pixels wide takes besides the screen: a row of indices and
 // the code table.
-std::size_t DecoderBytes(int width) { return static_cast<std::size_t>(width) + sizeof(LzwTable); }
+std::size_t DecoderBytes(int width) {
+    return static_cast<std::size_t>(width) + kSpellSlack + sizeof(LzwTable);
+}
 
 [[noreturn]] void InvalidData(ReadCheck check) { throw ReadError(check, "Invalid GIF data"); }
 
@@ -556,7 +645,7 @@ void DrawImage(std::span<const std::uint8_t> file, const ImageBlock& block, Canv
         buffers > limits.memory_budget - *screen_bytes) {
         throw OutOfMemoryError();
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image.width) + kSpellSlack);
     auto table = std::make_unique<LzwTable>();
 
     SubBlockReader data(file, block.data);

@@ -346,6 +346,7 @@ struct LzwCase {
     int height;
     int colours;  // palette entries; indices are noise below this
     test::LzwOptions options;
+    bool cycle = false;  // indices 0, 1, ... colours - 1 over and over instead
 };
 
 void PrintTo(const LzwCase& c, std::ostream* os) { *os << c.name; }
@@ -363,6 +364,7 @@ TEST_P(GifLzw, DecodesWhatWasEncoded) {
     GifFrame frame = Frame(0, 0, c.width, c.height);
     // Runs of one index as well as noise, so that long strings and the KwKwK case occur.
     frame.indices = Indices(c.width, c.height, [&](int x, int y) {
+        if (c.cycle) return (y * c.width + x) % c.colours;
         return (y % 3 == 0) ? (x / 7) % c.colours : static_cast<int>(random() % c.colours);
     });
     frame.lzw = c.options;
@@ -384,6 +386,9 @@ std::vector<LzwCase> LzwCases() {
         {"code_size_8_table_fills_and_clears", 97, 89, 256, Lzw(8)},
         {"code_size_1", 23, 9, 2, Lzw(1)},
         {"code_size_0", 16, 2, 1, Lzw(0)},
+        // A short cycle of indices throughout: strings grow a byte a code, past many
+        // multiples of eight and past the end of the row they start in.
+        {"cycle_strings_longer_than_a_row", 61, 40, 5, Lzw(3), true},
     };
     LzwCase c{"clear_codes_mid_stream", 31, 17, 4, Lzw(2)};
     c.options.clear_every = 5;
