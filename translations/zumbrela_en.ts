@@ -177,5 +177,25 @@
         <source>下载更新文件错误,请稍后再试！</source>
         <translation>Could not download the update. Please try again later. </translation>
     </message>
+    <message>
+        <source>图片列表已没有第 %1 行（共 %2 行）</source>
+        <translation>The picture list no longer has row %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 不是 %2 图片：%3</source>
+        <translation>%1 is not a %2 picture: %3</translation>
+    </message>
+    <message>
+        <source>无法压缩 %1：%2</source>
+        <translation>Could not compress %1: %2</translation>
+    </message>
+    <message>
+        <source>压缩前 %1 KB，压缩后 %2 KB，节省 %3%</source>
+        <translation>Before: %1 KB, after: %2 KB, saved %3%</translation>
+    </message>
 </context>
 </TS>

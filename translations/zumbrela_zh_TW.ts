@@ -176,5 +176,25 @@
         <source>下载更新文件错误,请稍后再试！</source>
         <translation>下載更新檔案時發生錯誤，請稍後再試！</translation>
     </message>
+    <message>
+        <source>图片列表已没有第 %1 行（共 %2 行）</source>
+        <translation>圖片清單已沒有第 %1 列（共 %2 列）</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1 不是 %2 图片：%3</source>
+        <translation>%1 不是 %2 圖片：%3</translation>
+    </message>
+    <message>
+        <source>无法压缩 %1：%2</source>
+        <translation>無法壓縮 %1：%2</translation>
+    </message>
+    <message>
+        <source>压缩前 %1 KB，压缩后 %2 KB，节省 %3%</source>
+        <translation>壓縮前 %1 KB，壓縮後 %2 KB，節省 %3%</translation>
+    </message>
 </context>
 </TS>

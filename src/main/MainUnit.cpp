@@ -5,9 +5,12 @@
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTableView>
 #include <QUrl>
 
 #include "build_config.h"
@@ -15,6 +18,8 @@
 #include "common/DMUnit.h"
 #include "common/Dialogs.h"
 #include "common/Language.h"
+#include "main/PictureAdd.h"
+#include "main/PictureList.h"
 #include "platform/file_io.h"
 #include "ui_MainUnit.h"
 #include "update/HttpClient.h"
@@ -75,7 +80,12 @@ std::string PlatformPath(const QString& path) { return path.toStdString(); }
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdHTTP1(nullptr) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::TfrmMain),
+      pictures_(nullptr),
+      adding_(nullptr),
+      IdHTTP1(nullptr) {
     // The pictures are linked in from a static library, whose resource table is not
     // registered unless someone asks for it.
     Q_INIT_RESOURCE(zumbrela);
@@ -87,6 +97,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
                                                             QStringLiteral("Noto Sans CJK SC"),
                                                             QStringLiteral("Noto Sans CJK")});
     ui->setupUi(this);
+    pictures_ = new zumbrela::PictureList(this);
+    adding_ = new zumbrela::PictureAdd(*pictures_, this);
+    ui->ListView1->setModel(pictures_);
     ApplyLookAndFeel();
 
     IdHTTP1 = new zumbrela::HttpClient(this);
@@ -102,6 +115,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
     ui->Label6->installEventFilter(this);
     ui->Panel1->installEventFilter(this);
     ui->Panel3->installEventFilter(this);
+    ui->ListView1->installEventFilter(this);
     AcceptFileDrops();
 }
 
@@ -136,9 +150,11 @@ void TfrmMain::ApplyLookAndFeel() {
     SetColour(ui->Label6, QPalette::WindowText, kStatusTextColour);
     SetColour(ui->Label7, QPalette::WindowText, kStatusTextColour);
 
-    for (int column = 0; column < ui->ListView1->columnCount(); ++column)
+    for (int column = 0; column < pictures_->columnCount(); ++column)
         ui->ListView1->setColumnWidth(column, kListColumnWidths[column]);
     ui->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Every row is one line high: the view never measures a hundred thousand rows.
+    ui->ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
     // Labels take the size of their text.
     for (QLabel* label :
@@ -159,6 +175,16 @@ void TfrmMain::AlignChildren() {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ListView1->viewport() && ListView1DragDrop(event)) return true;
+    if (watched == ui->ListView1) {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            ListView1Resized(resize->oldSize().width(), resize->size().width());
+        } else if (event->type() == QEvent::KeyPress &&
+                   static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+            DeleteSelectedRows();
+            return true;
+        }
+    }
     if ((watched == ui->Panel1 || watched == ui->Panel3) && event->type() == QEvent::Resize) {
         AlignChildren();
     } else if (watched == ui->Label6 && event->type() == QEvent::MouseButtonRelease) {

@@ -2,28 +2,14 @@
 // dialog by other means.
 #include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
-#include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QUrl>
 
 #include "main/MainUnit.h"
 #include "ui_MainUnit.h"
 
 namespace {
-
-// Matched as Qt's own file-open dialog matches its filter's patterns: without regard to case,
-// so "a.Png" is taken as "a.png" is.
-bool MatchesAny(const QString& name, const QStringList& patterns) {
-    for (const QString& pattern : patterns)
-        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                               QRegularExpression::CaseInsensitiveOption)
-                .match(name)
-                .hasMatch())
-            return true;
-    return false;
-}
 
 // The local files a drag carries, in the order given, written as the system's dialogs write
 // them.
@@ -65,14 +51,9 @@ bool TfrmMain::ListView1DragDrop(QEvent* event) {
     return true;
 }
 
+// The files are sorted out and sized off the window's thread; only the regular files of the
+// chosen type become rows.
 void TfrmMain::ListView1FilesDropped(const QStringList& paths) {
     if (!PictureTypeChosen()) return;
-    const QStringList patterns = ChosenTypePatterns();
-    QStringList pictures;
-    for (const QString& path : paths) {
-        const QFileInfo file(path);
-        if (file.isFile() && MatchesAny(file.fileName(), patterns)) pictures << path;
-    }
-    if (pictures.isEmpty()) return;
-    ReplacePictureRows(pictures);
+    ReplacePictureRows(paths, true);
 }

@@ -6,7 +6,8 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -37,7 +38,7 @@ class DropWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         window_ = ShowMainWindow(app_.path());
-        list_ = Child<QTableWidget>(*window_, "ListView1");
+        list_ = Child<QTableView>(*window_, "ListView1");
         ASSERT_NE(list_, nullptr);
     }
 
@@ -86,6 +87,7 @@ protected:
         QCoreApplication::sendEvent(target, &drop);
         QCoreApplication::sendPostedEvents(window_.get(), QEvent::MetaCall);
         if (!drop.isAccepted()) return std::nullopt;
+        WaitForWholeList(*window_);
         return drop.dropAction();
     }
 
@@ -102,15 +104,21 @@ protected:
         Radio(ptBMP)->click();
         dialogs_.pickFiles(QStringList{Q(Picture("earlier.bmp"))});
         QTest::mouseClick(Child<QPushButton>(*window_, "btnAdd"), Qt::LeftButton);
-        list_->item(0, 3)->setText(kDone);
+        WaitForWholeList(*window_);
+        fs::remove(earlier_out_.path() / "earlier.bmp");
+        dialogs_.pickFolder(Q(earlier_out_.path()));
+        QTest::mouseClick(Child<QToolButton>(*window_, "btnDir"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(*window_, "btnBatch"), Qt::LeftButton);
+        ASSERT_EQ(Column(3), QStringList{kDone});
         dialogs_.clear();
     }
 
     TempDir app_;
     TempDir pictures_;
+    TempDir earlier_out_;
     ScriptedDialogs dialogs_;
     std::unique_ptr<TfrmMain> window_;
-    QTableWidget* list_ = nullptr;
+    QTableView* list_ = nullptr;
 };
 
 TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
@@ -237,13 +245,15 @@ TEST_F(DropWindow, DropDuringAPassIsFollowedByPosition) {
     // Dropped from the pass's own pump at the start of row 2, the moment row 1 is done.
     int drops = 0;
     const QMetaObject::Connection watch =
-        QObject::connect(list_, &QTableWidget::itemChanged, list_, [&](QTableWidgetItem* item) {
-            if (drops > 0 || item->row() != 0 || item->column() != 3 || item->text() != kDone)
-                return;
-            ++drops;
-            QMetaObject::invokeMethod(
-                list_, [&] { DropFiles(dropped); }, Qt::QueuedConnection);
-        });
+        QObject::connect(list_->model(), &QAbstractItemModel::dataChanged, list_,
+                         [&](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                             if (drops > 0 || top_left.row() != 0 || bottom_right.column() < 3 ||
+                                 CellText(*list_, 0, 3) != kDone)
+                                 return;
+                             ++drops;
+                             QMetaObject::invokeMethod(
+                                 list_, [&] { DropFiles(dropped); }, Qt::QueuedConnection);
+                         });
     dialogs_.clear();
 
     QTest::mouseClick(Child<QPushButton>(*window_, "btnBatch"), Qt::LeftButton);
@@ -252,8 +262,7 @@ TEST_F(DropWindow, DropDuringAPassIsFollowedByPosition) {
     EXPECT_EQ(drops, 1);
     QStringList boxes;
     for (const ShownBox& box : dialogs_.boxes()) boxes << box.text;
-    EXPECT_EQ(boxes,
-              QStringList{QStringLiteral("错误：The picture list no longer has row 4 of 4")});
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("错误：图片列表已没有第 4 行（共 4 行）")});
     EXPECT_EQ(Column(0), (QStringList{Q(dropped[0]), Q(dropped[1]), Q(dropped[2])}));
     EXPECT_EQ(Column(3), (QStringList{kNotDone, kDone, kDone}));
     EXPECT_TRUE(fs::exists(out.path() / "a.bmp"));

@@ -1,0 +1,158 @@
+#include "main/PictureAdd.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QUrl>
+#include <utility>
+
+namespace zumbrela {
+namespace {
+
+// Rows handed over at a time by the worker; few enough that the first ones show at once.
+constexpr std::size_t kHandOverRows = 512;
+// The window's thread takes rows for this long at most before it answers its other events.
+constexpr qint64 kSliceMilliseconds = 4;
+constexpr std::size_t kRowsBetweenClockReads = 256;
+
+// Matched as Qt's own file-open dialog matches its filter's patterns: without regard to case,
+// so "a.Png" is taken as "a.png" is.
+class Matchers {
+public:
+    explicit Matchers(const QStringList& patterns) {
+        for (const QString& pattern : patterns)
+            expressions_.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                                      QRegularExpression::CaseInsensitiveOption);
+    }
+    bool Any(const QString& name) const {
+        for (const QRegularExpression& expression : expressions_)
+            if (expression.match(name).hasMatch()) return true;
+        return false;
+    }
+
+private:
+    std::vector<QRegularExpression> expressions_;
+};
+
+// Only regular files are opened: opening a FIFO for reading would block until something
+// writes to it. A file that cannot be opened keeps its row, without a size.
+std::uint64_t SizeOf(const QFileInfo& info) {
+    if (!info.isFile()) return PickedFile::kSizeUnknown;
+    QFile file(info.filePath());
+    if (!file.open(QIODevice::ReadOnly)) return PickedFile::kSizeUnknown;
+    return static_cast<std::uint64_t>(file.size());
+}
+
+}  // namespace
+
+struct PictureAdd::Job {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    // Guarded by mutex: rows made and not yet taken, whether the pick is all made, whether a
+    // take is already on its way to the window's thread.
+    std::vector<PickedFile> made;
+    bool all_made = false;
+    bool take_posted = false;
+    // The window's thread's own: rows taken from `made`, going into the list slice by slice.
+    std::vector<PickedFile> taking;
+    std::size_t taken = 0;
+    bool replaced = false;
+    QString decimal_point;
+};
+
+PictureAdd::PictureAdd(PictureList& list, QObject* parent) : QObject(parent), list_(list) {}
+
+PictureAdd::~PictureAdd() { Stop(); }
+
+void PictureAdd::Stop() {
+    if (job_) job_->stop = true;
+    if (worker_.joinable()) worker_.join();
+    job_.reset();
+    running_ = false;
+}
+
+void PictureAdd::Start(Pick pick) {
+    Stop();
+    const std::uint64_t generation = ++generation_;
+    auto job = std::make_shared<Job>();
+    job_ = job;
+    running_ = true;
+    // A drop that brings nothing of the chosen type leaves the list as it was, so the list is
+    // replaced only when its first row is ready.
+    job->replaced = !pick.filter;
+    job->decimal_point = QLocale().decimalPoint();
+    if (job->replaced) list_.Clear(job->decimal_point);
+    worker_ = std::thread([this, job, generation, pick = std::move(pick)] {
+        const Matchers matchers(pick.patterns);
+        std::vector<PickedFile> made;
+        const auto handOver = [&](bool last) {
+            const std::lock_guard lock(job->mutex);
+            job->made.insert(job->made.end(), std::make_move_iterator(made.begin()),
+                             std::make_move_iterator(made.end()));
+            made.clear();
+            job->all_made = last;
+            if (job->take_posted) return;
+            job->take_posted = true;
+            QMetaObject::invokeMethod(
+                this, [this, generation] { TakeRows(generation); }, Qt::QueuedConnection);
+        };
+        for (const QString& path : pick.paths) {
+            if (job->stop) return;
+            const QFileInfo info(path);
+            if (pick.filter && !(info.isFile() && matchers.Any(info.fileName()))) continue;
+            made.push_back(PickedFile{path, SizeOf(info)});
+            if (made.size() == kHandOverRows) handOver(false);
+        }
+        handOver(true);
+    });
+}
+
+void PictureAdd::TakeRows(std::uint64_t generation) {
+    if (generation != generation_ || !job_) return;
+    Job& job = *job_;
+    bool all_made = false;
+    {
+        const std::lock_guard lock(job.mutex);
+        if (job.taken == job.taking.size()) {
+            job.taking = std::move(job.made);
+            job.made = {};
+            job.taken = 0;
+        }
+        all_made = job.all_made && job.made.empty();
+        job.take_posted = false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!job.replaced && job.taken < job.taking.size()) {
+        list_.Clear(job.decimal_point);
+        job.replaced = true;
+    }
+    while (job.taken < job.taking.size() && clock.elapsed() < kSliceMilliseconds) {
+        const std::size_t count = std::min(kRowsBetweenClockReads, job.taking.size() - job.taken);
+        list_.Append(std::span(job.taking).subspan(job.taken, count));
+        job.taken += count;
+    }
+    const bool slice_left = job.taken < job.taking.size();
+    if (slice_left || !all_made) {
+        if (job.taken > 0) emit RowsAdded();
+        if (slice_left) {
+            const std::lock_guard lock(job.mutex);
+            if (!job.take_posted) {
+                job.take_posted = true;
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { TakeRows(generation); }, Qt::QueuedConnection);
+            }
+        }
+        return;
+    }
+    std::vector<PickedFile>().swap(job.taking);
+    Stop();
+    emit RowsAdded();
+    emit Finished();
+}
+
+}  // namespace zumbrela
