@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -75,7 +76,8 @@ private:
     // (`dropped`: only the regular files of the chosen type are taken).
     bool PictureTypeChosen();
     QStringList ChosenTypePatterns() const;
-    void ReplacePictureRows(const QStringList& paths, bool dropped = false);
+    void ReplacePictureRows(const QStringList& paths, bool dropped = false,
+                            const QByteArray& uri_list = QByteArray());
     // Returns once no pick is being added, answering the window meanwhile.
     void WaitForWholeList();
     // The selected rows go, unless a batch runs.
@@ -87,7 +89,7 @@ private:
     // Files dropped onto the picture list (MainUnitDrop.cpp).
     void AcceptFileDrops();
     bool ListView1DragDrop(QEvent* event);
-    void ListView1FilesDropped(const QStringList& paths);
+    void ListView1FilesDropped(const QStringList& paths, const QByteArray& uri_list);
     void ApplyLookAndFeel();
     void AlignChildren();
 

@@ -112,9 +112,11 @@ QStringList TfrmMain::ChosenTypePatterns() const {
     return patterns;
 }
 
-void TfrmMain::ReplacePictureRows(const QStringList& paths, bool dropped) {
+void TfrmMain::ReplacePictureRows(const QStringList& paths, bool dropped,
+                                  const QByteArray& uri_list) {
     zumbrela::PictureAdd::Pick pick;
     pick.paths = paths;
+    pick.uri_list = uri_list;
     pick.filter = dropped;
     if (dropped) pick.patterns = ChosenTypePatterns();
     adding_->Start(std::move(pick));

@@ -44,16 +44,21 @@ bool TfrmMain::ListView1DragDrop(QEvent* event) {
     if (type == QEvent::Drop) {
         // Handled once the drop is over: a warning box opened inside it would keep the file
         // manager waiting for the drop's answer until the box is closed.
-        const QStringList paths = DroppedPaths(*drop->mimeData());
+        // The list as it came, read on the adding thread; where the system gives the files in
+        // another form only, Qt reads them here.
+        QByteArray uri_list = drop->mimeData()->data(QStringLiteral("text/uri-list"));
+        const QStringList paths =
+            uri_list.isEmpty() ? DroppedPaths(*drop->mimeData()) : QStringList();
         QMetaObject::invokeMethod(
-            this, [this, paths] { ListView1FilesDropped(paths); }, Qt::QueuedConnection);
+            this, [this, paths, uri_list] { ListView1FilesDropped(paths, uri_list); },
+            Qt::QueuedConnection);
     }
     return true;
 }
 
 // The files are sorted out and sized off the window's thread; only the regular files of the
 // chosen type become rows.
-void TfrmMain::ListView1FilesDropped(const QStringList& paths) {
+void TfrmMain::ListView1FilesDropped(const QStringList& paths, const QByteArray& uri_list) {
     if (!PictureTypeChosen()) return;
-    ReplacePictureRows(paths, true);
+    ReplacePictureRows(paths, true, uri_list);
 }

@@ -7,8 +7,11 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 #include <utility>
+
+#include "platform/free_memory.h"
 
 namespace zumbrela {
 namespace {
@@ -47,6 +50,18 @@ std::uint64_t SizeOf(const QFileInfo& info) {
     return static_cast<std::uint64_t>(file.size());
 }
 
+// The local files of a text/uri-list, in its order, written as the system's dialogs write them.
+// As Qt reads the list for QMimeData::urls: a line each, blanks around it dropped, comments
+// (lines starting with '#') left out.
+void AppendLocalFiles(const QByteArray& uri_list, QStringList& paths) {
+    for (const QByteArray& line : uri_list.split('\n')) {
+        const QByteArray uri = line.trimmed();
+        if (uri.isEmpty() || uri.startsWith('#')) continue;
+        const QUrl url = QUrl::fromEncoded(uri);
+        if (url.isLocalFile()) paths << QDir::toNativeSeparators(url.toLocalFile());
+    }
+}
+
 }  // namespace
 
 struct PictureAdd::Job {
@@ -70,7 +85,8 @@ PictureAdd::~PictureAdd() { Stop(); }
 
 void PictureAdd::Stop() {
     if (job_) job_->stop = true;
-    if (worker_.joinable()) worker_.join();
+    if (worker_) worker_->wait();
+    worker_.reset();
     job_.reset();
     running_ = false;
 }
@@ -86,7 +102,9 @@ void PictureAdd::Start(Pick pick) {
     job->replaced = !pick.filter;
     job->decimal_point = QLocale().decimalPoint();
     if (job->replaced) list_.Clear(job->decimal_point);
-    worker_ = std::thread([this, job, generation, pick = std::move(pick)] {
+    worker_.reset(QThread::create([this, job, generation, pick = std::move(pick)]() mutable {
+        AppendLocalFiles(pick.uri_list, pick.paths);
+        pick.uri_list = QByteArray();
         const Matchers matchers(pick.patterns);
         std::vector<PickedFile> made;
         const auto handOver = [&](bool last) {
@@ -108,7 +126,9 @@ void PictureAdd::Start(Pick pick) {
             if (made.size() == kHandOverRows) handOver(false);
         }
         handOver(true);
-    });
+    }));
+    worker_->setObjectName(QStringLiteral("zumbrela-add"));
+    worker_->start();
 }
 
 void PictureAdd::TakeRows(std::uint64_t generation) {
@@ -151,6 +171,9 @@ void PictureAdd::TakeRows(std::uint64_t generation) {
     }
     std::vector<PickedFile>().swap(job.taking);
     Stop();
+    // The pick's own copies of its paths are gone now; so, after a replacement, are the rows
+    // of the list before.
+    GiveBackFreeMemory();
     emit RowsAdded();
     emit Finished();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "main/PictureList.h"
+
+class QThread;
 
 namespace zumbrela {
 
@@ -23,6 +25,10 @@ class PictureAdd final : public QObject {
 public:
     struct Pick {
         QStringList paths;
+        // A drag's text/uri-list as it came, read into paths on the worker: for a hundred
+        // thousand files the reading alone would hold up the window; its local files come
+        // after `paths`.
+        QByteArray uri_list;
         // Dropped files are taken only when they are regular files whose names match one of
         // these patterns (as the file dialog matches them); a pick in the dialog is taken whole.
         QStringList patterns;
@@ -50,7 +56,8 @@ private:
 
     PictureList& list_;
     std::shared_ptr<Job> job_;
-    std::thread worker_;
+    // Named "zumbrela-add", so that a look from outside (a benchmark, a debugger) finds it.
+    std::unique_ptr<QThread> worker_;
     std::uint64_t generation_ = 0;
     bool running_ = false;
 };
