@@ -57,7 +57,7 @@ public:
         StopSignals stop([this](int status) { Stopping(status); },
                          [this](int status) { EndNow(status); });
         std::string error;
-        std::optional<std::vector<std::string>> files = GatherFiles(options_, error);
+        std::optional<FileList> files = GatherFiles(options_, error);
         if (!files) {
             err_ << "zumbrela-batch: " << error << "\n";
             return 2;
@@ -65,6 +65,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (options_.report) {
+                if (const std::optional<std::string> clash = ReportClash(files->files)) {
+                    err_ << "zumbrela-batch: " << *clash << "\n";
+                    return 2;
+                }
                 try {
                     report_ = std::make_unique<Report>(*options_.report);
                 } catch (const Error& failure) {
@@ -72,24 +76,54 @@ public:
                     return 2;
                 }
             }
-            files_ = std::move(*files);
-            totals_.files = files_.size();
-            progress_.Start(files_.size());
+            files_ = std::move(files->files);
+            totals_.files = files_.size() + files->unreadable.size();
+            progress_.Start(totals_.files);
+            for (const UnreadableFolder& folder : files->unreadable) FolderFailed(folder);
         }
         const bool finished = Walk(stop);
         std::lock_guard lock(mutex_);
-        if (!finished) {
+        if (!finished || ReportFailed()) {
             totals_.ended = "error";
             Close();
+            if (ReportFailed()) err_ << "zumbrela-batch: " << *report_->failure() << "\n";
             return 1;
         }
         if (stop.status() != 0) totals_.ended = SignalNameOf(stop.status());
         Close();
+        if (ReportFailed()) {
+            // The closing object was the write that failed.
+            err_ << "zumbrela-batch: " << *report_->failure() << "\n";
+            return 1;
+        }
         if (stop.status() != 0) return stop.status();
         return totals_.failed > 0 ? 1 : 0;
     }
 
 private:
+    bool ReportFailed() const { return report_ && report_->failure(); }
+
+    // A report named like one of the run's outputs would take that name first, and the picture
+    // would be skipped for it; sources and lists exist, so the report's own never-replacing
+    // open refuses them.
+    std::optional<std::string> ReportClash(const std::vector<std::string>& files) const {
+        namespace fs = std::filesystem;
+        const std::string& report = *options_.report;
+        if (report == "-") return std::nullopt;
+        const std::string_view name = FileNameOf(report);
+        std::error_code ec;
+        const fs::path folder = fs::path(std::u8string(report.begin(), report.end())).parent_path();
+        const fs::path output(
+            std::u8string(options_.output_dir.begin(), options_.output_dir.end()));
+        if (!fs::equivalent(folder.empty() ? fs::path(".") : folder, output, ec) || ec)
+            return std::nullopt;
+        for (const std::string& file : files)
+            if (FileNameOf(file) == name)
+                return report + ": is where " + file +
+                       " would be written; the report needs a name of its own";
+        return std::nullopt;
+    }
+
     std::string TargetOf(std::size_t row) const {
         return options_.output_dir + "/" + std::string(FileNameOf(files_[row]));
     }
@@ -104,6 +138,10 @@ private:
     // A row whose target was taken at its turn.
     void Skipped(std::size_t row) {
         std::lock_guard lock(mutex_);
+        SkippedLocked(row);
+    }
+
+    void SkippedLocked(std::size_t row) {
         ++totals_.skipped;
         const std::string target = TargetOf(row);
         Say("skipped   " + files_[row] + " (" + target + " exists)\n");
@@ -116,7 +154,11 @@ private:
         const std::string target = TargetOf(row);
         std::lock_guard lock(mutex_);
         try {
-            WriteNewFile(target, stream);
+            if (PublishNewFile(target, stream) == NewFile::kTaken) {
+                // Another run (or share) took the name since this row's skip test: it is done.
+                SkippedLocked(row);
+                return;
+            }
         } catch (const Error& error) {
             if (!options_.keep_going) throw;
             FailLocked(row, error.message());
@@ -138,6 +180,17 @@ private:
             std::lock_guard lock(mutex_);
             FailLocked(row, failure.message());
         }
+    }
+
+    // A folder that could not be listed, with --keep-going: failed as a file is, and the run
+    // goes on. Called with the lock held, before the first row.
+    void FolderFailed(const UnreadableFolder& folder) {
+        ++totals_.failed;
+        err_ << "zumbrela-batch: " << folder.path << ": " << folder.message << "\n" << std::flush;
+        if (report_)
+            report_->Row({folder.path, "", RowStatus::kFailed, std::nullopt, std::nullopt,
+                          folder.message, 0});
+        progress_.Update(totals_.done(), bytes_read_);
     }
 
     void FailLocked(std::size_t row, const std::string& message) {
@@ -220,6 +273,10 @@ private:
         steps.peek = [this](std::size_t row) { return PassRow{files_[row], TargetOf(row)}; };
         steps.turn = [this, &stop](std::size_t row) -> std::optional<PassRow> {
             if (stop.status() != 0) return std::nullopt;
+            {
+                std::lock_guard lock(mutex_);
+                if (ReportFailed()) return std::nullopt;
+            }
             Begin(row);
             return PassRow{files_[row], TargetOf(row)};
         };

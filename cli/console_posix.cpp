@@ -32,10 +32,14 @@ StopSignals::StopSignals(std::function<void(int)> asked, std::function<void(int)
     sigemptyset(&state_->set);
     // A shell starts a background job with SIGINT ignored; a script that sends it all the same
     // means it, so the signal is taken whatever the tool was started with.
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         ::signal(signal, SIG_DFL);
         sigaddset(&state_->set, signal);
     }
+    // A closed pipe or a file size limit must fail the write with an error, so the row fails by
+    // name and the usual clean-up runs, instead of killing the process mid-file.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     state_->wake = SIGTERM;
     ::pthread_sigmask(SIG_BLOCK, &state_->set, nullptr);
     state_->thread = std::thread([state = state_.get()] {
@@ -43,7 +47,8 @@ StopSignals::StopSignals(std::function<void(int)> asked, std::function<void(int)
             int signal = 0;
             if (::sigwait(&state->set, &signal) != 0) continue;
             if (state->closing) return;
-            const int status = 128 + signal;
+            // A closed terminal or a hang-up from a job scheduler asks to stop as SIGTERM does.
+            const int status = 128 + (signal == SIGHUP ? SIGTERM : signal);
             int none = 0;
             if (state->status.compare_exchange_strong(none, status))
                 state->asked(status);

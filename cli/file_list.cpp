@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
+#include "platform/folder_walk.h"
 #include "platform/path_name.h"
 
 namespace zumbrela::cli {
@@ -54,11 +54,6 @@ fs::path PathOf(const std::string& utf8) {
     return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::string Utf8Of(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
-
 class Gatherer {
 public:
     Gatherer(const BatchOptions& options, std::string& error) : options_(options), error_(error) {}
@@ -70,7 +65,7 @@ public:
         return AddList(input.value == "-" ? "standard input" : input.value, bytes);
     }
 
-    std::vector<std::string> TakeFiles() { return std::move(files_); }
+    FileList Take() { return {std::move(files_), std::move(unreadable_)}; }
 
 private:
     bool Fail(std::string message) {
@@ -126,42 +121,34 @@ private:
         }
         if (!options_.recursive)
             return Fail(path + ": is a folder (--recursive takes the pictures inside it)");
-        return Walk(PathOf(path));
+        return Walk(path);
     }
 
-    bool Walk(const fs::path& folder) {
-        std::error_code ec;
-        const fs::path identity = fs::canonical(folder, ec);
-        if (ec) return Fail(Utf8Of(folder) + ": " + ec.message());
-        // A link back up the tree (or a folder given twice) would walk the same files again.
-        if (!walked_.insert(identity).second) return true;
+    bool Walk(const std::string& folder) { return walk_.Walk(folder) == WalkStep::kGoOn; }
 
-        struct Entry {
-            std::string name;
-            fs::path path;
-        };
-        std::vector<Entry> entries;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-            entries.push_back({Utf8Of(it->path().filename()), it->path()});
-        if (ec) return Fail(Utf8Of(folder) + ": " + ec.message());
-        std::ranges::sort(entries, {}, &Entry::name);
+    WalkStep Found(const std::string& path, std::string_view name) {
+        if (IsOfType(name, options_.type)) files_.push_back(path);
+        return WalkStep::kGoOn;
+    }
 
-        for (const Entry& entry : entries) {
-            const fs::file_status status = fs::status(entry.path, ec);
-            if (fs::is_directory(status)) {
-                if (!Walk(entry.path)) return false;
-            } else if (fs::is_regular_file(status) && IsOfType(entry.name, options_.type)) {
-                files_.push_back(Utf8Of(entry.path));
-            }
+    WalkStep Unreadable(const std::string& path, const std::string& message) {
+        if (!options_.keep_going) {
+            Fail(path + ": " + message);
+            return WalkStep::kStop;
         }
-        return true;
+        unreadable_.push_back({path, message});
+        return WalkStep::kGoOn;
     }
 
     const BatchOptions& options_;
     std::string& error_;
     std::vector<std::string> files_;
-    std::set<fs::path> walked_;
+    std::vector<UnreadableFolder> unreadable_;
+    FolderWalk walk_{
+        [this](const std::string& path, std::string_view name) { return Found(path, name); },
+        [this](const std::string& path, const std::string& message) {
+            return Unreadable(path, message);
+        }};
 };
 
 }  // namespace
@@ -175,17 +162,16 @@ unsigned ShareOf(std::string_view name, unsigned count) {
     return static_cast<unsigned>(hash % count);
 }
 
-std::optional<std::vector<std::string>> GatherFiles(const BatchOptions& options,
-                                                    std::string& error) {
+std::optional<FileList> GatherFiles(const BatchOptions& options, std::string& error) {
     Gatherer gatherer(options, error);
     for (const Input& input : options.inputs)
         if (!gatherer.Add(input)) return std::nullopt;
-    std::vector<std::string> files = gatherer.TakeFiles();
+    FileList list = gatherer.Take();
     if (options.shard.count > 0)
-        std::erase_if(files, [&](const std::string& file) {
+        std::erase_if(list.files, [&](const std::string& file) {
             return ShareOf(zumbrela::FileNameOf(file), options.shard.count) != options.shard.index;
         });
-    return files;
+    return list;
 }
 
 }  // namespace zumbrela::cli

@@ -82,16 +82,35 @@ Report::Report(const std::string& where) : out_(&std::cout) {
         UseBinaryStandardOutput();
         return;
     }
-    const std::u8string name(where.begin(), where.end());
-    file_.open(std::filesystem::path(name), std::ios::binary | std::ios::trunc);
-    if (!file_) throw Error(where + ": cannot be written as the report");
-    out_ = &file_;
+    try {
+        file_ = std::make_unique<AppendFile>(where);
+    } catch (const Error&) {
+        std::error_code ec;
+        const std::u8string name(where.begin(), where.end());
+        // Whatever the name holds (a source, an output, a link, a device) stays as it is.
+        if (std::filesystem::symlink_status(std::filesystem::path(name), ec).type() !=
+            std::filesystem::file_type::not_found)
+            throw Error(where + ": exists; the report is made new and never written over a file");
+        throw Error(where + ": cannot be written as the report");
+    }
 }
 
+Report::~Report() = default;
+
 void Report::Put(const std::string& line) {
-    // One write per line, flushed at once: what is in the file is whole lines.
+    if (failure_) return;
+    // One write per line, at once: what is in the file is whole lines.
+    if (file_) {
+        try {
+            file_->Append(line);
+        } catch (const Error& error) {
+            failure_ = error.message();
+        }
+        return;
+    }
     out_->write(line.data(), static_cast<std::streamsize>(line.size()));
     out_->flush();
+    if (!*out_) failure_ = "standard output: the report cannot be written";
 }
 
 void Report::Row(const RowRecord& row) {
@@ -118,6 +137,13 @@ void Report::Close(const Totals& totals) {
         ",\"saving_percent\":" + Saving(totals.source_bytes, totals.output_bytes) +
         ",\"seconds\":" + Fixed(totals.seconds, 3) + ",\"ended\":" + JsonString(totals.ended) +
         "}\n");
+    if (file_ && !failure_) {
+        try {
+            file_->Close();
+        } catch (const Error& error) {
+            failure_ = error.message();
+        }
+    }
 }
 
 }  // namespace zumbrela::cli

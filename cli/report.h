@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace zumbrela {
+class AppendFile;
+}
 
 namespace zumbrela::cli {
 
@@ -43,16 +46,26 @@ struct Totals {
 // run that is stopped leaves whole lines of what it did; and one closing object with the totals.
 class Report {
 public:
-    // Standard output for "-", else the file `where`, made new or emptied. Throws Error.
+    // Standard output for "-", else the file `where`, made new: a name that is taken (a
+    // source, an output, a link, anything) is refused. Throws Error.
     explicit Report(const std::string& where);
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+
     void Row(const RowRecord& row);
     void Close(const Totals& totals);
+
+    // Why the report could not be written, once a write failed: nothing more is written then,
+    // and the run must not end as if it had its record.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     void Put(const std::string& line);
 
-    std::ofstream file_;
+    std::unique_ptr<AppendFile> file_;
     std::ostream* out_;
+    std::optional<std::string> failure_;
 };
 
 // `text` as a JSON string. A byte that is not part of valid UTF-8 becomes \udcXX (as Python's

@@ -269,9 +269,10 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
     steps.peek = rowAsNow;
     steps.skip = [](std::size_t, const PassRow& row) { return zumbrela::FileExists(row.target); };
     steps.publish = [&](std::size_t at, const PassRow& row, std::span<const std::uint8_t> stream) {
+        // Never replaces: a target that appeared since the skip test (another run got there
+        // first) is skipped, as one the skip test found would have been.
+        if (zumbrela::PublishNewFile(row.target, stream) == zumbrela::NewFile::kTaken) return;
         ++converted;
-        // Never replaces: a target that appeared since the skip test makes the save fail.
-        zumbrela::WriteNewFile(row.target, stream);
         // A list replaced while the picture was being made has another picture here, or
         // none: only a row that still shows this picture is marked.
         const int listRow = static_cast<int>(at);

@@ -28,6 +28,34 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer,
 // target included), so no partial output is ever left under either name.
 void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
+enum class NewFile { kWritten, kTaken };
+// WriteNewFile, telling a name found taken at the moment of publishing (another run, or another
+// share of one, got there first) apart from a failure: kTaken, with nothing written or left.
+// Where the system can make a file without a name (Linux's O_TMPFILE), the bytes go there and
+// the file is given its name only once whole, so not even a hard kill leaves a piece behind.
+NewFile PublishNewFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// A file made new, for a record written bit by bit while a run goes on: never an existing
+// file, and never through a link. Throws Error "Cannot create file ..." when it cannot be made
+// and "Cannot write file ..." when a write fails.
+class AppendFile {
+public:
+    explicit AppendFile(const std::string& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // All of `bytes` or, on a failure, none of them.
+    void Append(std::string_view bytes);
+    // Closes the file; a delayed write error (NFS, quotas) is thrown here.
+    void Close();
+
+private:
+    std::string path_;
+    std::intptr_t handle_;    // a descriptor, or a Windows HANDLE
+    std::uint64_t size_ = 0;  // of the whole records written
+};
+
 // Replaces the whole content of `path` at once: the bytes go to a temporary file in the same
 // folder, which is then renamed over the old file, so a reader sees the old file or the new
 // one and never half of one, and a full disk leaves the old file alone. The old file's

@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_descriptor_posix.h"
@@ -128,10 +130,66 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_
     ReadInto(path, buffer, max_bytes);
 }
 
-void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    // A target that is already taken is refused before any byte is written.
-    if (::access(path.c_str(), F_OK) == 0) throw Error(CannotCreate(path, EEXIST));
+namespace {
 
+// O_TMPFILE's answers for a folder or system that cannot make a file without a name.
+bool NoUnnamedFiles(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL ||
+           error_number == ENOENT;
+}
+
+// Gives the unnamed file `fd` the name `target`: through /proc, which anyone may, and else
+// by AT_EMPTY_PATH, which needs the right to read any file. 0, EEXIST, or the error that
+// sends the caller to a named temporary file.
+int LinkUnnamed(int fd, const std::string& target) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return EEXIST;
+    if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+// The bytes in a file with no name, published under `target`. nullopt where the folder's file
+// system cannot do that (nothing is left behind either way); else 0, EEXIST or the failure.
+std::optional<int> PublishUnnamed(const std::string& target, std::span<const std::uint8_t> bytes) {
+#ifdef O_TMPFILE
+    Fd fd(::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        if (NoUnnamedFiles(errno)) return std::nullopt;
+        return errno;
+    }
+    if (const int error_number = WriteAll(fd.get(), AsChars(bytes)); error_number != 0)
+        return error_number;
+    const int linked = LinkUnnamed(fd.get(), target);
+    // Where the name could not be given for want of links (a file system that has unnamed files
+    // but no hard links), the named temporary file still can.
+    if (linked != 0 && linked != EEXIST)
+        return linked == EPERM || linked == ENOENT ? std::optional<int>()
+                                                   : std::optional<int>(linked);
+    if (fd.release_and_close() != 0 && linked == 0) {
+        // The name is given but the bytes did not all reach the disk: take the name back.
+        const int error_number = errno;
+        ::unlink(target.c_str());
+        return error_number;
+    }
+    return linked;
+#else
+    (void)target;
+    (void)bytes;
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+NewFile PublishNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (const std::optional<int> unnamed = PublishUnnamed(path, bytes)) {
+        if (*unnamed == EEXIST) return NewFile::kTaken;
+        if (*unnamed != 0) throw Error(CannotCreate(path, *unnamed));
+        return NewFile::kWritten;
+    }
+    // The link that publishes never replaces, so a taken name needs no look of its own first.
     const std::string temporary = TemporaryName(path);
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) throw Error(CannotCreate(path, errno));
@@ -145,8 +203,43 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     if (written) error_number = PublishWithoutReplacing(temporary, path);
     if (!written || error_number != 0) {
         ::unlink(temporary.c_str());
+        if (written && error_number == EEXIST) return NewFile::kTaken;
         throw Error(CannotCreate(path, error_number));
     }
+    return NewFile::kWritten;
+}
+
+void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (PublishNewFile(path, bytes) == NewFile::kTaken) throw Error(CannotCreate(path, EEXIST));
+}
+
+AppendFile::AppendFile(const std::string& path)
+    : path_(path),
+      // O_EXCL refuses any existing name, a link (even a dangling one) included.
+      handle_(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)) {
+    if (handle_ < 0) throw Error(CannotCreate(path, errno));
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::Append(std::string_view bytes) {
+    if (handle_ < 0) throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(EBADF));
+    if (const int error_number = WriteAll(static_cast<int>(handle_), bytes); error_number != 0) {
+        // A write cut short leaves what was whole before it: a reader never finds half a record.
+        if (::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size_)) == 0)
+            ::lseek(static_cast<int>(handle_), static_cast<off_t>(size_), SEEK_SET);
+        throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(error_number));
+    }
+    size_ += bytes.size();
+}
+
+void AppendFile::Close() {
+    if (handle_ < 0) return;
+    const int fd = static_cast<int>(std::exchange(handle_, -1));
+    if (::close(fd) != 0)
+        throw Error("Cannot write file \"" + path_ + "\". " + SystemErrorText(errno));
 }
 
 namespace {

@@ -174,10 +174,9 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_
     ReadInto(path, buffer, max_bytes);
 }
 
-void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+NewFile PublishNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     // A target that is already taken is refused before any byte is written.
-    if (AttributesOf(path) != INVALID_FILE_ATTRIBUTES)
-        throw Error(CannotCreate(path, ERROR_FILE_EXISTS));
+    if (AttributesOf(path) != INVALID_FILE_ATTRIBUTES) return NewFile::kTaken;
 
     const std::wstring temporary = WideFromUtf8(TemporaryName(path));
     DWORD error =
@@ -188,8 +187,52 @@ void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) 
     if (!::MoveFileExW(temporary.c_str(), WideFromUtf8(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
         error = ::GetLastError();
         ::DeleteFileW(temporary.c_str());
+        if (Normalized(error) == ERROR_FILE_EXISTS) return NewFile::kTaken;
         throw Error(CannotCreate(path, error));
     }
+    return NewFile::kWritten;
+}
+
+void WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    if (PublishNewFile(path, bytes) == NewFile::kTaken)
+        throw Error(CannotCreate(path, ERROR_FILE_EXISTS));
+}
+
+namespace {
+
+std::string CannotWrite(const std::string& path, DWORD code) {
+    return "Cannot write file \"" + path + "\". " + WindowsErrorText(code);
+}
+
+}  // namespace
+
+AppendFile::AppendFile(const std::string& path)
+    : path_(path),
+      // CREATE_NEW refuses any existing name, a link included.
+      handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(
+          WideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr))) {
+    if (reinterpret_cast<HANDLE>(handle_) == INVALID_HANDLE_VALUE)
+        throw Error(CannotCreate(path, ::GetLastError()));
+}
+
+AppendFile::~AppendFile() {
+    if (reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE)
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void AppendFile::Append(std::string_view bytes) {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) throw Error(CannotWrite(path_, ERROR_INVALID_HANDLE));
+    DWORD error = ERROR_SUCCESS;
+    if (!WriteAll(file, bytes.data(), bytes.size(), error)) throw Error(CannotWrite(path_, error));
+}
+
+void AppendFile::Close() {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) return;
+    handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    if (!::CloseHandle(file)) throw Error(CannotWrite(path_, ::GetLastError()));
 }
 
 bool ReplaceFile(const std::string& path, std::string_view bytes) {

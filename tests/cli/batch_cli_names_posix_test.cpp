@@ -11,6 +11,8 @@
 
 #include "cli/child_process_posix.h"
 #include "cli/json_line.h"
+#include "support/deep_tree_posix.h"
+#include "support/run_as_nobody_posix.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
 
@@ -100,6 +102,75 @@ TEST(BatchCliNames, AFolderReachedAgainThroughALinkIsWalkedOnce) {
     // "also sub" sorts before "sub": the folder is walked there, under that name, and only there.
     EXPECT_EQ((*rows)[1].at("source").text, dir.file("in/also sub/b.png"));
     EXPECT_EQ(rows->back().at("written").number, 2);
+}
+
+TEST(BatchCliNames, TreesDeeperThanTheLongestPathAreWalked) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "out");
+    // 3000 levels: the deepest names are over 6000 bytes long, past PATH_MAX. The picture half
+    // way down has a path the system still opens.
+    MakeChain(dir.path(), 3000, "d", [](int fd, int level) {
+        if (level == 999) WriteAt(fd, "mid.png", VariedPictures(ptPNG, 1)[0]);
+        if (level == 2999) WriteAt(fd, "deep.png", VariedPictures(ptPNG, 2)[1]);
+    });
+    ChildProcess tool(ZUMBRELA_BATCH_PATH,
+                      {"--type", "png", "--quality", "60", "--output", dir.file("out"),
+                       "--recursive", "--keep-going", "--quiet", "--report", "-", dir.file("d")},
+                      {});
+    tool.Finish();
+    const auto rows = ReadJsonLines(tool.out);
+    ASSERT_TRUE(rows) << tool.err;
+    ASSERT_EQ(rows->size(), 3u) << tool.err;
+    std::string deep = dir.path().string();
+    for (int level = 0; level < 3000; ++level) deep += "/d";
+    EXPECT_EQ((*rows)[0].at("source").text, deep + "/deep.png");
+    EXPECT_EQ((*rows)[1].at("source").text,
+              deep.substr(0, dir.path().string().size() + 2000) + "/mid.png");
+    EXPECT_EQ((*rows)[1].at("status").text, "written");
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "mid.png"));
+    fs::remove_all(dir.path() / "out");
+    EmptyFolder(dir.path());
+}
+
+TEST(BatchCliNames, AnUnreadableFolderFailsByNameAndKeepGoingGoesOn) {
+    // Root may read every folder.
+    if (RerunAsNobody()) return;
+    TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in / "b-closed");
+    fs::create_directory(dir.path() / "out");
+    WriteBytes(dir.file("in/a.png"), VariedPictures(ptPNG, 1)[0]);
+    WriteBytes(dir.file("in/b-closed/hidden.png"), VariedPictures(ptPNG, 2)[1]);
+    WriteBytes(dir.file("in/c.png"), VariedPictures(ptPNG, 3)[2]);
+    fs::permissions(in / "b-closed", fs::perms::none);
+    const std::string closed = dir.file("in/b-closed");
+    const std::string said = "zumbrela-batch: " + closed + ": Permission denied\n";
+
+    std::vector<std::string> args = {"--type",   "png",           "--quality",   "60",
+                                     "--output", dir.file("out"), "--recursive", "--report",
+                                     "-",        dir.file("in")};
+    // Without --keep-going the run is refused before anything is written.
+    ChildProcess refused(ZUMBRELA_BATCH_PATH, args, {});
+    EXPECT_EQ(refused.Finish(), 2);
+    EXPECT_EQ(refused.err, said);
+    EXPECT_TRUE(fs::is_empty(dir.path() / "out"));
+
+    args.insert(args.begin(), "--keep-going");
+    ChildProcess tool(ZUMBRELA_BATCH_PATH, args, {});
+    EXPECT_EQ(tool.Finish(), 1);
+    fs::permissions(in / "b-closed", fs::perms::owner_all);
+    EXPECT_EQ(tool.err, said);
+    const auto rows = ReadJsonLines(tool.out);
+    ASSERT_TRUE(rows) << tool.out;
+    ASSERT_EQ(rows->size(), 4u) << tool.out;
+    EXPECT_EQ((*rows)[0].at("source").text, closed);
+    EXPECT_EQ((*rows)[0].at("status").text, "failed");
+    EXPECT_EQ((*rows)[0].at("message").text, "Permission denied");
+    EXPECT_EQ((*rows)[1].at("source").text, dir.file("in/a.png"));
+    EXPECT_EQ((*rows)[2].at("source").text, dir.file("in/c.png"));
+    EXPECT_EQ(rows->back().at("written").number, 2);
+    EXPECT_EQ(rows->back().at("failed").number, 1);
+    EXPECT_EQ(rows->back().at("files").number, 3);
 }
 
 TEST(BatchCliNames, ProgressIsDrawnOnlyOnATerminal) {

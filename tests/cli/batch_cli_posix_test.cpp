@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/json_line.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
@@ -116,6 +117,78 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     EXPECT_EQ(result.out, "converted " + first + " -> " + dir.file("out") + "/first.bmp\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 1)
         << "nothing after the failing file is written";
+}
+
+TEST(BatchCliReadAhead, ATargetTakenWhileItsPictureIsMadeIsSkipped) {
+    // Row 2 is a FIFO: its skip test finds the name free, then, while the run waits for the
+    // picture, another run takes the name. The row is skipped, as the skip test would have
+    // skipped it a moment later, in the lines and the report alike; the other file stays.
+    for (const char* jobs : {"1", "4"}) {
+        for (const bool keep_going : {false, true}) {
+            SCOPED_TRACE(std::string("jobs ") + jobs + (keep_going ? ", --keep-going" : ""));
+            TempDir dir;
+            std::filesystem::create_directory(dir.path() / "in");
+            std::filesystem::create_directory(dir.path() / "out");
+            const auto pictures = VariedPictures(ptBMP, 3);
+            const std::string first = dir.file("in/first.bmp"), piped = dir.file("in/piped.bmp"),
+                              third = dir.file("in/third.bmp");
+            const std::string taken = dir.file("out/piped.bmp");
+            WriteBytes(first, pictures[0]);
+            WriteBytes(third, pictures[2]);
+            ASSERT_EQ(::mkfifo(piped.c_str(), 0600), 0);
+            const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+            std::atomic<bool> run_over{false};
+            // Once the run opens the FIFO (after the skip test): the name is taken, then the
+            // picture is handed over.
+            auto take_then_feed = [&] {
+                const int fd = ::open(piped.c_str(), O_WRONLY);
+                if (fd < 0 || run_over) {
+                    if (fd >= 0) ::close(fd);
+                    return;
+                }
+                WriteBytes(taken, theirs);
+                [[maybe_unused]] const ssize_t n =
+                    ::write(fd, pictures[1].data(), pictures[1].size());
+                ::close(fd);
+            };
+            std::thread feeder(take_then_feed);
+            std::vector<std::string> args = {"--type",   "bmp",           "--quality", "60",
+                                             "--output", dir.file("out"), "--jobs",    jobs,
+                                             first,      piped,           third};
+            if (keep_going) args.insert(args.begin(), "--keep-going");
+            const auto lines = Batch(args);
+            std::filesystem::remove(dir.file("out/first.bmp"));
+            std::filesystem::remove(dir.file("out/third.bmp"));
+            std::filesystem::remove(taken);
+            args.insert(args.begin(), {"--report", "-"});
+            // The same race once more, for the report.
+            feeder.join();
+            feeder = std::thread(take_then_feed);
+            const auto report = Batch(args);
+            run_over = true;
+            const int release = ReleaseFifo(piped);
+            feeder.join();
+            if (release >= 0) ::close(release);
+
+            EXPECT_EQ(lines.exit_code, 0) << lines.err;
+            EXPECT_EQ(lines.err, "");
+            const std::string out = dir.file("out");
+            EXPECT_EQ(lines.out, "converted " + first + " -> " + out + "/first.bmp\n" +
+                                     "skipped   " + piped + " (" + taken + " exists)\n" +
+                                     "converted " + third + " -> " + out + "/third.bmp\n" +
+                                     (keep_going ? "2 converted, 1 skipped, 0 failed\n"
+                                                 : "2 converted, 1 skipped\n"));
+            EXPECT_EQ(report.exit_code, 0) << report.err;
+            const auto rows = ReadJsonLines(report.out);
+            ASSERT_TRUE(rows) << report.out;
+            ASSERT_EQ(rows->size(), 4u) << report.out;
+            EXPECT_EQ((*rows)[1].at("status").text, "skipped");
+            EXPECT_EQ((*rows)[1].at("message").text, taken + " exists");
+            EXPECT_EQ(rows->back().at("skipped").number, 1);
+            EXPECT_EQ(rows->back().at("failed").number, 0);
+            EXPECT_EQ(ReadBytes(taken), theirs);
+        }
+    }
 }
 
 }  // namespace

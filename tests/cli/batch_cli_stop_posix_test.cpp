@@ -162,6 +162,8 @@ TEST(BatchCliStop, StoppedAtAnyMomentOnlyWholeFilesAreLeft) {
                          std::to_string(c.signals.size()) + " signals, jobs " + jobs);
             for (const auto& entry : fs::directory_iterator(rows.dir.path() / "out"))
                 fs::remove(entry.path());
+            // Each run makes its report new: it never writes over the last one.
+            fs::remove(rows.dir.path() / "report.jsonl");
             ReadWatch watch(rows.dir.file("in"));
             ChildProcess tool(ZUMBRELA_BATCH_PATH, rows.Args(jobs), {});
             if (c.after_lines == 0)

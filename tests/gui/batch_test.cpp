@@ -739,7 +739,7 @@ TEST_F(BatchWindow, ForeignExceptionLeavesTheClickWithTheButtonEnabled) {
 // ---------------------------------------------------------------- never replacing anything
 
 #ifndef _WIN32  // a FIFO holds the pass, which Windows cannot (see the first such case)
-TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsNotReplaced) {
+TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsSkippedNotReplaced) {
     // The source is a FIFO: the pass blocks opening it, after its skip test, until the writer
     // below comes; the writer takes the target name before it hands over the picture.
     const fs::path source = pictures_.path() / "a.bmp";
@@ -766,9 +766,9 @@ TEST_F(BatchWindow, TargetThatAppearsBeforeTheSaveIsNotReplaced) {
     writer.join();
     if (release >= 0) ::close(release);
     EXPECT_TRUE(met) << "the pass never read its source";
-    EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("错误：无法压缩 ") + Q(source) +
-                                      QStringLiteral("：Cannot create file \"") + Q(target) +
-                                      QStringLiteral("\". File exists")});
+    // Taken since the skip test, by another run that got there first: a skip like any other,
+    // not an error that ends the pass.
+    EXPECT_EQ(BoxTexts(), QStringList{Summary(0, Q(out_.path()))});
     EXPECT_EQ(ReadBytes(target.string()), theirs);
     EXPECT_EQ(NamesIn(out_.path()), std::set<std::string>{"a.bmp"}) << "no temporary file is left";
     EXPECT_EQ(Statuses(), QStringList{kNotDone});

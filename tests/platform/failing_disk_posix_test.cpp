@@ -305,14 +305,16 @@ const Fault kFaults[] = {
                              "No space left on device");
      },
      {{"first.bmp", &kFirst, nullptr}, {"filler", nullptr, &kFiller}}},
+    // Taken after the skip test, while the picture was being made (another run, or another
+    // share, got there first): skipped as the skip test would have, never replaced.
     {"target_taken_by_someone_else",
      false,
      [](const Folders& f, const TestMount*) { WriteBytes(f.output + "/piped.bmp", kSomeoneElses); },
-     1,
-     [](const Folders& f) {
-         return CannotCreate(f.sources + "/piped.bmp", f.output + "/piped.bmp", "File exists");
-     },
-     {{"first.bmp", &kFirst, nullptr}, {"piped.bmp", nullptr, &kSomeoneElses}}},
+     0,
+     [](const Folders&) { return std::string(); },
+     {{"first.bmp", &kFirst, nullptr},
+      {"piped.bmp", nullptr, &kSomeoneElses},
+      {"third.bmp", &kThird, nullptr}}},
     {"later_source_removed",
      false,
      [](const Folders& f, const TestMount*) { fs::remove(f.sources + "/third.bmp"); },
