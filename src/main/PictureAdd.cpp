@@ -9,8 +9,11 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/folder_walk.h"
 #include "platform/free_memory.h"
 
 namespace zumbrela {
@@ -118,13 +121,36 @@ void PictureAdd::Start(Pick pick) {
             QMetaObject::invokeMethod(
                 this, [this, generation] { TakeRows(generation); }, Qt::QueuedConnection);
         };
+        const auto take = [&](const QString& path, const QFileInfo& info) {
+            made.push_back(PickedFile{path, SizeOf(info)});
+            if (made.size() == kHandOverRows) handOver(false);
+        };
+        // A dropped folder stands for the pictures of the type inside it at every depth, found
+        // as the command line's --recursive finds them; a folder met again is walked once.
+        FolderWalk walk(
+            [&](const std::string& found, std::string_view name) {
+                if (job->stop) return WalkStep::kStop;
+                if (matchers.Any(
+                        QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))) {
+                    const QString path = QString::fromStdString(found);
+                    take(path, QFileInfo(path));
+                }
+                return WalkStep::kGoOn;
+            },
+            // A folder that cannot be listed gives nothing; the rest of the drop comes in.
+            [](const std::string&, const std::string&) { return WalkStep::kGoOn; });
         for (const QString& path : pick.paths) {
             if (job->stop) return;
             const QFileInfo info(path);
-            if (pick.filter && !(info.isFile() && matchers.Any(info.fileName()))) continue;
-            made.push_back(PickedFile{path, SizeOf(info)});
-            if (made.size() == kHandOverRows) handOver(false);
+            if (!pick.filter) {
+                take(path, info);
+            } else if (info.isDir()) {
+                walk.Walk(path.toStdString());
+            } else if (info.isFile() && matchers.Any(info.fileName())) {
+                take(path, info);
+            }
         }
+        if (job->stop) return;
         handOver(true);
     }));
     worker_->setObjectName(QStringLiteral("zumbrela-add"));

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
 #include "gui/support/qt_path.h"
@@ -147,7 +151,11 @@ TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
          {"z.jpeg", "y.JPG", "x.JPEG", "w.jpg", "v.Jpeg", "u.jpe"},
          {"z.jpeg", "y.JPG", "x.JPEG", "w.jpg", "v.Jpeg"},
          false},
-        {"folders_are_left_out", ptBMP, {"album.bmp/", "one.bmp", "photos/"}, {"one.bmp"}, false},
+        {"empty_folders_bring_nothing",
+         ptBMP,
+         {"album.bmp/", "one.bmp", "photos/"},
+         {"one.bmp"},
+         false},
         {"nothing_acceptable", ptGIF, {"album.gif/", "a.png", "b.bmp"}, {}, false},
         {"no_type_and_nothing_acceptable", std::nullopt, {"album/"}, {}, true},
     };
@@ -187,6 +195,44 @@ TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
         EXPECT_TRUE(dialogs_.fileDialogFilters().empty()) << "a drop opens no dialog";
         dialogs_.clear();
     }
+}
+
+// A folder stands for the pictures of the type inside it at every depth, in the order the
+// command line's --recursive lists them: each folder's entries by the bytes of their names, a
+// subfolder where its name falls, a folder reached again walked once; mixed with the files
+// dropped beside it in the order given.
+TEST_F(DropWindow, DroppedFoldersBringThePicturesInsideThemInTheWalksOrder) {
+    Radio(ptPNG)->click();
+    const fs::path tree = pictures_.path() / "tree";
+    for (const char* name : {"b.png", "A.PNG", "z.txt", "sub/c.png", "sub/deeper/d.Png",
+                             "sub/deeper/e.gif", "other/f.png"}) {
+        fs::create_directories((tree / name).parent_path());
+        WriteBytes((tree / name).string(), {'x', 'y'});
+    }
+    fs::create_directories(tree / "empty");
+    const fs::path loose = pictures_.path() / "loose.png";
+    WriteBytes(loose.string(), {'x'});
+    QStringList rows{Q(tree / "A.PNG"), Q(tree / "b.png")};
+#ifndef _WIN32  // only privileged users may make links on Windows, and it has no FIFOs
+    // "link" comes before "sub", so sub's pictures come through it, and sub itself is then
+    // a folder walked already; "loop" leads back to the tree.
+    fs::create_directory_symlink("sub", tree / "link");
+    fs::create_directory_symlink(".", tree / "loop");
+    ASSERT_EQ(::mkfifo((tree / "fifo.png").c_str(), 0600), 0);
+    rows << Q(tree / "link" / "c.png") << Q(tree / "link" / "deeper" / "d.Png");
+    rows << Q(tree / "other" / "f.png");
+#else
+    rows << Q(tree / "other" / "f.png") << Q(tree / "sub" / "c.png")
+         << Q(tree / "sub" / "deeper" / "d.Png");
+#endif
+    rows << Q(loose);
+
+    // The tree's own subfolder dropped again after it brings nothing new.
+    EXPECT_EQ(DropFiles({tree, loose, tree / "sub"}), Qt::CopyAction);
+
+    EXPECT_EQ(Column(0), rows);
+    EXPECT_EQ(Column(2).size(), rows.size());
+    EXPECT_TRUE(dialogs_.boxes().empty());
 }
 
 TEST_F(DropWindow, ExtensionCellKeepsTheNamesCase) {
