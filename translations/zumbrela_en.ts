@@ -22,6 +22,17 @@
     </message>
 </context>
 <context>
+    <name>Dialogs</name>
+    <message>
+        <source>桌面的文件对话框没有交回所选的文件，没有添加任何图片。</source>
+        <translation>The desktop's file dialog did not hand back the chosen files; no pictures were added.</translation>
+    </message>
+    <message>
+        <source>所选的 %1 不是本机上的文件，没有添加任何图片。</source>
+        <translation>The chosen %1 is not a file on this computer; no pictures were added.</translation>
+    </message>
+</context>
+<context>
     <name>TApplication</name>
     <message>
         <source>应用程序已经运行。 </source>

@@ -22,6 +22,17 @@
     </message>
 </context>
 <context>
+    <name>Dialogs</name>
+    <message>
+        <source>桌面的文件对话框没有交回所选的文件，没有添加任何图片。</source>
+        <translation>桌面的檔案對話方塊沒有交回所選的檔案，沒有新增任何圖片。</translation>
+    </message>
+    <message>
+        <source>所选的 %1 不是本机上的文件，没有添加任何图片。</source>
+        <translation>所選的 %1 不是本機上的檔案，沒有新增任何圖片。</translation>
+    </message>
+</context>
+<context>
     <name>TApplication</name>
     <message>
         <source>应用程序已经运行。 </source>
