@@ -70,6 +70,9 @@ void AppendLocalFiles(const QByteArray& uri_list, QStringList& paths) {
 struct PictureAdd::Job {
     std::atomic<bool> stop{false};
     std::mutex mutex;
+    // Guarded by mutex: the worker's folder walk while it runs, told to stop with the job (a
+    // tree of folders without a single file would otherwise be walked to its end).
+    FolderWalk* walking = nullptr;
     // Guarded by mutex: rows made and not yet taken, whether the pick is all made, whether a
     // take is already on its way to the window's thread.
     std::vector<PickedFile> made;
@@ -87,7 +90,11 @@ PictureAdd::PictureAdd(PictureList& list, QObject* parent) : QObject(parent), li
 PictureAdd::~PictureAdd() { Stop(); }
 
 void PictureAdd::Stop() {
-    if (job_) job_->stop = true;
+    if (job_) {
+        job_->stop = true;
+        const std::lock_guard lock(job_->mutex);
+        if (job_->walking) job_->walking->RequestStop();
+    }
     if (worker_) worker_->wait();
     worker_.reset();
     job_.reset();
@@ -139,13 +146,23 @@ void PictureAdd::Start(Pick pick) {
             },
             // A folder that cannot be listed gives nothing; the rest of the drop comes in.
             [](const std::string&, const std::string&) { return WalkStep::kGoOn; });
+        const auto walkFolder = [&](const QString& folder) {
+            {
+                const std::lock_guard lock(job->mutex);
+                if (job->stop) return;
+                job->walking = &walk;
+            }
+            walk.Walk(folder.toStdString());
+            const std::lock_guard lock(job->mutex);
+            job->walking = nullptr;
+        };
         for (const QString& path : pick.paths) {
             if (job->stop) return;
             const QFileInfo info(path);
             if (!pick.filter) {
                 take(path, info);
             } else if (info.isDir()) {
-                walk.Walk(path.toStdString());
+                walkFolder(path);
             } else if (info.isFile() && matchers.Any(info.fileName())) {
                 take(path, info);
             }

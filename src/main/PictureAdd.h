@@ -30,7 +30,8 @@ public:
         // after `paths`.
         QByteArray uri_list;
         // Dropped files are taken only when they are regular files whose names match one of
-        // these patterns (as the file dialog matches them); a pick in the dialog is taken whole.
+        // these patterns (as the file dialog matches them), and a dropped folder stands for
+        // such files inside it at every depth; a pick in the dialog is taken whole.
         QStringList patterns;
         bool filter = false;
     };
