@@ -201,7 +201,6 @@ void PictureAdd::TakeRows(std::uint64_t generation) {
     }
     const bool slice_left = job.taken < job.taking.size();
     if (slice_left || !all_made) {
-        if (job.taken > 0) emit RowsAdded();
         if (slice_left) {
             const std::lock_guard lock(job.mutex);
             if (!job.take_posted) {
@@ -217,7 +216,6 @@ void PictureAdd::TakeRows(std::uint64_t generation) {
     // The pick's own copies of its paths are gone now; so, after a replacement, are the rows
     // of the list before.
     GiveBackFreeMemory();
-    emit RowsAdded();
     emit Finished();
 }
 

@@ -45,8 +45,6 @@ public:
     bool Running() const { return running_; }
 
 signals:
-    // Some rows have gone into the list.
-    void RowsAdded();
     // The pick is whole in the list.
     void Finished();
 

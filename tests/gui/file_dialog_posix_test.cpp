@@ -227,15 +227,14 @@ TEST_F(FileDialog, DesktopPortalCancelledOrEndedOtherwisePicksNothing) {
     EXPECT_EQ(chooser_->requests, 3);
 }
 
-// Without a portal, Qt's own dialog: its name field holds the quoted names of a pick, and 300
-// long names (a camera roll's folder of them in a deep path) are more than the 32,767
-// characters it took before.
+// Without a portal, Qt's own dialog: its name field holds the quoted names of a pick, and 150
+// long names are more than the 32,767 characters it took before.
 TEST_F(FileDialog, QtDialogTakesAPickLongerThanItsNameFieldsDefault) {
     portal_bus_->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     QStringList names;
     QStringList wanted;
-    for (int i = 0; i < 300; ++i) {
-        const std::string name = std::string(100, 'n') + "-a-picture-from-a-camera-roll-" +
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = std::string(200, 'n') + "-a-picture-from-a-camera-roll-" +
                                  std::to_string(100000 + i) + ".png";
         WriteBytes((pictures_.path() / name).string(), {'x'});
         names << QStringLiteral("\"%1\"").arg(QString::fromStdString(name));
