@@ -195,8 +195,9 @@ def drop_and_wait(screen, pinger, window, pid, files, interval_ns, program):
                 "seen" if state["seen_adder"] else "never seen",
                 "finished" if source.finished else "never finished"))
         cpu = thread_cpu_ns(pid, main_tid)
-        if cpu - last_cpu[0] > 1_000_000 or adder or not state["seen_adder"] or \
-                source.finished is None:
+        # A small drop's thread may come and go between two looks: the window's thread busy
+        # until its rows are in, and idle afterwards, is the sign that counts.
+        if cpu - last_cpu[0] > 1_000_000 or adder or source.finished is None:
             last_cpu[:] = [cpu, now]
             return False
         if now - last_cpu[1] >= 30_000_000:

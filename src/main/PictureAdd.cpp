@@ -53,16 +53,24 @@ std::uint64_t SizeOf(const QFileInfo& info) {
     return static_cast<std::uint64_t>(file.size());
 }
 
-// The local files of a text/uri-list, in its order, written as the system's dialogs write them.
-// As Qt reads the list for QMimeData::urls: a line each, blanks around it dropped, comments
-// (lines starting with '#') left out.
-void AppendLocalFiles(const QByteArray& uri_list, QStringList& paths) {
-    for (const QByteArray& line : uri_list.split('\n')) {
-        const QByteArray uri = line.trimmed();
+// Calls `local` with each local file of a text/uri-list, in its order, written as the system's
+// dialogs write them; false when `local` asked to stop. As Qt reads the list for
+// QMimeData::urls: a line each, blanks around it dropped, comments (lines starting with '#')
+// left out. Read a line at a time: a list of every path at once would be a hundred thousand
+// strings made on this thread, whose memory the allocator keeps for it afterwards.
+template <class Local>
+bool ForEachLocalFile(const QByteArray& uri_list, Local local) {
+    qsizetype at = 0;
+    while (at < uri_list.size()) {
+        qsizetype end = uri_list.indexOf('\n', at);
+        if (end < 0) end = uri_list.size();
+        const QByteArray uri = uri_list.sliced(at, end - at).trimmed();
+        at = end + 1;
         if (uri.isEmpty() || uri.startsWith('#')) continue;
         const QUrl url = QUrl::fromEncoded(uri);
-        if (url.isLocalFile()) paths << QDir::toNativeSeparators(url.toLocalFile());
+        if (url.isLocalFile() && !local(QDir::toNativeSeparators(url.toLocalFile()))) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -113,8 +121,6 @@ void PictureAdd::Start(Pick pick) {
     job->decimal_point = QLocale().decimalPoint();
     if (job->replaced) list_.Clear(job->decimal_point);
     worker_.reset(QThread::create([this, job, generation, pick = std::move(pick)]() mutable {
-        AppendLocalFiles(pick.uri_list, pick.paths);
-        pick.uri_list = QByteArray();
         const Matchers matchers(pick.patterns);
         std::vector<PickedFile> made;
         const auto handOver = [&](bool last) {
@@ -156,8 +162,8 @@ void PictureAdd::Start(Pick pick) {
             const std::lock_guard lock(job->mutex);
             job->walking = nullptr;
         };
-        for (const QString& path : pick.paths) {
-            if (job->stop) return;
+        const auto given = [&](const QString& path) {
+            if (job->stop) return false;
             const QFileInfo info(path);
             if (!pick.filter) {
                 take(path, info);
@@ -166,7 +172,12 @@ void PictureAdd::Start(Pick pick) {
             } else if (info.isFile() && matchers.Any(info.fileName())) {
                 take(path, info);
             }
-        }
+            return true;
+        };
+        for (const QString& path : pick.paths)
+            if (!given(path)) return;
+        if (!ForEachLocalFile(pick.uri_list, given)) return;
+        pick.uri_list = QByteArray();
         if (job->stop) return;
         handOver(true);
     }));
