@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
@@ -44,6 +45,9 @@ constexpr int kEditCaptionSpacing = 3;
 
 // Column widths of the picture list: path, type, size, status.
 constexpr int kListColumnWidths[] = {450, 60, 100, 60};
+
+// How often the window is drawn while a batch runs: a frame of a 60 Hz display.
+constexpr qint64 kPassFrameMilliseconds = 16;
 
 // A minute without progress: enough for a slow line to deliver the updater.
 constexpr int kHttpTimeoutMilliseconds = 60000;
@@ -117,6 +121,10 @@ TfrmMain::TfrmMain(QWidget* parent)
     ui->Panel3->installEventFilter(this);
     ui->ListView1->installEventFilter(this);
     AcceptFileDrops();
+    // A drawing held back during a batch is asked for again once its frame has passed.
+    deferred_paint_.setSingleShot(true);
+    connect(&deferred_paint_, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest)); });
 }
 
 TfrmMain::~TfrmMain() {
@@ -196,6 +204,18 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmMain::event(QEvent* event) {
+    // During a batch the pump runs at every row, and every row marked done on screen would be
+    // drawn and sent to the display at once: some ten thousand times a second for small
+    // pictures, most of the pass's time. The window is drawn at most once a frame instead.
+    if (event->type() == QEvent::UpdateRequest && batch_running_) {
+        const qint64 since = last_paint_.isValid() ? last_paint_.elapsed() : kPassFrameMilliseconds;
+        if (since < kPassFrameMilliseconds) {
+            if (!deferred_paint_.isActive())
+                deferred_paint_.start(static_cast<int>(kPassFrameMilliseconds - since));
+            return true;
+        }
+        last_paint_.start();
+    }
     if (event->type() == static_cast<QEvent::Type>(zumbrela::WM_THREADMSG)) {
         // Where the package manager updates the program, a notice is dropped with its text.
         if (zumbrela::build::kInAppUpdate) getThreadMsg(event);

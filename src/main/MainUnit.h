@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <string>
+#include <QTimer>
 #include <QWidget>
 
 #include "imaging/picture_reencoder.h"
@@ -98,6 +100,10 @@ private:
     zumbrela::PictureAdd* adding_;
     zumbrela::HttpClient* IdHTTP1;
     int followed_row_ = -1;
+    // When the window was last drawn during a batch, and the drawing held back until a frame
+    // has passed.
+    QElapsedTimer last_paint_;
+    QTimer deferred_paint_;
     // What the error box of the batch says of the picture that ended the last pass; empty when
     // the failure belonged to no picture.
     QString pass_failure_;

@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <functional>
 #include <algorithm>
@@ -139,14 +140,22 @@ void TfrmMain::DeleteSelectedRows() {
     for (const int row : rows) pictures_->removeRow(row);
 }
 
+// Every row is one line high, so the rows in view follow from the scroll bar alone: asking
+// the view where a row stands walks its header's hundred thousand sections. A row that has
+// gone below the view brings it on a page, not a row: scrolling the list at every row would
+// have the window draw the whole list again for each picture.
 void TfrmMain::FollowPassRow(int row) {
     QTableView& view = *ui->ListView1;
-    const QRect visible = view.viewport()->rect();
-    const bool followed_in_view =
-        followed_row_ < 0 || followed_row_ >= pictures_->rowCount() ||
-        visible.intersects(view.visualRect(pictures_->index(followed_row_, 0)));
+    const int line = std::max(1, view.verticalHeader()->defaultSectionSize());
+    const int value = view.verticalScrollBar()->value();
+    const bool per_item = view.verticalScrollMode() == QAbstractItemView::ScrollPerItem;
+    const int top = per_item ? value : value / line;
+    const int shown = std::max(1, view.viewport()->height() / line);
+    const auto inView = [&](int at) { return at >= top && at < top + shown; };
+    const bool followed_in_view = followed_row_ < 0 || inView(followed_row_);
     followed_row_ = row;
-    if (followed_in_view) view.scrollTo(pictures_->index(row, 0), QAbstractItemView::EnsureVisible);
+    if (followed_in_view && !inView(row))
+        view.verticalScrollBar()->setValue(per_item ? row : row * line);
 }
 
 void TfrmMain::ListView1Resized(int old_width, int new_width) {

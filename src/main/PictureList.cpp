@@ -110,8 +110,9 @@ void PictureList::MarkDone(int row, std::uint64_t written) {
     Row& at = rows_[static_cast<std::size_t>(row)];
     at.done = true;
     at.written = written;
+    // Only the status cell is drawn again; the tooltips are asked for when they are shown.
     const QModelIndex cell = index(row, kStatusColumn);
-    emit dataChanged(index(row, kPathColumn), cell, {Qt::DisplayRole, Qt::ToolTipRole});
+    emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 // After the last dot of the file name; a dot in a folder name does not count.
