@@ -75,7 +75,8 @@ private:
     // The picture list, shared by the file-open dialog and dropped files: false, after the
     // warning, when no type is chosen; the patterns the dialog offers for the chosen type; the
     // rows of one confirmed pick, replacing all others once the first of them is ready
-    // (`dropped`: only the regular files of the chosen type are taken).
+    // (`dropped`: only the regular files of the chosen type are taken, and folders stand for
+    // those inside them; `uri_list`, a drag's list of files as it came, follows `paths`).
     bool PictureTypeChosen();
     QStringList ChosenTypePatterns() const;
     void ReplacePictureRows(const QStringList& paths, bool dropped = false,
@@ -88,7 +89,7 @@ private:
     void FollowPassRow(int row);
     // The path column takes what the list gains or loses in width.
     void ListView1Resized(int old_width, int new_width);
-    // Files dropped onto the picture list (MainUnitDrop.cpp).
+    // Files and folders dropped onto the picture list (MainUnitDrop.cpp).
     void AcceptFileDrops();
     bool ListView1DragDrop(QEvent* event);
     void ListView1FilesDropped(const QStringList& paths, const QByteArray& uri_list);

@@ -1,5 +1,5 @@
-// Files dropped onto the picture list from a file manager: a confirmed pick in the file-open
-// dialog by other means.
+// Files and folders dropped onto the picture list from a file manager: a confirmed pick in the
+// file-open dialog by other means, a folder standing for the pictures of the type inside it.
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>

@@ -1,5 +1,6 @@
-// Files dropped onto the picture list from a file manager, through the real main window with
-// synthetic drag-and-drop events: a confirmed pick in the file-open dialog by other means.
+// Files and folders dropped onto the picture list from a file manager, through the real main
+// window with synthetic drag-and-drop events: a confirmed pick in the file-open dialog by other
+// means.
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLineEdit>
