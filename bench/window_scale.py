@@ -165,7 +165,11 @@ def uri_list(files):
     return "".join("file://" + quote(f) + "\r\n" for f in files).encode()
 
 
-def drop_and_wait(screen, pinger, window, pid, files, interval_ns, program):
+def threads_of(pid):
+    return set(os.listdir("/proc/%d/task" % pid))
+
+
+def drop_and_wait(screen, pinger, window, pid, files, interval_ns, program, wine=False):
     """Drops `files` on the list; gives (drop sent at, last row at, figures, worst stamp)."""
     source = DragSource(screen, uri_list(files))
     coords = screen.root.translate_coords(window, *LIST_POINT)
@@ -179,6 +183,9 @@ def drop_and_wait(screen, pinger, window, pid, files, interval_ns, program):
         fail("the window did not accept the drag (status %r)" % source.accepted)
     main_tid = pid
     state = {"seen_adder": False, "last": None}
+    # Under Wine the threads carry no names of ours: the adding thread is the one that was not
+    # there before the drop.
+    before_drop = threads_of(pid)
     last_cpu = [thread_cpu_ns(pid, main_tid), time.monotonic_ns()]
     pinger.round_trips.clear()
     dropped = time.monotonic_ns()
@@ -187,7 +194,7 @@ def drop_and_wait(screen, pinger, window, pid, files, interval_ns, program):
 
     def whole():
         now = time.monotonic_ns()
-        adder = wp.thread_named(pid, "zumbrela-add")
+        adder = (threads_of(pid) - before_drop) if wine else wp.thread_named(pid, "zumbrela-add")
         if adder:
             state["seen_adder"] = True
         if program.poll() is not None or time.monotonic() > deadline:
@@ -219,6 +226,9 @@ def main():
     parser.add_argument("--pass", dest="run_pass", action="store_true",
                         help="also run the pass over the list and zumbrela-batch over the files")
     parser.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--wine", metavar="EXE",
+                        help="run this zumbrela.exe under Wine instead (WINEPREFIX and WINEPATH "
+                        "as scripts/test-windows.sh sets them; no --pass)")
     options = parser.parse_args()
     if options.screenshots:
         os.makedirs(options.screenshots, exist_ok=True)
@@ -226,7 +236,7 @@ def main():
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             fail(tool + " is missing (scripts/install-deps.sh installs it)")
-    program_path = os.path.join(options.build, "src", "zumbrela")
+    program_path = options.wine or os.path.join(options.build, "src", "zumbrela")
     batch = os.path.join(options.build, "cli", "zumbrela-batch")
     writer = os.path.join(options.build, "bench", "zumbrela-write-pictures")
     for need in (program_path, batch, writer):
@@ -254,7 +264,10 @@ def main():
                     "WAYLAND_DISPLAY", "LANGUAGE"):
             env.pop(key, None)
         program_log = open(os.path.join(work, "zumbrela.log"), "wb")
-        program = subprocess.Popen([os.path.join(copy, "zumbrela")], env=env, cwd=work,
+        command = [os.path.join(copy, os.path.basename(program_path))]
+        if options.wine:
+            command = ["/usr/lib/wine/wine64"] + command
+        program = subprocess.Popen(command, env=env, cwd=work,
                                    stdout=program_log, stderr=program_log)
         os.environ["DISPLAY"] = name
         screen = wp.Screen(name)
@@ -273,7 +286,7 @@ def main():
         before = rss_kib(pid)
 
         dropped, last, figures = drop_and_wait(screen, pinger, window, pid, files, interval_ns,
-                                               program)
+                                               program, bool(options.wine))
         after = rss_kib(pid)
         wp.shot("after_drop")
         print("drop of %d files: last row %.0f ms after the drop" % (
@@ -327,11 +340,12 @@ def main():
 
         # A list of one replaces it: what is given back.
         pinger.round_trips.clear()
-        drop_and_wait(screen, pinger, window, pid, one, interval_ns, program)
+        drop_and_wait(screen, pinger, window, pid, one, interval_ns, program, bool(options.wine))
         time.sleep(0.5)
         print("memory after a list of one replaced it: %.1f MiB" % (rss_kib(pid) / 1024))
         if not options.run_pass:
-            drop_and_wait(screen, pinger, window, pid, files, interval_ns, program)
+            drop_and_wait(screen, pinger, window, pid, files, interval_ns, program,
+                          bool(options.wine))
         # The window manager's close: WM_DELETE_WINDOW, then the program ends.
         e = xevent.ClientMessage(window=window, client_type=screen.wm_protocols,
                                  data=(32, [screen.atom("WM_DELETE_WINDOW"), X.CurrentTime,

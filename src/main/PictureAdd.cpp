@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
@@ -44,13 +43,13 @@ private:
     std::vector<QRegularExpression> expressions_;
 };
 
-// Only regular files are opened: opening a FIFO for reading would block until something
-// writes to it. A file that cannot be opened keeps its row, without a size.
+// Only a regular file the user may read has a size in the list: the size comes from the look
+// at the file that found it a file, without opening it (an open and a close a file made a
+// large pick several times slower, and under Wine the slowest part of it). A FIFO or a
+// device is never opened, so nothing waits for a writer.
 std::uint64_t SizeOf(const QFileInfo& info) {
-    if (!info.isFile()) return PickedFile::kSizeUnknown;
-    QFile file(info.filePath());
-    if (!file.open(QIODevice::ReadOnly)) return PickedFile::kSizeUnknown;
-    return static_cast<std::uint64_t>(file.size());
+    if (!info.isFile() || !info.isReadable()) return PickedFile::kSizeUnknown;
+    return static_cast<std::uint64_t>(info.size());
 }
 
 // Calls `local` with each local file of a text/uri-list, in its order, written as the system's
