@@ -46,8 +46,9 @@ constexpr int kEditCaptionSpacing = 3;
 // Column widths of the picture list: path, type, size, status.
 constexpr int kListColumnWidths[] = {450, 60, 100, 60};
 
-// How often the window is drawn while a batch runs: a frame of a 60 Hz display.
-constexpr qint64 kPassFrameMilliseconds = 16;
+// How often the window is drawn while a batch runs: 30 times a second, smooth enough for a
+// list that scrolls by a page, and a small part of a pass of small pictures.
+constexpr qint64 kPassFrameMilliseconds = 33;
 
 // A minute without progress: enough for a slow line to deliver the updater.
 constexpr int kHttpTimeoutMilliseconds = 60000;
