@@ -5,8 +5,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
-#include <QRegularExpression>
-#include <QThread>
+#include <QStringView>
 #include <QUrl>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 
 #include "platform/folder_walk.h"
 #include "platform/free_memory.h"
+#include "platform/thread_name.h"
 
 namespace zumbrela {
 namespace {
@@ -24,23 +24,47 @@ constexpr std::size_t kHandOverRows = 512;
 constexpr qint64 kSliceMilliseconds = 4;
 constexpr std::size_t kRowsBetweenClockReads = 256;
 
-// Matched as Qt's own file-open dialog matches its filter's patterns: without regard to case,
-// so "a.Png" is taken as "a.png" is.
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+
+// Whether `name` matches `pattern` ('*': any run of characters, '?': any one), ASCII letters in
+// any case: as Qt's own file-open dialog matches its filter's patterns, so "a.Png" is taken as
+// "a.png" is, and as the command line matches them in a folder. Not a QRegularExpression: on
+// Windows its compiled matcher crashed when used on a thread of its own.
+bool MatchesAnyCase(QStringView pattern, QStringView name) {
+    qsizetype p = 0, n = 0;
+    // Where the last '*' was, and the name position it now stands for the text up to.
+    qsizetype star = -1, star_n = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == u'*') {
+            star = p++;
+            star_n = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' ||
+                    LowerAscii(pattern[p].unicode()) == LowerAscii(name[n].unicode()))) {
+            ++p;
+            ++n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
 class Matchers {
 public:
-    explicit Matchers(const QStringList& patterns) {
-        for (const QString& pattern : patterns)
-            expressions_.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
-                                      QRegularExpression::CaseInsensitiveOption);
-    }
+    explicit Matchers(const QStringList& patterns) : patterns_(patterns) {}
     bool Any(const QString& name) const {
-        for (const QRegularExpression& expression : expressions_)
-            if (expression.match(name).hasMatch()) return true;
+        for (const QString& pattern : patterns_)
+            if (MatchesAnyCase(pattern, name)) return true;
         return false;
     }
 
 private:
-    std::vector<QRegularExpression> expressions_;
+    QStringList patterns_;
 };
 
 // Only a regular file the user may read has a size in the list: the size comes from the look
@@ -102,8 +126,7 @@ void PictureAdd::Stop() {
         const std::lock_guard lock(job_->mutex);
         if (job_->walking) job_->walking->RequestStop();
     }
-    if (worker_) worker_->wait();
-    worker_.reset();
+    if (worker_.joinable()) worker_.join();
     job_.reset();
     running_ = false;
 }
@@ -119,7 +142,8 @@ void PictureAdd::Start(Pick pick) {
     job->replaced = !pick.filter;
     job->decimal_point = QLocale().decimalPoint();
     if (job->replaced) list_.Clear(job->decimal_point);
-    worker_.reset(QThread::create([this, job, generation, pick = std::move(pick)]() mutable {
+    worker_ = std::thread([this, job, generation, pick = std::move(pick)]() mutable {
+        NameThisThread("zumbrela-add");
         const Matchers matchers(pick.patterns);
         std::vector<PickedFile> made;
         const auto handOver = [&](bool last) {
@@ -179,9 +203,7 @@ void PictureAdd::Start(Pick pick) {
         pick.uri_list = QByteArray();
         if (job->stop) return;
         handOver(true);
-    }));
-    worker_->setObjectName(QStringLiteral("zumbrela-add"));
-    worker_->start();
+    });
 }
 
 void PictureAdd::TakeRows(std::uint64_t generation) {

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "main/PictureList.h"
-
-class QThread;
 
 namespace zumbrela {
 
@@ -56,7 +55,7 @@ private:
     PictureList& list_;
     std::shared_ptr<Job> job_;
     // Named "zumbrela-add", so that a look from outside (a benchmark, a debugger) finds it.
-    std::unique_ptr<QThread> worker_;
+    std::thread worker_;
     std::uint64_t generation_ = 0;
     bool running_ = false;
 };
