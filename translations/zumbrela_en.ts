@@ -77,6 +77,17 @@
     </message>
 </context>
 <context>
+    <name>Dialogs</name>
+    <message>
+        <source>桌面的文件对话框没有交回所选的文件，没有添加任何图片。</source>
+        <translation>The desktop's file dialog did not hand back the chosen files; no pictures were added.</translation>
+    </message>
+    <message>
+        <source>所选的 %1 不是本机上的文件，没有添加任何图片。</source>
+        <translation>The chosen %1 is not a file on this computer; no pictures were added.</translation>
+    </message>
+</context>
+<context>
     <name>TApplication</name>
     <message>
         <source>应用程序已经运行。 </source>
@@ -227,6 +238,26 @@
     <message>
         <source>压缩后的图片所在路径：%1</source>
         <translation>Saved in: %1</translation>
+    </message>
+    <message>
+        <source>图片列表已没有第 %1 行（共 %2 行）</source>
+        <translation>The picture list no longer has row %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 不是 %2 图片：%3</source>
+        <translation>%1 is not a %2 picture: %3</translation>
+    </message>
+    <message>
+        <source>无法压缩 %1：%2</source>
+        <translation>Could not compress %1: %2</translation>
+    </message>
+    <message>
+        <source>压缩前 %1 KB，压缩后 %2 KB，节省 %3%</source>
+        <translation>Before: %1 KB, after: %2 KB, saved %3%</translation>
     </message>
 </context>
 </TS>

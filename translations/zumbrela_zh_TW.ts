@@ -77,6 +77,17 @@
     </message>
 </context>
 <context>
+    <name>Dialogs</name>
+    <message>
+        <source>桌面的文件对话框没有交回所选的文件，没有添加任何图片。</source>
+        <translation>桌面的檔案對話方塊沒有交回所選的檔案，沒有新增任何圖片。</translation>
+    </message>
+    <message>
+        <source>所选的 %1 不是本机上的文件，没有添加任何图片。</source>
+        <translation>所選的 %1 不是本機上的檔案，沒有新增任何圖片。</translation>
+    </message>
+</context>
+<context>
     <name>TApplication</name>
     <message>
         <source>应用程序已经运行。 </source>
@@ -226,6 +237,26 @@
     <message>
         <source>压缩后的图片所在路径：%1</source>
         <translation>壓縮後的圖片所在路徑：%1</translation>
+    </message>
+    <message>
+        <source>图片列表已没有第 %1 行（共 %2 行）</source>
+        <translation>圖片清單已沒有第 %1 列（共 %2 列）</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>%1 不是 %2 图片：%3</source>
+        <translation>%1 不是 %2 圖片：%3</translation>
+    </message>
+    <message>
+        <source>无法压缩 %1：%2</source>
+        <translation>無法壓縮 %1：%2</translation>
+    </message>
+    <message>
+        <source>压缩前 %1 KB，压缩后 %2 KB，节省 %3%</source>
+        <translation>壓縮前 %1 KB，壓縮後 %2 KB，節省 %3%</translation>
     </message>
 </context>
 </TS>

@@ -4,9 +4,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSettings>
+#include <limits>
 
+#include "common/CommonUnit.h"
+#include "common/DesktopFileDialog.h"
 #include "common/ProgramStart.h"
 
 namespace zumbrela {
@@ -39,6 +43,16 @@ QStringList NativePaths(QStringList paths) {
     return paths;
 }
 
+// The dialog's filter, "图片文件 (*.png *.PNG)", as the desktop's dialog takes it.
+DesktopPick PickInDesktop(QWidget* owner, const QString& filter) {
+    const qsizetype open = filter.lastIndexOf(u'(');
+    const qsizetype close = filter.lastIndexOf(u')');
+    if (open < 0 || close < open) return PickInDesktopDialog(owner, filter, {});
+    return PickInDesktopDialog(
+        owner, filter.left(open).trimmed(),
+        filter.mid(open + 1, close - open - 1).split(u' ', Qt::SkipEmptyParts));
+}
+
 class QtDialogs final : public DialogSeam {
 public:
     BoxAnswer messageBox(const MessageBoxRequest& request) override {
@@ -57,10 +71,25 @@ public:
     }
 
     std::optional<QStringList> getOpenFileNames(QWidget* owner, const QString& filter) override {
+        const DesktopPick desktop = PickInDesktop(owner, filter);
+        switch (desktop.outcome) {
+            case DesktopPick::Outcome::kPicked: return NativePaths(desktop.files);
+            case DesktopPick::Outcome::kCancelled: return std::nullopt;
+            case DesktopPick::Outcome::kRefused: ShowWarning(desktop.refusal); return std::nullopt;
+            case DesktopPick::Outcome::kNoDesktopDialog: break;
+        }
         KeepNoQtSettings();
+        QFileDialog dialog(owner, QString(), QString(), filter);
         // Files only ever read: no read-only check box; several files at once.
-        const QStringList files = QFileDialog::getOpenFileNames(owner, QString(), QString(), filter,
-                                                                nullptr, QFileDialog::ReadOnly);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setOption(QFileDialog::ReadOnly);
+        // Qt's own dialog keeps a pick as the quoted names in its name field, which holds
+        // 32,767 characters unless told otherwise: a pick of a thousand long names was cut
+        // short without a word.
+        if (auto* names = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            names->setMaxLength(std::numeric_limits<int>::max());
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return std::nullopt;
         return NativePaths(files);
     }

@@ -118,6 +118,16 @@ std::string LibraryFault(const ErrorManager& manager) {
     return "JPEG error #" + std::to_string(manager.pub.msg_code);
 }
 
+// libjpeg's own sentence for its fault, its parameters filled in; format_message reads only the
+// error manager of the object it is handed.
+std::string LibraryText(const ErrorManager& manager) {
+    jpeg_common_struct object{};
+    object.err = const_cast<jpeg_error_mgr*>(&manager.pub);
+    char text[JMSG_LENGTH_MAX] = {};
+    manager.pub.format_message(&object, text);
+    return text;
+}
+
 void ThrowIfOutOfMemory(const ErrorManager& manager) {
     // Without a backing store libjpeg can only fail to realize its large arrays when they
     // exceed max_memory_to_use, which we set from the memory budget.
@@ -157,7 +167,8 @@ void ThrowReadFault(const ErrorManager& manager) {
     if (manager.fault == Fault::kBogusProgression)
         throw ReadError(ReadCheck::kJpegBogusProgression, BogusProgression(manager));
     ThrowIfOutOfMemory(manager);
-    throw ReadError(ReadCheck::kJpegLibrary, LibraryFault(manager), manager.pub.msg_code);
+    throw ReadError(ReadCheck::kJpegLibrary, LibraryFault(manager), manager.pub.msg_code,
+                    LibraryText(manager));
 }
 
 }  // namespace zumbrela::jpeg

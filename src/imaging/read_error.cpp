@@ -1,5 +1,10 @@
 #include "imaging/read_error.h"
 
+#include <cstdio>  // jpeglib.h needs FILE and size_t declared first
+
+#include <jpeglib.h>
+#include <jerror.h>
+
 namespace zumbrela {
 
 const char* ReadCheckName(ReadCheck check) noexcept {
@@ -62,6 +67,16 @@ const char* ReadCheckName(ReadCheck check) noexcept {
 #undef ZUMBRELA_NAME
     }
     return "(unknown check)";
+}
+
+bool StartsUnlikeItsType(const ReadError& error) noexcept {
+    switch (error.check()) {
+        case ReadCheck::kBmpNoSignature:
+        case ReadCheck::kGifNoSignature:
+        case ReadCheck::kPngNoSignature: return true;
+        case ReadCheck::kJpegLibrary: return error.library_code() == JERR_NO_SOI;
+        default: return false;
+    }
 }
 
 }  // namespace zumbrela

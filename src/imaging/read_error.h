@@ -81,16 +81,28 @@ const char* ReadCheckName(ReadCheck check) noexcept;
 // A reader's rejection of a malformed file: the message the user sees, and the check behind it.
 class ReadError : public Error {
 public:
-    ReadError(ReadCheck check, std::string message, int library_code = 0)
-        : Error(std::move(message)), check_(check), library_code_(library_code) {}
+    ReadError(ReadCheck check, std::string message, int library_code = 0,
+              std::string library_text = {})
+        : Error(std::move(message)),
+          check_(check),
+          library_code_(library_code),
+          library_text_(std::move(library_text)) {}
 
     ReadCheck check() const noexcept { return check_; }
     // What the library behind the check reported (see ReadCheck); 0 for our own checks.
     int library_code() const noexcept { return library_code_; }
+    // The library's own words for it, where it has words ("Not a JPEG file: starts with 0x89
+    // 0x50"), for a person to read beside the message; empty otherwise.
+    const std::string& library_text() const noexcept { return library_text_; }
 
 private:
     ReadCheck check_;
     int library_code_;
+    std::string library_text_;
 };
+
+// The file does not even start as a file of the reader's type does: most likely a picture of
+// another type, or no picture at all.
+bool StartsUnlikeItsType(const ReadError& error) noexcept;
 
 }  // namespace zumbrela

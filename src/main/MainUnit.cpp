@@ -3,12 +3,16 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStyle>
+#include <QTableView>
 #include <QUrl>
 
 #include "build_config.h"
@@ -17,6 +21,8 @@
 #include "common/Dialogs.h"
 #include "common/Language.h"
 #include "main/Accessibility.h"
+#include "main/PictureAdd.h"
+#include "main/PictureList.h"
 #include "platform/file_io.h"
 #include "ui_MainUnit.h"
 #include "update/HttpClient.h"
@@ -41,6 +47,10 @@ constexpr int kEditCaptionSpacing = 3;
 
 // Column widths of the picture list: path, type, size, status.
 constexpr int kListColumnWidths[] = {450, 60, 100, 60};
+
+// How often the window is drawn while a batch runs: 30 times a second, smooth enough for a
+// list that scrolls by a page, and a small part of a pass of small pictures.
+constexpr qint64 kPassFrameMilliseconds = 33;
 
 // A minute without progress: enough for a slow line to deliver the updater.
 constexpr int kHttpTimeoutMilliseconds = 60000;
@@ -77,7 +87,12 @@ std::string PlatformPath(const QString& path) { return path.toStdString(); }
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdHTTP1(nullptr) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::TfrmMain),
+      pictures_(nullptr),
+      adding_(nullptr),
+      IdHTTP1(nullptr) {
     // The pictures are linked in from a static library, whose resource table is not
     // registered unless someone asks for it.
     Q_INIT_RESOURCE(zumbrela);
@@ -89,6 +104,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
                                                             QStringLiteral("Noto Sans CJK SC"),
                                                             QStringLiteral("Noto Sans CJK")});
     ui->setupUi(this);
+    pictures_ = new zumbrela::PictureList(this);
+    adding_ = new zumbrela::PictureAdd(*pictures_, this);
+    ui->ListView1->setModel(pictures_);
     ApplyLookAndFeel();
 
     IdHTTP1 = new zumbrela::HttpClient(this);
@@ -107,7 +125,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent), ui(new Ui::TfrmMain), IdH
     ui->Label6->installEventFilter(this);
     ui->Panel1->installEventFilter(this);
     ui->Panel3->installEventFilter(this);
+    ui->ListView1->installEventFilter(this);
     AcceptFileDrops();
+    // A drawing held back during a batch is asked for again once its frame has passed.
+    deferred_paint_.setSingleShot(true);
+    connect(&deferred_paint_, &QTimer::timeout, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest)); });
 }
 
 TfrmMain::~TfrmMain() {
@@ -137,9 +160,11 @@ void TfrmMain::ApplyLookAndFeel() {
 
     ApplyColours();
 
-    for (int column = 0; column < ui->ListView1->columnCount(); ++column)
+    for (int column = 0; column < pictures_->columnCount(); ++column)
         ui->ListView1->setColumnWidth(column, kListColumnWidths[column]);
     ui->ListView1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Every row is one line high: the view never measures a hundred thousand rows.
+    ui->ListView1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
     // Labels take the size of their text.
     for (QLabel* label :
@@ -182,6 +207,16 @@ void TfrmMain::AlignChildren() {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->ListView1->viewport() && ListView1DragDrop(event)) return true;
+    if (watched == ui->ListView1) {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            ListView1Resized(resize->oldSize().width(), resize->size().width());
+        } else if (event->type() == QEvent::KeyPress &&
+                   static_cast<QKeyEvent*>(event)->matches(QKeySequence::Delete)) {
+            DeleteSelectedRows();
+            return true;
+        }
+    }
     if ((watched == ui->Panel1 || watched == ui->Panel3) && event->type() == QEvent::Resize) {
         AlignChildren();
     } else if (watched == ui->Label6 && event->type() == QEvent::MouseButtonRelease) {
@@ -193,6 +228,18 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmMain::event(QEvent* event) {
+    // During a batch the pump runs at every row, and every row marked done on screen would be
+    // drawn and sent to the display at once: some ten thousand times a second for small
+    // pictures, most of the pass's time. The window is drawn at most once a frame instead.
+    if (event->type() == QEvent::UpdateRequest && batch_running_) {
+        const qint64 since = last_paint_.isValid() ? last_paint_.elapsed() : kPassFrameMilliseconds;
+        if (since < kPassFrameMilliseconds) {
+            if (!deferred_paint_.isActive())
+                deferred_paint_.start(static_cast<int>(kPassFrameMilliseconds - since));
+            return true;
+        }
+        last_paint_.start();
+    }
     if (event->type() == static_cast<QEvent::Type>(zumbrela::WM_THREADMSG)) {
         // Where the package manager updates the program, a notice is dropped with its text.
         if (zumbrela::build::kInAppUpdate) getThreadMsg(event);

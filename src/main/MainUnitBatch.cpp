@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
-#include <QTableWidget>
-#include <QTableWidgetItem>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTableView>
+#include <functional>
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -27,7 +30,9 @@
 #include "common/Language.h"
 #include "main/Accessibility.h"
 #include "main/MainUnit.h"
-#include "main/size_text.h"
+#include "main/PictureAdd.h"
+#include "main/PictureList.h"
+#include "imaging/read_error.h"
 #include "imaging/pass_engine.h"
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -37,18 +42,6 @@
 namespace {
 
 using zumbrela::Dialogs;
-
-// Columns of ListView1.
-constexpr int kPathColumn = 0;
-constexpr int kExtensionColumn = 1;
-constexpr int kSizeColumn = 2;
-constexpr int kStatusColumn = 3;
-
-const zumbrela::DeferredText kNotDone{"TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "未完成")};
-const zumbrela::DeferredText kDone{"TfrmMain", QT_TRANSLATE_NOOP("TfrmMain", "已完成")};
-
-// The size cell of a file whose size could not be read; nothing reads the cell back.
-const QString kSizeUnknown = QStringLiteral("-");
 
 // The window's side of each picture type: its radio button and its pass. What a type is
 // (its names, patterns, reader, and the order of the passes) is the type table's.
@@ -72,32 +65,6 @@ std::string PathBytes(const QString& path) { return path.toStdString(); }
 
 QString FileNameOf(const QString& path) {
     return QString::fromStdString(std::string(zumbrela::FileNameOf(PathBytes(path))));
-}
-
-// After the last dot of the file name; a dot in a folder name does not count.
-QString ExtensionOf(const QString& path) {
-    const QString name = FileNameOf(path);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1);
-}
-
-// Only regular files are opened: opening a FIFO for reading would block the window until
-// something writes to it.
-QString SizeTextOf(const QString& path) {
-    if (!QFileInfo(path).isFile()) return kSizeUnknown;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return kSizeUnknown;
-    return QString::fromStdString(zumbrela::KilobyteText(static_cast<std::uint64_t>(file.size()),
-                                                         QLocale().decimalPoint().toStdString()));
-}
-
-void AppendRow(QTableWidget& list, const QString& path) {
-    const int row = list.rowCount();
-    list.insertRow(row);
-    list.setItem(row, kPathColumn, new QTableWidgetItem(path));
-    list.setItem(row, kExtensionColumn, new QTableWidgetItem(ExtensionOf(path)));
-    list.setItem(row, kSizeColumn, new QTableWidgetItem(SizeTextOf(path)));
-    list.setItem(row, kStatusColumn, new QTableWidgetItem(kNotDone));
 }
 
 // Keeps a button disabled for as long as it lives, whichever way the scope is left.
@@ -157,9 +124,57 @@ QStringList TfrmMain::ChosenTypePatterns() const {
     return patterns;
 }
 
-void TfrmMain::ReplacePictureRows(const QStringList& paths) {
-    ui->ListView1->setRowCount(0);
-    for (const QString& path : paths) AppendRow(*ui->ListView1, path);
+void TfrmMain::ReplacePictureRows(const QStringList& paths, bool dropped,
+                                  const QByteArray& uri_list) {
+    zumbrela::PictureAdd::Pick pick;
+    pick.paths = paths;
+    pick.uri_list = uri_list;
+    pick.filter = dropped;
+    if (dropped) pick.patterns = ChosenTypePatterns();
+    adding_->Start(std::move(pick));
+}
+
+void TfrmMain::WaitForWholeList() {
+    if (!adding_->Running()) return;
+    QEventLoop whole;
+    connect(adding_, &zumbrela::PictureAdd::Finished, &whole, &QEventLoop::quit);
+    // A pick started while this one waits is waited for as well.
+    while (adding_->Running()) whole.exec();
+}
+
+void TfrmMain::DeleteSelectedRows() {
+    if (batch_running_) return;
+    QList<int> rows;
+    for (const QModelIndex& index : ui->ListView1->selectionModel()->selectedRows())
+        rows << index.row();
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    for (const int row : rows) pictures_->removeRow(row);
+}
+
+// Every row is one line high, so the rows in view follow from the scroll bar alone: asking
+// the view where a row stands walks its header's hundred thousand sections. A row that has
+// gone below the view brings it on a page, not a row: scrolling the list at every row would
+// have the window draw the whole list again for each picture.
+void TfrmMain::FollowPassRow(int row) {
+    QTableView& view = *ui->ListView1;
+    const int line = std::max(1, view.verticalHeader()->defaultSectionSize());
+    const int value = view.verticalScrollBar()->value();
+    const bool per_item = view.verticalScrollMode() == QAbstractItemView::ScrollPerItem;
+    const int top = per_item ? value : value / line;
+    const int shown = std::max(1, view.viewport()->height() / line);
+    const auto inView = [&](int at) { return at >= top && at < top + shown; };
+    const bool followed_in_view = followed_row_ < 0 || inView(followed_row_);
+    followed_row_ = row;
+    if (followed_in_view && !inView(row))
+        view.verticalScrollBar()->setValue(per_item ? row : row * line);
+}
+
+void TfrmMain::ListView1Resized(int old_width, int new_width) {
+    if (old_width < 0) return;
+    QTableView& view = *ui->ListView1;
+    const int width = view.columnWidth(zumbrela::PictureList::kPathColumn) + new_width - old_width;
+    view.setColumnWidth(zumbrela::PictureList::kPathColumn,
+                        std::max(width, view.horizontalHeader()->minimumSectionSize()));
 }
 
 void TfrmMain::btnAddClick() {
@@ -185,10 +200,6 @@ void TfrmMain::btnBatchClick() {
         ShowWarning(tr("请选择压缩后的图片保存位置"));
         return;
     }
-    if (ui->ListView1->rowCount() == 0) {
-        ShowInfo(tr("请点击【添加图片】按钮添加需要的图片进来"));
-        return;
-    }
     // Whichever way the click ends, a close asked for meanwhile is carried out afterwards.
     batch_running_ = true;
     const AtScopeEnd closeIfAsked([this] {
@@ -198,9 +209,18 @@ void TfrmMain::btnBatchClick() {
             QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         }
     });
+    // The row count is taken from the whole list: a pick still coming in is waited for.
+    if (adding_->Running()) {
+        const DisabledWhileAlive waiting(ui->btnBatch);
+        WaitForWholeList();
+    }
+    if (pictures_->rowCount() == 0) {
+        ShowInfo(tr("请点击【添加图片】按钮添加需要的图片进来"));
+        return;
+    }
     // Until the summary or the error box has been closed, a second batch cannot start.
     const DisabledWhileAlive batchDisabled(ui->btnBatch);
-    const int qty = ui->ListView1->rowCount();
+    const int qty = pictures_->rowCount();
     try {
         // Each test is made when it is reached: a type chosen during an earlier pass runs too.
         for (const zumbrela::PictureFormat& format : zumbrela::PictureFormats()) {
@@ -209,7 +229,9 @@ void TfrmMain::btnBatchClick() {
                 (this->*type.compress)(qty, ui->TrackBar1->value() * 10);
         }
     } catch (const zumbrela::Error& error) {
-        ShowError(tr("错误：") + QString::fromStdString(error.message()));
+        const QString text = pass_failure_.isEmpty() ? QString::fromStdString(error.message())
+                                                     : std::exchange(pass_failure_, QString());
+        ShowError(tr("错误：") + text);
     }
 }
 
@@ -233,23 +255,35 @@ void TfrmMain::CompressBMP(int qty, int iPressQuality) {
 // does meanwhile applies from the next row on, as it would have at the next turn.
 void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
     using zumbrela::PassRow;
+    pass_failure_.clear();
+    followed_row_ = -1;
     // Read afresh whenever asked: a folder chosen during the pass applies from there on.
     const auto rowAsNow = [this](std::size_t at) -> std::optional<PassRow> {
         const int row = static_cast<int>(at);
-        if (row >= ui->ListView1->rowCount()) return std::nullopt;
-        const QString source = ui->ListView1->item(row, kPathColumn)->text();
+        if (row >= pictures_->rowCount()) return std::nullopt;
+        const QString source = pictures_->Path(row);
         return PassRow{PathBytes(source),
                        PathBytes(ui->edtDir->text() + QDir::separator() + FileNameOf(source))};
     };
+    // The row in its turn: the one a failure belongs to.
+    std::optional<std::string> working_on;
     int converted = 0;
     zumbrela::PassSteps steps;
     steps.turn = [&](std::size_t at) {
+        working_on.reset();
         QCoreApplication::processEvents();
+        // A pick made during the pass is followed by position once its rows are in.
+        while (adding_->Running() && static_cast<int>(at) >= pictures_->rowCount())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         std::optional<PassRow> row = rowAsNow(at);
         // The pump may have let a new pick replace the list with a shorter one.
         if (!row)
-            throw zumbrela::Error("The picture list no longer has row " + std::to_string(at + 1) +
-                                  " of " + std::to_string(qty));
+            throw zumbrela::Error(tr("图片列表已没有第 %1 行（共 %2 行）")
+                                      .arg(static_cast<qulonglong>(at + 1))
+                                      .arg(qty)
+                                      .toStdString());
+        working_on = row->source;
+        FollowPassRow(static_cast<int>(at));
         return row;
     };
     steps.peek = rowAsNow;
@@ -262,10 +296,10 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
         // A list replaced while the picture was being made has another picture here, or
         // none: only a row that still shows this picture is marked.
         const int listRow = static_cast<int>(at);
-        if (listRow < ui->ListView1->rowCount() &&
-            PathBytes(ui->ListView1->item(listRow, kPathColumn)->text()) == row.source) {
-            ui->ListView1->item(listRow, kStatusColumn)->setText(kDone);
-            zumbrela::AnnounceRowStatus(ui->ListView1, listRow, kStatusColumn);
+        if (listRow < pictures_->rowCount() && PathBytes(pictures_->Path(listRow)) == row.source) {
+            pictures_->MarkDone(listRow, stream.size());
+            zumbrela::AnnounceRowStatus(ui->ListView1, listRow,
+                                        zumbrela::PictureList::kStatusColumn);
         }
     };
     steps.wait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); };
@@ -277,6 +311,7 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                     this, [] {}, Qt::QueuedConnection);
             }));
         zumbrela::RunPass(engine, qty > 0 ? static_cast<std::size_t>(qty) : 0, steps);
+        working_on.reset();
         // One text a sentence, so that a translation says the count in its own plural form.
         // Kept for compatibility: box_paragraphs_lf_cr (docs/compatibility.md).
         const QString paragraph = QStringLiteral("\n\r\n\r");
@@ -284,9 +319,28 @@ void TfrmMain::RunPass(zumbrela::PictureType type, int qty, int iPressQuality) {
                  tr("压缩后的图片所在路径：%1").arg(ui->edtDir->text()) + paragraph +
                  tr("注意：已存在同名文件会跳过，忽略修压缩。"));
     } catch (const zumbrela::Error& error) {
+        if (working_on) pass_failure_ = PassFailureText(type, *working_on, error);
         // Kept for compatibility: pass_error_plain (docs/compatibility.md).
         throw zumbrela::Error(error.message());
     }
+}
+
+// What the error box says of a picture that failed: which one, and what went wrong in words.
+QString TfrmMain::PassFailureText(zumbrela::PictureType type, const std::string& source,
+                                  const zumbrela::Error& error) const {
+    const QString path = QString::fromStdString(source);
+    QString what = QString::fromStdString(error.message());
+    const auto* read = dynamic_cast<const zumbrela::ReadError*>(&error);
+    if (read && !read->library_text().empty())
+        what = tr("%1（%2）").arg(what, QString::fromStdString(read->library_text()));
+    if (read && zumbrela::StartsUnlikeItsType(*read)) {
+        const std::string_view name = zumbrela::FormatOf(type).names.front();
+        return tr("%1 不是 %2 图片：%3")
+            .arg(path,
+                 QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())).toUpper(),
+                 what);
+    }
+    return tr("无法压缩 %1：%2").arg(path, what);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

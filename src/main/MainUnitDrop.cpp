@@ -1,29 +1,15 @@
-// Files dropped onto the picture list from a file manager: a confirmed pick in the file-open
-// dialog by other means.
+// Files and folders dropped onto the picture list from a file manager: a confirmed pick in the
+// file-open dialog by other means, a folder standing for the pictures of the type inside it.
 #include <QDir>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
-#include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QUrl>
 
 #include "main/MainUnit.h"
 #include "ui_MainUnit.h"
 
 namespace {
-
-// Matched as Qt's own file-open dialog matches its filter's patterns: without regard to case,
-// so "a.Png" is taken as "a.png" is.
-bool MatchesAny(const QString& name, const QStringList& patterns) {
-    for (const QString& pattern : patterns)
-        if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                               QRegularExpression::CaseInsensitiveOption)
-                .match(name)
-                .hasMatch())
-            return true;
-    return false;
-}
 
 // The local files a drag carries, in the order given, written as the system's dialogs write
 // them.
@@ -58,21 +44,21 @@ bool TfrmMain::ListView1DragDrop(QEvent* event) {
     if (type == QEvent::Drop) {
         // Handled once the drop is over: a warning box opened inside it would keep the file
         // manager waiting for the drop's answer until the box is closed.
-        const QStringList paths = DroppedPaths(*drop->mimeData());
+        // The list as it came, read on the adding thread; where the system gives the files in
+        // another form only, Qt reads them here.
+        QByteArray uri_list = drop->mimeData()->data(QStringLiteral("text/uri-list"));
+        const QStringList paths =
+            uri_list.isEmpty() ? DroppedPaths(*drop->mimeData()) : QStringList();
         QMetaObject::invokeMethod(
-            this, [this, paths] { ListView1FilesDropped(paths); }, Qt::QueuedConnection);
+            this, [this, paths, uri_list] { ListView1FilesDropped(paths, uri_list); },
+            Qt::QueuedConnection);
     }
     return true;
 }
 
-void TfrmMain::ListView1FilesDropped(const QStringList& paths) {
+// The files are sorted out and sized off the window's thread; only the regular files of the
+// chosen type become rows.
+void TfrmMain::ListView1FilesDropped(const QStringList& paths, const QByteArray& uri_list) {
     if (!PictureTypeChosen()) return;
-    const QStringList patterns = ChosenTypePatterns();
-    QStringList pictures;
-    for (const QString& path : paths) {
-        const QFileInfo file(path);
-        if (file.isFile() && MatchesAny(file.fileName(), patterns)) pictures << path;
-    }
-    if (pictures.isEmpty()) return;
-    ReplacePictureRows(pictures);
+    ReplacePictureRows(paths, true, uri_list);
 }

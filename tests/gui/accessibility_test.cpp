@@ -13,7 +13,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
@@ -85,7 +85,7 @@ TEST_F(Accessibility, TheFolderBoxOpensTheFolderDialogOnEnterOrF4) {
 TEST_F(Accessibility, TheLinkTakesTheFocusByTabAndOpensOnEnterOrSpace) {
     Show();
     QLabel* link = child<QLabel>("Label6");
-    child<QTableWidget>("ListView1")->setFocus();
+    child<QTableView>("ListView1")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), link);
     const KeyCase keys[] = {

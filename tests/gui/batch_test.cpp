@@ -9,7 +9,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSlider>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -153,7 +154,7 @@ class BatchWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         window_ = ShowMainWindow(app_.path());
-        list_ = Child<QTableWidget>(*window_, "ListView1");
+        list_ = Child<QTableView>(*window_, "ListView1");
         edtDir_ = Child<QLineEdit>(*window_, "edtDir");
         btnAdd_ = Child<QPushButton>(*window_, "btnAdd");
         btnDir_ = Child<QToolButton>(*window_, "btnDir");
@@ -179,6 +180,7 @@ protected:
         for (const fs::path& file : files) picked << Q(file);
         dialogs_.pickFiles(picked);
         Click(btnAdd_);
+        WaitForWholeList(*window_);
     }
 
     void ChooseFolder(const QString& folder) {
@@ -208,19 +210,24 @@ protected:
     // the moment row `row - 1` is marked done, so the pass's own pump hands it control.
     void AtStartOfRow(int row, std::function<void()> action) {
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(
-            list_, &QTableWidget::itemChanged, list_,
-            [this, row, action, connection](QTableWidgetItem* item) {
-                if (item->column() != 3 || item->row() != row - 2 || item->text() != kDone) return;
-                QObject::disconnect(*connection);
-                QMetaObject::invokeMethod(
-                    list_,
-                    [this, action] {
-                        ++pumped_actions_;
-                        action();
-                    },
-                    Qt::QueuedConnection);
-            });
+        *connection =
+            QObject::connect(list_->model(), &QAbstractItemModel::dataChanged, list_,
+                             [this, row, action, connection](const QModelIndex& top_left,
+                                                             const QModelIndex& bottom_right) {
+                                 const int done_row = row - 2;
+                                 if (top_left.row() > done_row || bottom_right.row() < done_row ||
+                                     top_left.column() > 3 || bottom_right.column() < 3 ||
+                                     CellText(*list_, done_row, 3) != kDone)
+                                     return;
+                                 QObject::disconnect(*connection);
+                                 QMetaObject::invokeMethod(
+                                     list_,
+                                     [this, action] {
+                                         ++pumped_actions_;
+                                         action();
+                                     },
+                                     Qt::QueuedConnection);
+                             });
     }
 
     TempDir app_;
@@ -228,7 +235,7 @@ protected:
     TempDir out_;
     ScriptedDialogs dialogs_;
     std::unique_ptr<TfrmMain> window_;
-    QTableWidget* list_ = nullptr;
+    QTableView* list_ = nullptr;
     QLineEdit* edtDir_ = nullptr;
     QPushButton* btnAdd_ = nullptr;
     QToolButton* btnDir_ = nullptr;
@@ -241,7 +248,7 @@ protected:
 
 TEST_F(BatchWindow, AddWithoutATypeWarnsAndLeavesTheListAlone) {
     AddPictures(ptBMP, {WritePicture(ptBMP, pictures_.path(), "kept")});
-    ASSERT_EQ(list_->rowCount(), 1);
+    ASSERT_EQ(RowCount(*list_), 1);
     // The user cannot clear the group; the test does, to reach the state of a fresh window.
     for (PictureType type : {ptPNG, ptJPG, ptGIF, ptBMP}) {
         Radio(type)->setAutoExclusive(false);
@@ -332,24 +339,26 @@ TEST_F(BatchWindow, PickedFilesBecomeRowsInTheDialogsOrder) {
     const QLocale keep;
     QLocale::setDefault(QLocale::c());
     AddPictures(ptPNG, {});  // an earlier pick of nothing leaves no rows
-    EXPECT_EQ(list_->rowCount(), 0);
+    EXPECT_EQ(RowCount(*list_), 0);
     dialogs_.pickFiles(picked);
     Click(btnAdd_);
     QLocale::setDefault(keep);
+    WaitForWholeList(*window_);
 
-    ASSERT_EQ(list_->rowCount(), static_cast<int>(std::size(cases)));
-    for (int row = 0; row < list_->rowCount(); ++row) {
+    ASSERT_EQ(RowCount(*list_), static_cast<int>(std::size(cases)));
+    for (int row = 0; row < RowCount(*list_); ++row) {
         const Case& c = cases[row];
         SCOPED_TRACE(c.relative.string());
-        EXPECT_EQ(list_->item(row, 0)->text(), picked[row]);
-        EXPECT_EQ(list_->item(row, 1)->text(), QString::fromUtf8(c.extension));
-        EXPECT_EQ(list_->item(row, 2)->text(), QString::fromUtf8(c.size_text));
-        EXPECT_EQ(list_->item(row, 3)->text(), kNotDone);
+        EXPECT_EQ(CellText(*list_, row, 0), picked[row]);
+        EXPECT_EQ(CellText(*list_, row, 1), QString::fromUtf8(c.extension));
+        EXPECT_EQ(CellText(*list_, row, 2), QString::fromUtf8(c.size_text));
+        EXPECT_EQ(CellText(*list_, row, 3), kNotDone);
     }
 
     // A new pick replaces every row.
     dialogs_.pickFiles(QStringList{picked[2]});
     Click(btnAdd_);
+    WaitForWholeList(*window_);
     EXPECT_EQ(Column(0), QStringList{picked[2]});
 }
 
@@ -621,7 +630,8 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
     struct Case {
         const char* name;
         int failing_row;  // 1-based
-        // Spoils the batch after the pictures were added; gives the message the pass must show.
+        // Spoils the batch after the pictures were added; gives what the error box must say
+        // after its "错误：": the failing picture, then what failed.
         std::function<std::string()> spoil;
     };
     const Case cases[] = {
@@ -629,19 +639,22 @@ TEST_F(BatchWindow, ErrorEndsTheBatchAtItsRow) {
          [this] {
              const fs::path gone = pictures_.path() / "c.bmp";
              fs::remove(gone);
-             return "Cannot open file \"" + test::Utf8Of(gone) + "\". " + kNoSuchFile;
+             return "无法压缩 " + test::Utf8Of(gone) + "：Cannot open file \"" +
+                    test::Utf8Of(gone) + "\". " + kNoSuchFile;
          }},
         {"source of another type", 3,
          [this] {
              const fs::path png = pictures_.path() / "c.bmp";
              WriteBytes(png.string(), PictureBytes(ptPNG));
-             return std::string("Bitmap image is not valid");
+             return test::Utf8Of(png) + " 不是 BMP 图片：Bitmap image is not valid";
          }},
         {"output folder vanished", 1,
          [this] {
              const fs::path gone = out_.path() / "vanished";
              ChooseFolder(Q(gone));
-             return "Cannot create file \"" + test::Utf8Of(gone / "a.bmp") + "\". " + kNoSuchFolder;
+             return "无法压缩 " + test::Utf8Of(pictures_.path() / "a.bmp") +
+                    "：Cannot create file \"" + test::Utf8Of(gone / "a.bmp") + "\". " +
+                    kNoSuchFolder;
          }},
     };
     for (const Case& c : cases) {
@@ -793,8 +806,7 @@ TEST_F(BatchWindow, ListReplacedDuringThePassIsFollowedByPosition) {
 
     EXPECT_EQ(pumped_actions_, 1);
     // Rows 2 and 3 come from the new list; row 4 is gone and is never read.
-    EXPECT_EQ(BoxTexts(),
-              QStringList{QStringLiteral("错误：The picture list no longer has row 4 of 4")});
+    EXPECT_EQ(BoxTexts(), QStringList{QStringLiteral("错误：图片列表已没有第 4 行（共 4 行）")});
     EXPECT_EQ(Column(0), (QStringList{Q(replacement[0]), Q(replacement[1]), Q(replacement[2])}));
     EXPECT_EQ(Statuses(), (QStringList{kNotDone, kDone, kDone}));
     EXPECT_EQ(NamesIn(out_.path()), (std::set<std::string>{"a.bmp", "y.bmp", "z.bmp"}));
@@ -927,8 +939,10 @@ TEST_F(BatchWindow, ClosingTheWindowDuringABatchEndsTheProgramAfterItsBox) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         PrepareBatch(ptBMP, {"a", "b", "c", "d"});
         if (c.failing_row) WriteBytes((pictures_.path() / "c.bmp").string(), PictureBytes(ptPNG));
-        const QString box =
-            c.failing_row ? QStringLiteral("错误：Bitmap image is not valid") : c.box;
+        const QString box = c.failing_row
+                                ? QStringLiteral("错误：") + Q(pictures_.path() / "c.bmp") +
+                                      QStringLiteral(" 不是 BMP 图片：Bitmap image is not valid")
+                                : c.box;
         bool visible_after_close = false;
         AtStartOfRow(c.close_at_row, [&] {
             window_->close();

@@ -1,12 +1,14 @@
-// Files dropped onto the picture list from a file manager, through the real main window with
-// synthetic drag-and-drop events: a confirmed pick in the file-open dialog by other means.
+// Files and folders dropped onto the picture list from a file manager, through the real main
+// window with synthetic drag-and-drop events: a confirmed pick in the file-open dialog by other
+// means.
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
@@ -19,6 +21,10 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "gui/support/main_window.h"
 #include "gui/support/qstring_print.h"
@@ -37,7 +43,7 @@ class DropWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         window_ = ShowMainWindow(app_.path());
-        list_ = Child<QTableWidget>(*window_, "ListView1");
+        list_ = Child<QTableView>(*window_, "ListView1");
         ASSERT_NE(list_, nullptr);
     }
 
@@ -86,6 +92,7 @@ protected:
         QCoreApplication::sendEvent(target, &drop);
         QCoreApplication::sendPostedEvents(window_.get(), QEvent::MetaCall);
         if (!drop.isAccepted()) return std::nullopt;
+        WaitForWholeList(*window_);
         return drop.dropAction();
     }
 
@@ -102,15 +109,21 @@ protected:
         Radio(ptBMP)->click();
         dialogs_.pickFiles(QStringList{Q(Picture("earlier.bmp"))});
         QTest::mouseClick(Child<QPushButton>(*window_, "btnAdd"), Qt::LeftButton);
-        list_->item(0, 3)->setText(kDone);
+        WaitForWholeList(*window_);
+        fs::remove(earlier_out_.path() / "earlier.bmp");
+        dialogs_.pickFolder(Q(earlier_out_.path()));
+        QTest::mouseClick(Child<QToolButton>(*window_, "btnDir"), Qt::LeftButton);
+        QTest::mouseClick(Child<QPushButton>(*window_, "btnBatch"), Qt::LeftButton);
+        ASSERT_EQ(Column(3), QStringList{kDone});
         dialogs_.clear();
     }
 
     TempDir app_;
     TempDir pictures_;
+    TempDir earlier_out_;
     ScriptedDialogs dialogs_;
     std::unique_ptr<TfrmMain> window_;
-    QTableWidget* list_ = nullptr;
+    QTableView* list_ = nullptr;
 };
 
 TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
@@ -139,7 +152,11 @@ TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
          {"z.jpeg", "y.JPG", "x.JPEG", "w.jpg", "v.Jpeg", "u.jpe"},
          {"z.jpeg", "y.JPG", "x.JPEG", "w.jpg", "v.Jpeg"},
          false},
-        {"folders_are_left_out", ptBMP, {"album.bmp/", "one.bmp", "photos/"}, {"one.bmp"}, false},
+        {"empty_folders_bring_nothing",
+         ptBMP,
+         {"album.bmp/", "one.bmp", "photos/"},
+         {"one.bmp"},
+         false},
         {"nothing_acceptable", ptGIF, {"album.gif/", "a.png", "b.bmp"}, {}, false},
         {"no_type_and_nothing_acceptable", std::nullopt, {"album/"}, {}, true},
     };
@@ -179,6 +196,44 @@ TEST_F(DropWindow, DroppedFilesReplaceTheRowsAsAConfirmedPickWould) {
         EXPECT_TRUE(dialogs_.fileDialogFilters().empty()) << "a drop opens no dialog";
         dialogs_.clear();
     }
+}
+
+// A folder stands for the pictures of the type inside it at every depth, in the order the
+// command line's --recursive lists them: each folder's entries by the bytes of their names, a
+// subfolder where its name falls, a folder reached again walked once; mixed with the files
+// dropped beside it in the order given.
+TEST_F(DropWindow, DroppedFoldersBringThePicturesInsideThemInTheWalksOrder) {
+    Radio(ptPNG)->click();
+    const fs::path tree = pictures_.path() / "tree";
+    for (const char* name : {"b.png", "A.PNG", "z.txt", "sub/c.png", "sub/deeper/d.Png",
+                             "sub/deeper/e.gif", "other/f.png"}) {
+        fs::create_directories((tree / name).parent_path());
+        WriteBytes((tree / name).string(), {'x', 'y'});
+    }
+    fs::create_directories(tree / "empty");
+    const fs::path loose = pictures_.path() / "loose.png";
+    WriteBytes(loose.string(), {'x'});
+    QStringList rows{Q(tree / "A.PNG"), Q(tree / "b.png")};
+#ifndef _WIN32  // only privileged users may make links on Windows, and it has no FIFOs
+    // "link" comes before "sub", so sub's pictures come through it, and sub itself is then
+    // a folder walked already; "loop" leads back to the tree.
+    fs::create_directory_symlink("sub", tree / "link");
+    fs::create_directory_symlink(".", tree / "loop");
+    ASSERT_EQ(::mkfifo((tree / "fifo.png").c_str(), 0600), 0);
+    rows << Q(tree / "link" / "c.png") << Q(tree / "link" / "deeper" / "d.Png");
+    rows << Q(tree / "other" / "f.png");
+#else
+    rows << Q(tree / "other" / "f.png") << Q(tree / "sub" / "c.png")
+         << Q(tree / "sub" / "deeper" / "d.Png");
+#endif
+    rows << Q(loose);
+
+    // The tree's own subfolder dropped again after it brings nothing new.
+    EXPECT_EQ(DropFiles({tree, loose, tree / "sub"}), Qt::CopyAction);
+
+    EXPECT_EQ(Column(0), rows);
+    EXPECT_EQ(Column(2).size(), rows.size());
+    EXPECT_TRUE(dialogs_.boxes().empty());
 }
 
 TEST_F(DropWindow, ExtensionCellKeepsTheNamesCase) {
@@ -237,13 +292,15 @@ TEST_F(DropWindow, DropDuringAPassIsFollowedByPosition) {
     // Dropped from the pass's own pump at the start of row 2, the moment row 1 is done.
     int drops = 0;
     const QMetaObject::Connection watch =
-        QObject::connect(list_, &QTableWidget::itemChanged, list_, [&](QTableWidgetItem* item) {
-            if (drops > 0 || item->row() != 0 || item->column() != 3 || item->text() != kDone)
-                return;
-            ++drops;
-            QMetaObject::invokeMethod(
-                list_, [&] { DropFiles(dropped); }, Qt::QueuedConnection);
-        });
+        QObject::connect(list_->model(), &QAbstractItemModel::dataChanged, list_,
+                         [&](const QModelIndex& top_left, const QModelIndex& bottom_right) {
+                             if (drops > 0 || top_left.row() != 0 || bottom_right.column() < 3 ||
+                                 CellText(*list_, 0, 3) != kDone)
+                                 return;
+                             ++drops;
+                             QMetaObject::invokeMethod(
+                                 list_, [&] { DropFiles(dropped); }, Qt::QueuedConnection);
+                         });
     dialogs_.clear();
 
     QTest::mouseClick(Child<QPushButton>(*window_, "btnBatch"), Qt::LeftButton);
@@ -252,8 +309,7 @@ TEST_F(DropWindow, DropDuringAPassIsFollowedByPosition) {
     EXPECT_EQ(drops, 1);
     QStringList boxes;
     for (const ShownBox& box : dialogs_.boxes()) boxes << box.text;
-    EXPECT_EQ(boxes,
-              QStringList{QStringLiteral("错误：The picture list no longer has row 4 of 4")});
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("错误：图片列表已没有第 4 行（共 4 行）")});
     EXPECT_EQ(Column(0), (QStringList{Q(dropped[0]), Q(dropped[1]), Q(dropped[2])}));
     EXPECT_EQ(Column(3), (QStringList{kNotDone, kDone, kDone}));
     EXPECT_TRUE(fs::exists(out.path() / "a.bmp"));

@@ -10,7 +10,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ void ExpectButtonFits(const TfrmMain& window, const char* name) {
 }
 
 // A cell's text with the margins the item view draws around it.
-int CellWidth(const QTableWidget& list, const QString& text) {
+int CellWidth(const QTableView& list, const QString& text) {
     const int margin = list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
     return list.fontMetrics().horizontalAdvance(text) + 2 * margin;
 }
@@ -84,16 +85,17 @@ void ExpectWindowFits(const TfrmMain& window) {
     ExpectLabelFits(window, "Label7", update->x());
     ExpectLabelFits(window, "lbUpdateTip", bar->x());
 
-    const QTableWidget* list = Child<QTableWidget>(window, "ListView1");
+    const QTableView* list = Child<QTableView>(window, "ListView1");
     ASSERT_NE(list, nullptr);
-    for (int column = 0; column < list->columnCount(); ++column) {
+    const QAbstractItemModel& rows = *list->model();
+    for (int column = 0; column < rows.columnCount(); ++column) {
         SCOPED_TRACE(column);
         EXPECT_LE(list->horizontalHeader()->sectionSizeHint(column), list->columnWidth(column))
-            << list->horizontalHeaderItem(column)->text().toStdString();
+            << rows.headerData(column, Qt::Horizontal).toString().toStdString();
     }
-    for (int row = 0; row < list->rowCount(); ++row)
-        for (int column = 1; column < list->columnCount(); ++column) {
-            const QString text = list->item(row, column)->text();
+    for (int row = 0; row < rows.rowCount(); ++row)
+        for (int column = 1; column < rows.columnCount(); ++column) {
+            const QString text = rows.index(row, column).data().toString();
             EXPECT_LE(CellWidth(*list, text), list->columnWidth(column)) << text.toStdString();
         }
 }
@@ -126,6 +128,7 @@ TEST_F(TextWidths, EveryTextFitsInEveryLanguage) {
         QTest::mouseClick(Child<QRadioButton>(*window, "rbBMP"), Qt::LeftButton);
         dialogs.pickFiles(QStringList{Q(file)});
         QTest::mouseClick(Child<QPushButton>(*window, "btnAdd"), Qt::LeftButton);
+        WaitForWholeList(*window);
         ExpectWindowFits(*window);
         fs::remove_all(out_.path() / "picture.bmp");
         dialogs.pickFolder(Q(out_.path()));

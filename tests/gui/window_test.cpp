@@ -12,7 +12,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QTableView>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
@@ -164,16 +165,16 @@ TEST_F(MainWindow, ControlsStartAsTheFormSets) {
     EXPECT_FALSE(child<QWidget>("pnlUpdate")->isVisible());
     EXPECT_FALSE(child<QProgressBar>("ProgressBar1")->isTextVisible());
 
-    const QTableWidget* list = child<QTableWidget>("ListView1");
-    ASSERT_EQ(list->columnCount(), 4);
+    const QTableView* list = child<QTableView>("ListView1");
+    ASSERT_EQ(list->model()->columnCount(), 4);
     const std::pair<QString, int> columns[] = {
         {"所在位置", 450}, {"类型", 60}, {"大小（KB）", 100}, {"状态", 60}};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(list->horizontalHeaderItem(i)->text(), columns[i].first);
+        EXPECT_EQ(list->model()->headerData(i, Qt::Horizontal).toString(), columns[i].first);
         EXPECT_EQ(list->columnWidth(i), columns[i].second);
     }
-    EXPECT_EQ(list->rowCount(), 0);
+    EXPECT_EQ(list->model()->rowCount(), 0);
     EXPECT_TRUE(list->showGrid());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);

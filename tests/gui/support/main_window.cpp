@@ -1,11 +1,13 @@
 #include "gui/support/main_window.h"
 
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QTest>
 #include <stdexcept>
 
 #include "common/DMUnit.h"
+#include "main/PictureAdd.h"
 #include "gui/support/qt_path.h"
 
 namespace zumbrela::test {
@@ -22,13 +24,26 @@ std::unique_ptr<TfrmMain> ShowMainWindow(const std::filesystem::path& folder) {
     return window;
 }
 
-QStringList ColumnTexts(const QTableWidget& list, int column) {
+QStringList ColumnTexts(const QAbstractItemView& list, int column) {
     QStringList cells;
-    for (int row = 0; row < list.rowCount(); ++row) {
-        const QTableWidgetItem* item = list.item(row, column);
-        cells << (item ? item->text() : QStringLiteral("<no cell>"));
+    for (int row = 0; row < RowCount(list); ++row) {
+        const QVariant text = list.model()->index(row, column).data();
+        cells << (text.isValid() ? text.toString() : QStringLiteral("<no cell>"));
     }
     return cells;
+}
+
+QString CellText(const QAbstractItemView& list, int row, int column) {
+    return list.model()->index(row, column).data().toString();
+}
+
+int RowCount(const QAbstractItemView& list) { return list.model()->rowCount(); }
+
+void WaitForWholeList(const TfrmMain& window) {
+    const auto* adding = window.findChild<PictureAdd*>();
+    ASSERT_NE(adding, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([adding] { return !adding->Running(); }, 30000))
+        << "the pick never came in whole";
 }
 
 QRadioButton* TypeButton(const TfrmMain& window, PictureType type) {

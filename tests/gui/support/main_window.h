@@ -10,7 +10,7 @@
 #include "main/MainUnit.h"
 
 class QRadioButton;
-class QTableWidget;
+class QAbstractItemView;
 
 namespace zumbrela::test {
 
@@ -40,7 +40,17 @@ Widget* Child(const TfrmMain& window, const char* name) {
 }
 
 // The texts of one column of the picture list, top row first; "<no cell>" where a row has none.
-QStringList ColumnTexts(const QTableWidget& list, int column);
+QStringList ColumnTexts(const QAbstractItemView& list, int column);
+
+// The text of one cell of the picture list.
+QString CellText(const QAbstractItemView& list, int row, int column);
+
+// The rows of the picture list.
+int RowCount(const QAbstractItemView& list);
+
+// Returns once the window has every row of its last pick in its list (rows come in off the
+// window's thread); fails the test when they do not come.
+void WaitForWholeList(const TfrmMain& window);
 
 // The radio button that chooses `type`.
 QRadioButton* TypeButton(const TfrmMain& window, PictureType type);
