@@ -59,6 +59,9 @@ public:
     void Reencode(const std::string& source, const std::string& target, int quality);
 
 private:
+    // Gives the file's buffer the room its type draws it in, reading the file again into it.
+    void ReadIntoRoom(const std::string& source);
+
     const PictureFormat& format_;
     ReadLimits limits_;
     std::shared_ptr<Bitmap> WorkBitmap;
