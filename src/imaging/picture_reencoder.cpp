@@ -91,6 +91,8 @@ void PictureReencoder::ReadIntoRoom(const std::string& source) {
     LargeBytes().swap(source_bytes_);
     try {
         source_bytes_.reserve(capacity);
+        // The room is touched to its end; the spare beyond it only by a larger picture.
+        SmallPagesFrom(source_bytes_.data(), source_bytes_.capacity(), *room);
     } catch (const std::bad_alloc&) {
         // Read as before: the reader judges what it can do without the block.
     }
