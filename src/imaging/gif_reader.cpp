@@ -668,37 +668,67 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
     return {};
 }
 
-RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+namespace {
+
+// What drawing a file inside its own buffer takes, found by walking it up to its first image.
+struct InFilePlan {
     LogicalScreen screen;
+    ImageBlock first;
+    std::size_t kept = 0;
+    std::size_t block = 0;
+    std::size_t buffers = 0;
+};
+
+std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const ReadLimits& limits) {
+    InFilePlan plan;
     std::optional<ImageBlock> first;
     try {
         std::size_t pos = FindSignature(file) + 6;
-        screen = ReadLogicalScreen(file, pos);
-        first = FindFirstImage(file, pos, screen);
+        plan.screen = ReadLogicalScreen(file, pos);
+        first = FindFirstImage(file, pos, plan.screen);
     } catch (const ReadError&) {
-        return RowsInFile::Left();  // ReadGif's to report, in its own order of checks
+        return std::nullopt;  // ReadGif's to report, in its own order of checks
     }
     // Interlaced passes reach the last rows long before the data is read.
     if (!first || first->image.width == 0 || first->image.height == 0 || first->image.interlaced)
-        return RowsInFile::Left();
+        return std::nullopt;
+    plan.first = *first;
     // Past the terminator of the image's data: reading never goes beyond it. Data that runs
     // into the end of the file is ReadGif's.
     SubBlockReader data(file, first->data);
-    if (!data.SkipRest()) return RowsInFile::Left();
-    const auto screen_bytes = checked_mul(screen.width, screen.height, 3);
-    if (!screen_bytes || *screen_bytes == 0) return RowsInFile::Left();
+    if (!data.SkipRest()) return std::nullopt;
+    const auto screen_bytes = checked_mul(plan.screen.width, plan.screen.height, 3);
+    if (!screen_bytes || *screen_bytes == 0) return std::nullopt;
     // What ReadGif would hold, so that what is too large for it is left to it to refuse.
-    const std::size_t buffers = DecoderBytes(first->image.width);
-    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, buffers}))
-        return RowsInFile::Left();
+    plan.buffers = DecoderBytes(first->image.width);
+    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, plan.buffers}))
+        return std::nullopt;
     // The file up to the end of the first image's data goes to the end of a block a little
     // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes
     // at most 1.5 (12 bits a code, a pixel at least): drawn from the top, the rows stay below
     // the data still to be read, with room for the codes that end the image.
     constexpr std::size_t kSlack = 64 * 1024;
-    const std::size_t kept = data.position();
-    const std::size_t block = std::max(*screen_bytes + kSlack, kept);
-    if (!fits_within(limits.memory_budget, {block, buffers})) return RowsInFile::Left();
+    plan.kept = data.position();
+    plan.block = std::max(*screen_bytes + kSlack, plan.kept);
+    if (!fits_within(limits.memory_budget, {plan.block, plan.buffers})) return std::nullopt;
+    return plan;
+}
+
+}  // namespace
+
+std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits) {
+    const std::optional<InFilePlan> plan = PlanInFile(file, limits);
+    if (!plan) return std::nullopt;
+    return plan->block;
+}
+
+RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+    const std::optional<InFilePlan> plan = PlanInFile(file, limits);
+    if (!plan) return RowsInFile::Left();
+    const LogicalScreen& screen = plan->screen;
+    const std::size_t kept = plan->kept;
+    const std::size_t block = plan->block;
     try {
         if (file.capacity() < block) {
             LargeBytes larger;
@@ -717,7 +747,7 @@ RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     const std::span<const std::uint8_t> placed(file.data() + (block - kept), kept);
     Canvas canvas(file.data(), screen.width, screen.height, true);
     try {
-        DrawImage(placed, *first, canvas, LeftAfterFile(limits, kept));
+        DrawImage(placed, plan->first, canvas, LeftAfterFile(limits, kept));
     } catch (const RunsOverItsFile&) {
         return RowsInFile::ReadAgain();
     }

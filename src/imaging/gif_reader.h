@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "imaging/picture_reader.h"
@@ -22,5 +24,9 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
 // to it too, but is to be read again first. A damaged file it reads throws what ReadGif
 // throws.
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits);
+// The buffer GifRowsInFile draws `file` in without a second one beside it; nullopt for a file
+// it would leave to ReadGif.
+std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits);
 
 }  // namespace zumbrela

@@ -1,6 +1,7 @@
 #include "imaging/picture_reencoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -55,6 +56,7 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
         PictureTraits traits;
         RowsInFile in_file;
         if (format_.rows_in_file) {
+            ReadIntoRoom(source);
             in_file = format_.rows_in_file(source_bytes_, limits_);
             if (in_file.outcome == RowsInFile::Outcome::kReadAgain)
                 ReadWholeFile(source, source_bytes_, limits_.memory_budget);
@@ -75,6 +77,26 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     }
+}
+
+void PictureReencoder::ReadIntoRoom(const std::string& source) {
+    if (!format_.rows_room) return;
+    const std::optional<std::size_t> room = format_.rows_room(source_bytes_, limits_);
+    if (!room || *room <= source_bytes_.capacity()) return;
+    // Drawn in a buffer this small, the file would be copied into a larger one and held twice
+    // for a moment. The buffer is given back first and the file read again straight into one
+    // large enough, so at most one of them is ever held. The same spare as the file's own
+    // buffer lets the next, slightly larger picture of a pass fit.
+    const std::size_t capacity = *room > SIZE_MAX / 2 ? *room : *room + *room / 8;
+    LargeBytes().swap(source_bytes_);
+    try {
+        source_bytes_.reserve(capacity);
+        // The room is touched to its end; the spare beyond it only by a larger picture.
+        SmallPagesFrom(source_bytes_.data(), source_bytes_.capacity(), *room);
+    } catch (const std::bad_alloc&) {
+        // Read as before: the reader judges what it can do without the block.
+    }
+    ReadWholeFile(source, source_bytes_, limits_.memory_budget);
 }
 
 LargeBytes PictureReencoder::TakeStream(LargeBytes storage) noexcept {

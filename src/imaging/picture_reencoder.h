@@ -63,6 +63,9 @@ public:
     void SetBandRunner(const BandRunner* runner) noexcept { JpegPicture_->Bands = runner; }
 
 private:
+    // Gives the file's buffer the room its type draws it in, reading the file again into it.
+    void ReadIntoRoom(const std::string& source);
+
     const PictureFormat& format_;
     ReadLimits limits_;
     std::shared_ptr<Bitmap> WorkBitmap;

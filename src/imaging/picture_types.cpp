@@ -35,10 +35,11 @@ RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits) {
 
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
-    {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile},
-    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr},
-    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile},
-    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>},
+    {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile, PngRowsRoom},
+    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr, nullptr},
+    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, GifRowsRoom},
+    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>,
+     nullptr},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

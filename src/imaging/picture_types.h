@@ -26,6 +26,11 @@ struct PictureFormat {
     // rows the encoder can take where they are (BmpRowsInFile); null for the others. Either
     // way a picture needs no bitmap of its own besides the file.
     RowsInFile (*rows_in_file)(LargeBytes& file, const ReadLimits& limits);
+    // For a type whose rows_in_file needs a buffer larger than the file: the capacity it draws
+    // the file in without taking a second buffer beside it, or nullopt for a file it would not
+    // draw. Null for the others.
+    std::optional<std::size_t> (*rows_room)(std::span<const std::uint8_t> file,
+                                            const ReadLimits& limits);
 };
 
 const PictureFormat& FormatOf(PictureType type) noexcept;

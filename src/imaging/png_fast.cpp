@@ -459,25 +459,57 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
     return true;
 }
 
-RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
-    if (header.interlace) return RowsInFile::Left();
+namespace {
+
+// What drawing a file inside its own buffer takes, found by the chunk walk alone.
+struct InFilePlan {
     Chunks chunks;
-    if (!WalkChunks(file, header, limits.max_metadata_bytes, chunks)) return RowsInFile::Left();
+    std::size_t inflated_bytes = 0;
+    std::size_t margin = 0;
+    std::size_t block = 0;
+};
+
+std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const ImageHeader& header,
+                                     const ReadLimits& limits) {
+    if (header.interlace) return std::nullopt;
+    InFilePlan plan;
+    if (!WalkChunks(file, header, limits.max_metadata_bytes, plan.chunks)) return std::nullopt;
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
     const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!inflated_bytes || !bitmap_bytes) return RowsInFile::Left();
+    if (!inflated_bytes || !bitmap_bytes) return std::nullopt;
     const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
-    if (!room || !WindowTaken(chunks, *inflated_bytes)) return RowsInFile::Left();
+    if (!room || !WindowTaken(plan.chunks, *inflated_bytes)) return std::nullopt;
     // The stream sits at the buffer's end and the rows are inflated below it, ending the
     // margin lower: the stream must begin no lower than the rows do, and so may be longer than
     // the rows by the margin at most. The block holds the file as read besides.
+    const std::size_t stream_bytes = plan.chunks.idat_bytes;
+    plan.margin = StreamMargin(stream_bytes);
+    if (*room > SIZE_MAX - plan.margin || stream_bytes > *inflated_bytes + plan.margin)
+        return std::nullopt;
+    plan.inflated_bytes = *inflated_bytes;
+    plan.block = std::max(*room + plan.margin, file.size());
+    const std::size_t offsets = plan.chunks.idat_chunks * sizeof(std::size_t);
+    if (!fits_within(limits.memory_budget, {plan.block, offsets})) return std::nullopt;
+    return plan;
+}
+
+}  // namespace
+
+std::optional<std::size_t> FastRowsRoom(std::span<const std::uint8_t> file,
+                                        const ImageHeader& header, const ReadLimits& limits) {
+    const std::optional<InFilePlan> plan = PlanInFile(file, header, limits);
+    if (!plan) return std::nullopt;
+    return plan->block;
+}
+
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+    const std::optional<InFilePlan> plan = PlanInFile(file, header, limits);
+    if (!plan) return RowsInFile::Left();
+    const Chunks& chunks = plan->chunks;
     const std::size_t stream_bytes = chunks.idat_bytes;
-    const std::size_t margin = StreamMargin(stream_bytes);
-    if (*room > SIZE_MAX - margin || stream_bytes > *inflated_bytes + margin)
-        return RowsInFile::Left();
-    const std::size_t block = std::max(*room + margin, file.size());
-    const std::size_t offsets = chunks.idat_chunks * sizeof(std::size_t);
-    if (!fits_within(limits.memory_budget, {block, offsets})) return RowsInFile::Left();
+    const std::size_t margin = plan->margin;
+    const std::size_t block = plan->block;
+    const std::size_t inflated_bytes = plan->inflated_bytes;
 
     TrimOnExit trim;
     if (!HaveDecompressor()) return RowsInFile::Left();
@@ -528,10 +560,10 @@ RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const Rea
     }
     std::uint8_t* const pixels = file.data();
     const std::uint8_t* const stream = pixels + block - stream_bytes;
-    std::uint8_t* const inflated = pixels + (block - margin - *inflated_bytes);
+    std::uint8_t* const inflated = pixels + (block - margin - inflated_bytes);
     if (!ZlibHeaderRight(stream, stream_bytes)) return RowsInFile::ReadAgain();
     const std::optional<std::uint32_t> stored_adler =
-        Inflate(stream, stream_bytes, inflated, *inflated_bytes);
+        Inflate(stream, stream_bytes, inflated, inflated_bytes);
     if (!stored_adler) return RowsInFile::ReadAgain();
 
     const RowConverter converter = ConverterFor(header, chunks);

@@ -46,5 +46,9 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
 // Adler-32 or its size, and is then read again apart (a forged one that still passed would
 // be drawn as its damaged reading, like the encodings noted above).
 RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits);
+// The buffer FastRowsInFile draws `file` in, found from its chunks alone: a buffer of at least
+// this capacity needs no second one beside it. Nullopt for a file it would leave to the reader.
+std::optional<std::size_t> FastRowsRoom(std::span<const std::uint8_t> file,
+                                        const ImageHeader& header, const ReadLimits& limits);
 
 }  // namespace zumbrela::png

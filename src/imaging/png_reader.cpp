@@ -525,6 +525,17 @@ RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
     return png::FastRowsInFile(file, header, limits);
 }
 
+std::optional<std::size_t> PngRowsRoom(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits) {
+    try {
+        const Header header = ScanChunks(file);
+        CheckBudget(header, LeftAfterFile(limits, file.size()));
+        return png::FastRowsRoom(file, header, limits);
+    } catch (const Error&) {
+        return std::nullopt;  // PngRowsInFile's to report
+    }
+}
+
 PictureTraits ReadPngWithLibpng(std::span<const std::uint8_t> file, Bitmap& target,
                                 const ReadLimits& limits) {
     return ReadWithLibpng(file, ScanChunks(file), target, limits);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "imaging/picture_reader.h"
@@ -20,6 +22,10 @@ PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLi
 // (png::FastRowsInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
 // file its chunk walk refuses; a file it does not take is ReadPng's.
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits);
+// The buffer PngRowsInFile draws `file` in without a second one beside it; nullopt for a file
+// it would not draw.
+std::optional<std::size_t> PngRowsRoom(std::span<const std::uint8_t> file,
+                                       const ReadLimits& limits);
 
 // The same reading done by libpng alone, row by row: what ReadPng falls back on for every
 // file its own decoding does not take. Given its own name so that both can be compared.

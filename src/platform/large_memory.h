@@ -22,6 +22,10 @@ using LargeBlock = std::unique_ptr<std::uint8_t[], LargeBlockDeleter>;
 LargeBlock AllocateLargeBlock(std::size_t bytes) noexcept;
 // Gives back a block of AllocateLargeBlock(`bytes`) that was released from its LargeBlock.
 void FreeLargeBlock(std::uint8_t* block, std::size_t bytes) noexcept;
+// For a block of AllocateLargeBlock(`bytes`) of which about the first `used` bytes are to be
+// touched: the huge page the used part ends in, and those after it, become plain pages, so
+// that the used part's last few bytes do not take a whole huge page. Only advice.
+void SmallPagesFrom(std::uint8_t* block, std::size_t bytes, std::size_t used) noexcept;
 
 // Large blocks as a vector's storage, for the buffers a pass keeps from picture to picture
 // (a file's bytes, an encoded stream). Growing leaves the new bytes uninitialised: what is

@@ -56,13 +56,24 @@ LargeBlock AllocateLargeBlock(std::size_t bytes) noexcept {
     std::uint8_t* block = first + head;
     if (head != 0) ::munmap(first, head);
     if (mapped - head - rounded != 0) ::munmap(block + rounded, mapped - head - rounded);
-    // Only advice: without transparent huge pages the block is plain pages.
-    ::madvise(block, rounded, MADV_HUGEPAGE);
+    // Only advice: without transparent huge pages the block is plain pages. The huge page a
+    // block only partly fills stays plain pages too, so a block of a picture's size takes
+    // what the picture touches, not up to 2 MiB more.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    if (whole != 0) ::madvise(block, whole, MADV_HUGEPAGE);
+    if (whole != rounded) ::madvise(block + whole, rounded - whole, MADV_NOHUGEPAGE);
     return LargeBlock(block, {rounded});
 }
 
 void FreeLargeBlock(std::uint8_t* block, std::size_t bytes) noexcept {
     LargeBlockDeleter{bytes < kSmallBlock ? 0 : RoundedToHugePages(bytes)}(block);
+}
+
+void SmallPagesFrom(std::uint8_t* block, std::size_t bytes, std::size_t used) noexcept {
+    if (!block || bytes < kSmallBlock) return;
+    const std::size_t from = used / kHugePage * kHugePage;
+    const std::size_t rounded = RoundedToHugePages(bytes);
+    if (from < rounded) ::madvise(block + from, rounded - from, MADV_NOHUGEPAGE);
 }
 
 KeepFreedMemory::KeepFreedMemory() noexcept {

@@ -24,6 +24,9 @@ void FreeLargeBlock(std::uint8_t* block, std::size_t bytes) noexcept {
     LargeBlockDeleter{bytes < kSmallBlock ? 0 : bytes}(block);
 }
 
+// Committed memory here is plain pages already.
+void SmallPagesFrom(std::uint8_t*, std::size_t, std::size_t) noexcept {}
+
 // The Windows heap has no thresholds to move: large blocks come and go as it decides.
 KeepFreedMemory::KeepFreedMemory() noexcept = default;
 KeepFreedMemory::~KeepFreedMemory() = default;

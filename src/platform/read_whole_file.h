@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "platform/error.h"
+#include "platform/large_memory.h"
 
 namespace zumbrela::detail {
 
@@ -28,6 +30,10 @@ void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, R
             const std::size_t room = std::max(expected + expected / 8, 2 * buffer.capacity());
             Buffer().swap(buffer);
             buffer.reserve(room);
+            // The file is read to its end; the spare beyond it is touched only by a larger
+            // file, so the file's last bytes do not take a whole huge page.
+            if constexpr (std::is_same_v<Buffer, LargeBytes>)
+                SmallPagesFrom(buffer.data(), buffer.capacity(), expected);
         }
         buffer.resize(expected);
         for (;;) {

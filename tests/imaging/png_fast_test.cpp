@@ -577,6 +577,23 @@ TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
         } else if (in_file.outcome == kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
         }
+        // The room it asks for before a pass reads the file: a buffer of exactly that much is
+        // drawn in where it is, never replaced by a larger one beside it.
+        const std::optional<std::size_t> room = png::FastRowsRoom(c.file, HeaderOf(c.file), {});
+        if (!room) {
+            EXPECT_EQ(c.expect, kLeft);
+        } else {
+            LargeBytes exact;
+            exact.reserve(*room);
+            exact.assign(c.file.begin(), c.file.end());
+            const std::uint8_t* const storage = exact.data();
+            const RowsInFile in_room = png::FastRowsInFile(exact, HeaderOf(c.file), {});
+            EXPECT_NE(in_room.outcome, kLeft);
+            EXPECT_EQ(exact.data(), storage);
+            if (in_room.outcome == kDrawn) {
+                EXPECT_EQ(in_room.rows.top, storage);
+            }
+        }
         Bitmap whole;
         try {
             test::ReadPngBothWays(c.file, whole);
