@@ -31,13 +31,7 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::optional<std::uint64_t> SizeOf(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(
-        std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-    if (ec) return std::nullopt;
-    return size;
-}
+std::optional<std::uint64_t> SizeOf(const std::string& path) { return RegularFileSize(path); }
 
 // One run: the rows' own steps (skip, publish, fail), and everything printed about them.
 //
