@@ -31,13 +31,7 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::optional<std::uint64_t> SizeOf(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(
-        std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
-    if (ec) return std::nullopt;
-    return size;
-}
+std::optional<std::uint64_t> SizeOf(const std::string& path) { return RegularFileSize(path); }
 
 // One run: the rows' own steps (skip, publish, fail), and everything printed about them.
 //
@@ -56,6 +50,9 @@ public:
     int Run() {
         StopSignals stop([this](int status) { Stopping(status); },
                          [this](int status) { EndNow(status); });
+        // Outlives the closing line and object: pictures still being made ahead when the run
+        // stops are let end only after them.
+        std::unique_ptr<PassEngine> engine;
         // Checked before any picture is read: a run into a folder that is not there would
         // fail every file, one at a time, after decoding each.
         if (!DirectoryExists(options_.output_dir)) {
@@ -95,7 +92,7 @@ public:
             progress_.Start(totals_.files, total_bytes);
             for (const UnreadableFolder& folder : files->unreadable) FolderFailed(folder);
         }
-        const bool finished = Walk(stop);
+        const bool finished = Walk(stop, engine);
         std::lock_guard lock(mutex_);
         if (!finished || ReportFailed()) {
             totals_.ended = "error";
@@ -263,7 +260,11 @@ private:
         // A FIFO at hand that nobody feeds is given up: its row is not begun.
         CancelWaitsForWriters();
         std::lock_guard lock(mutex_);
-        if (options_.quiet || closed_) return;
+        if (closed_) return;
+        // Nothing more is begun, and a row at hand that no worker has begun yet ends its turn
+        // now, however long the pictures being made ahead take.
+        if (engine_) engine_->Stop();
+        if (options_.quiet) return;
         progress_.Clear();
         err_ << "zumbrela-batch: " << SignalNameOf(status)
              << ": stopping once the file at hand is done (a second signal stops at once)\n"
@@ -284,7 +285,7 @@ private:
 
     // The walk is the engine's; these are the tool's steps in it. A stop signal ends it before
     // the next row's turn. False when the run stopped at a failed file.
-    bool Walk(const StopSignals& stop) {
+    bool Walk(const StopSignals& stop, std::unique_ptr<PassEngine>& engine) {
         PassEngine::Settings settings(options_.type, options_.quality);
         // One job keeps all the work on this thread, each file read when its turn comes.
         if (options_.jobs == 1)
@@ -317,10 +318,17 @@ private:
                 Failed(row, error);
             };
         try {
-            PassEngine engine(settings);
-            RunPass(engine, files_.size(), steps);
+            engine = std::make_unique<PassEngine>(settings);
+            {
+                std::lock_guard lock(mutex_);
+                engine_ = engine.get();
+                // A stop that came while the engine was being made.
+                if (stop.status() != 0) engine_->Stop();
+            }
+            RunPass(*engine, files_.size(), steps);
         } catch (const ReadCancelledError&) {
-            // A stop ended the wait for a FIFO's first bytes: the row was never begun.
+            // A stop ended the row's turn before its picture was begun (a FIFO's wait for its
+            // first bytes, or no worker free for it yet).
         } catch (const Error& error) {
             // Whatever ended the pass, it did so at the row whose turn it was.
             std::lock_guard lock(mutex_);
@@ -337,6 +345,7 @@ private:
     std::mutex mutex_;
     Progress progress_;
     std::unique_ptr<Report> report_;
+    PassEngine* engine_ = nullptr;  // the run's, once made
     std::vector<std::string> files_;
     Totals totals_;
     std::uint64_t bytes_read_ = 0;

@@ -16,6 +16,7 @@
 #include "imaging/picture_reencoder.h"
 #include "platform/available_memory.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "platform/processors.h"
 
 namespace zumbrela {
@@ -87,6 +88,7 @@ public:
     PassOutput Wait(std::size_t row, const std::string& source);
     void Recycle(LargeBytes stream);
     void Forget(std::size_t row);
+    void Stop();
     bool Busy() const;
 
     unsigned workers() const noexcept { return static_cast<unsigned>(threads_.size()); }
@@ -200,6 +202,8 @@ private:
     std::uint64_t next_id_ = 1;
     unsigned running_ = 0;
     bool stopping_ = false;
+    // Stop was called: nothing more is begun.
+    bool stopped_ = false;
 
     // Helpers that stand in for idle workers in a large picture's bands (a lone picture, the
     // tail of a pass), unless the caller gave a runner of its own.
@@ -277,6 +281,7 @@ bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) return false;
     const std::lock_guard lock(mutex_);
+    if (stopped_) return false;
     if (row < first_row_ || row - first_row_ >= look_ahead_) return false;
     const auto found = jobs_.find(row);
     if (found == jobs_.end() || found->second.source != source) Queue(row, source);
@@ -518,6 +523,17 @@ std::optional<PassOutput> PassEngine::Impl::Take(std::size_t row, const std::str
 std::optional<PassOutput> PassEngine::Impl::TakeLocked(std::size_t row, const std::string& source,
                                                        const SourceStamp& now) {
     const auto found = jobs_.find(row);
+    // After a stop a row is taken only as it was begun before it.
+    const bool begun = found != jobs_.end() && found->second.source == source;
+    if (stopped_ &&
+        (!begun || (found->second.state == JobState::kDone && now != found->second.stamp))) {
+        if (found != jobs_.end()) {
+            DropJobLocked(found->second);
+            jobs_.erase(found);
+            Freed();
+        }
+        return PassOutput{{}, std::make_exception_ptr(ReadCancelledError(source))};
+    }
     if (found == jobs_.end() || found->second.source != source) {
         // The row the caller stands at is always worked on, whatever the look-ahead.
         if (row >= first_row_) Queue(row, source);
@@ -557,6 +573,23 @@ void PassEngine::Impl::Forget(std::size_t row) {
     jobs_.erase(jobs_.begin(), end);
     if (row > first_row_) first_row_ = row;
     // A job waiting for memory may have been among them.
+    memory_freed_.notify_all();
+}
+
+void PassEngine::Impl::Stop() {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (auto job = jobs_.begin(); job != jobs_.end();) {
+        if (job->second.state != JobState::kQueued) {
+            ++job;
+            continue;
+        }
+        DropJobLocked(job->second);
+        job = jobs_.erase(job);
+    }
+    // The caller may be waiting for a row that is now not begun, and a job waiting for memory
+    // for one of them.
+    job_done_.notify_all();
     memory_freed_.notify_all();
 }
 
@@ -617,6 +650,10 @@ void PassEngine::Impl::Work(Maker& maker) {
             found->second.stamp = stamp;
             found->second.output = std::move(output);
             found->second.held = stream;
+        } else if (current && stopped_) {
+            // Stepped aside and not begun again: a stop begins nothing.
+            DropJobLocked(found->second);
+            jobs_.erase(found);
         } else if (current) {
             // Stepped aside for an earlier row: made later, by whichever worker is free first.
             found->second.state = JobState::kQueued;
@@ -660,6 +697,7 @@ PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
 }
 void PassEngine::Recycle(LargeBytes stream) { impl_->Recycle(std::move(stream)); }
 void PassEngine::Forget(std::size_t row) { impl_->Forget(row); }
+void PassEngine::Stop() { impl_->Stop(); }
 bool PassEngine::Busy() const { return impl_->Busy(); }
 
 namespace {

@@ -32,7 +32,8 @@ struct PassOutput {
 // asked for can never get another picture's stream.
 //
 // Most callers want RunPass below, which walks a pass's rows; the calls here are its parts.
-// Every call is made from the caller's thread. None of them waits for a picture except Wait.
+// Every call but Stop is made from the caller's thread. None of them waits for a picture except
+// Wait.
 class PassEngine {
 public:
     struct Settings {
@@ -124,6 +125,11 @@ public:
 
     // Drops every job of a row before `row` and moves the look-ahead on to start there.
     void Forget(std::size_t row);
+
+    // A stop, from any thread: drops every job not yet begun (the row the caller stands at
+    // too) and begins none from then on; the running ones end as they would. A Take or Wait
+    // of a row whose picture was not begun before it then gives ReadCancelledError at once.
+    void Stop();
 
     // Whether a worker is still working on a picture.
     bool Busy() const;

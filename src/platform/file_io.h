@@ -92,6 +92,9 @@ PathKind KindOfPath(const std::string& path);
 bool FileExists(const std::string& path);
 // True for an existing folder (links followed).
 bool DirectoryExists(const std::string& path);
+// The size of the regular file at `path` (a link followed), also for a path longer than the
+// system takes whole; nullopt for anything else, or when it cannot be looked at.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 // The system's text for an errno value, in English. Windows: the system's text for the
 // matching Windows error (ENOTDIR: a folder on the way is missing; EISDIR: access denied).

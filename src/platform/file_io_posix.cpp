@@ -175,10 +175,46 @@ void WaitForFifoWriter(int fd, const std::string& path) {
     if (!writer_came) throw ReadCancelledError(path);
 }
 
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+// open(2), but also for a path longer than the system takes whole (a file found deep in a
+// folder walk): the folders are then gone through in pieces shorter than PATH_MAX, each
+// opened only to look up the next, links followed as a whole path's open follows them.
+int OpenDeep(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+    int folder = path.starts_with('/') ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : AT_FDCWD;
+    if (folder == -1) return -1;
+    const auto step = [&folder](int next) {
+        const int error_number = errno;
+        if (folder >= 0) ::close(folder);
+        folder = next;
+        errno = error_number;
+        return next >= 0;
+    };
+    std::size_t at = 0;
+    while (path.size() - at >= PATH_MAX) {
+        const std::size_t end = path.rfind('/', at + PATH_MAX - 1);
+        if (end == std::string::npos || end <= at) {
+            // One name longer than a whole path may be.
+            step(-1);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string piece = path.substr(at, end - at);
+        if (!step(::openat(folder, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))) return -1;
+        at = end + 1;
+    }
+    step(::openat(folder, path.c_str() + at, flags));
+    return folder;
+}
+
 template <class Buffer>
 void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer where no stop could end it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(OpenDeep(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
@@ -404,6 +440,18 @@ PathKind KindOfPath(const std::string& path) {
 bool FileExists(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENAMETOOLONG) return std::nullopt;
+        // A FIFO opened without blocking waits for nobody.
+        const Fd fd(OpenDeep(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool DirectoryExists(const std::string& path) {

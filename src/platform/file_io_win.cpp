@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "platform/error.h"
@@ -283,6 +284,15 @@ PathKind KindOfPath(const std::string& path) {
 bool FileExists(const std::string& path) {
     const DWORD attributes = AttributesOf(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    if (!std::filesystem::is_regular_file(name, ec)) return std::nullopt;
+    const auto size = std::filesystem::file_size(name, ec);
+    if (ec) return std::nullopt;
+    return size;
 }
 
 bool DirectoryExists(const std::string& path) {

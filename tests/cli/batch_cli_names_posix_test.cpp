@@ -105,11 +105,11 @@ TEST(BatchCliNames, AFolderReachedAgainThroughALinkIsWalkedOnce) {
     EXPECT_EQ(rows->back().at("written").number, 2);
 }
 
-TEST(BatchCliNames, TreesDeeperThanTheLongestPathAreWalked) {
+TEST(BatchCliNames, TreesDeeperThanTheLongestPathAreWalkedAndConverted) {
     TempDir dir;
     fs::create_directory(dir.path() / "out");
-    // 3000 levels: the deepest names are over 6000 bytes long, past PATH_MAX. The picture half
-    // way down has a path the system still opens.
+    // 3000 levels: the deepest names are over 6000 bytes long, past PATH_MAX, and the picture
+    // there is read all the same. The picture half way down has a path the system still opens.
     MakeChain(dir.path(), 3000, "d", [](int fd, int level) {
         if (level == 999) WriteAt(fd, "mid.png", VariedPictures(ptPNG, 1)[0]);
         if (level == 2999) WriteAt(fd, "deep.png", VariedPictures(ptPNG, 2)[1]);
@@ -125,10 +125,15 @@ TEST(BatchCliNames, TreesDeeperThanTheLongestPathAreWalked) {
     std::string deep = dir.path().string();
     for (int level = 0; level < 3000; ++level) deep += "/d";
     EXPECT_EQ((*rows)[0].at("source").text, deep + "/deep.png");
+    EXPECT_EQ((*rows)[0].at("status").text, "written") << tool.err;
+    EXPECT_EQ((*rows)[0].at("source_bytes").number,
+              static_cast<double>(VariedPictures(ptPNG, 2)[1].size()));
     EXPECT_EQ((*rows)[1].at("source").text,
               deep.substr(0, dir.path().string().size() + 2000) + "/mid.png");
     EXPECT_EQ((*rows)[1].at("status").text, "written");
     EXPECT_TRUE(fs::exists(dir.path() / "out" / "mid.png"));
+    EXPECT_TRUE(fs::exists(dir.path() / "out" / "deep.png"));
+    EXPECT_EQ(rows->back().at("written").number, 2);
     fs::remove_all(dir.path() / "out");
     EmptyFolder(dir.path());
 }

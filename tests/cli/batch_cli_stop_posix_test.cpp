@@ -7,10 +7,13 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/child_process_posix.h"
@@ -19,6 +22,7 @@
 #include "platform/file_io.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/bmp_fixtures.h"
 #include "support/varied_pictures.h"
 
 namespace zumbrela::test {
@@ -142,6 +146,63 @@ TEST(BatchCliStop, AFifoNobodyFeedsDoesNotHoldTheFirstSignal) {
         EXPECT_EQ(report->back().at("ended").text, "SIGINT");
         EXPECT_EQ(report->back().at("done").number, 1);
     }
+}
+
+TEST(BatchCliStop, TheClosingObjectIsWrittenWhileAPictureAheadIsStillBeingMade) {
+    // Row 4 is asked for ahead while it is a file, and has become a FIFO the test holds by the
+    // time a worker begins it: a picture being made ahead for as long as the test likes. Row 3,
+    // a FIFO nobody feeds, then has its turn, and the stop gives it up. The record of the run
+    // must be whole while row 4 is still being made: a scheduler's SIGKILL then loses nothing.
+    Rows rows(4);
+    // Large enough to keep its worker busy while row 4 becomes a FIFO.
+    WriteBytes(rows.sources[1], MakeBmp24(6000, 4000, [](int x, int y) {
+                   return Rgb8{static_cast<std::uint8_t>(x * 7 + y),
+                               static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(y * 3)};
+               }));
+    fs::remove(rows.dir.path() / "ref" / "p1.bmp");
+    ASSERT_EQ(RunProcess(ZUMBRELA_BATCH_PATH, {"--type", "bmp", "--quality", "70", "--output",
+                                               rows.dir.file("ref"), rows.sources[1]})
+                  .exit_code,
+              0);
+    fs::remove(PathOf(rows.sources[2]));
+    ASSERT_EQ(::mkfifo(rows.sources[2].c_str(), 0600), 0);
+    HeldRow& first = rows.Hold(0);
+    ReadWatch watch(rows.dir.file("in"));
+    ChildProcess tool(ZUMBRELA_BATCH_PATH, rows.Args("2"), {});
+    // One worker waits for row 1's bytes, the other makes row 2; row 4 waits in the queue.
+    ASSERT_TRUE(watch.WaitUntilRead({"p1.bmp"}));
+    fs::remove(PathOf(rows.sources[3]));
+    HeldRow ahead(rows.sources[3]);
+    ASSERT_TRUE(ahead.WaitForTurn()) << "row 4 was not begun ahead";
+    // The report's lines are written as they come; its last one, once `done` holds.
+    std::optional<std::vector<JsonObject>> report;
+    const auto report_until = [&](const std::function<bool()>& done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!(report = rows.Report()) || !done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(first.Feed(rows.pictures[0]));
+    ASSERT_TRUE(report_until([&] { return report->size() == 2; }, "rows 1 and 2 not done"));
+    ASSERT_TRUE(tool.WaitsForAFifoPartner());
+    tool.Signal(SIGINT);
+
+    ASSERT_TRUE(report_until([&] { return !report->empty() && report->back().contains("totals"); },
+                             "no closing object while a picture is still being made ahead"));
+    EXPECT_TRUE(tool.Running());
+    EXPECT_EQ(report->back().at("ended").text, "SIGINT");
+    EXPECT_EQ(report->back().at("done").number, 2);
+    EXPECT_EQ(report->size(), 3u);
+    // The picture ahead is let end, unseen.
+    ASSERT_TRUE(ahead.Feed(rows.pictures[3]));
+    EXPECT_EQ(tool.Finish(), 130);
+    EXPECT_EQ(tool.out, rows.Converted(0) + rows.Converted(1) +
+                            "2 converted, 0 skipped; stopped by SIGINT after 2 of 4 files\n");
+    EXPECT_EQ(rows.CheckWritten(), (std::set<std::string>{"p0.bmp", "p1.bmp"}));
+    EXPECT_EQ(rows.Report()->size(), 3u);
 }
 
 TEST(BatchCliStop, ASecondInterruptEndsTheRunAtOnce) {

@@ -92,6 +92,12 @@ public:
 
     void Signal(int signal) { ::kill(pid_, signal); }
 
+    // Whether the child has not ended yet; it is left to be reaped by Finish.
+    bool Running() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
     // Waits (up to a minute) until one of the tool's threads waits in the kernel for the other
     // end of a FIFO to be opened.
     bool WaitsForAFifoPartner() const {

@@ -20,6 +20,7 @@
 #include "imaging/pass_engine.h"
 #include "imaging/picture_reencoder.h"
 #include "platform/error.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
 
@@ -272,6 +273,37 @@ TEST(PassEngine, ForgottenJobsAreNeverStarted) {
     }  // joins the worker: every ready call has been made
     EXPECT_EQ(gate.passed(), 2) << "rows made: 0 and 6 only";
     EXPECT_FALSE(PassEngine(PassEngine::Settings(ptBMP, kQuality).Workers(2)).Busy());
+}
+
+TEST(PassEngine, AStopDropsWhatIsNotBegunAndBeginsNothingMore) {
+    TempDir folder;
+    std::vector<std::string> sources;
+    int n = 0;
+    for (const auto& bytes : VariedPictures(ptBMP, 4)) {
+        sources.push_back(folder.file("p" + std::to_string(n++) + ".bmp"));
+        WriteBytes(sources.back(), bytes);
+    }
+    Gate gate;
+    {
+        PassEngine engine(
+            PassEngine::Settings(ptBMP, kQuality).Workers(1).LookAhead(4).Ready(gate.callback()));
+        for (std::size_t row = 0; row < 3; ++row) ASSERT_TRUE(engine.Request(row, sources[row]));
+        // Row 0 is made; the one worker is held before it takes row 1.
+        gate.WaitForWaiting(1);
+        // As a signal's thread would.
+        std::thread([&engine] { engine.Stop(); }).join();
+        EXPECT_FALSE(engine.Request(3, sources[3]));
+        // A row whose picture was not begun ends its turn at once, however long the worker
+        // is held, and is not made again for being waited for.
+        const PassOutput dropped = engine.Wait(1, sources[1]);
+        EXPECT_EQ(ErrorOf(dropped), ReadCancelledError(sources[1]).message());
+        EXPECT_TRUE(dropped.stream.empty());
+        EXPECT_TRUE(engine.Take(2, sources[2]).has_value());
+        gate.Open();
+        // What was made before the stop is still handed over.
+        EXPECT_EQ(engine.Wait(0, sources[0]).stream, OneThreadStream(ptBMP, sources[0]));
+    }  // joins the worker: every ready call has been made
+    EXPECT_EQ(gate.passed(), 1) << "only row 0 was made";
 }
 
 // --- RunPass
