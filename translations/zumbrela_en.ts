@@ -185,8 +185,8 @@
         <translation>Choose the type of images to compress, then click Add Images.</translation>
     </message>
     <message>
-        <source>图片文件 (</source>
-        <translation>Image files (</translation>
+        <source>图片文件 (%1)</source>
+        <translation>Image files (%1)</translation>
     </message>
     <message>
         <source>输出到</source>
@@ -201,8 +201,8 @@
         <translation>Click Add Images to add the images to compress.</translation>
     </message>
     <message>
-        <source>错误：</source>
-        <translation>Error: </translation>
+        <source>错误：%1</source>
+        <translation>Error: %1</translation>
     </message>
     <message>
         <source>注意：已存在同名文件会跳过，忽略修压缩。</source>

@@ -185,8 +185,8 @@
         <translation>請選擇要壓縮的圖片類型，再點選新增圖片按鈕。</translation>
     </message>
     <message>
-        <source>图片文件 (</source>
-        <translation>圖片檔案 (</translation>
+        <source>图片文件 (%1)</source>
+        <translation>圖片檔案 (%1)</translation>
     </message>
     <message>
         <source>输出到</source>
@@ -201,8 +201,8 @@
         <translation>請點選【新增圖片】按鈕加入需要的圖片</translation>
     </message>
     <message>
-        <source>错误：</source>
-        <translation>錯誤：</translation>
+        <source>错误：%1</source>
+        <translation>錯誤：%1</translation>
     </message>
     <message>
         <source>注意：已存在同名文件会跳过，忽略修压缩。</source>

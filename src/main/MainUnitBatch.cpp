@@ -179,7 +179,7 @@ void TfrmMain::ListView1Resized(int old_width, int new_width) {
 
 void TfrmMain::btnAddClick() {
     if (!PictureTypeChosen()) return;
-    const QString filter = tr("图片文件 (") + ChosenTypePatterns().join(u' ') + u')';
+    const QString filter = tr("图片文件 (%1)").arg(ChosenTypePatterns().join(u' '));
 
     const std::optional<QStringList> picked = Dialogs().getOpenFileNames(this, filter);
     if (!picked) return;
@@ -231,7 +231,7 @@ void TfrmMain::btnBatchClick() {
     } catch (const zumbrela::Error& error) {
         const QString text = pass_failure_.isEmpty() ? QString::fromStdString(error.message())
                                                      : std::exchange(pass_failure_, QString());
-        ShowError(tr("错误：") + text);
+        ShowError(tr("错误：%1").arg(text));
     }
 }
 
