@@ -117,6 +117,7 @@ struct Job {
     alignas(16) float divisors[2][64];
     HuffmanCodes dc[2], ac[2];
     baseline::Kernels kernels;
+    bool bmi = false;  // the coder built for BMI1, BMI2 and LZCNT
 };
 
 // One row of MCUs, converted and downsampled: Y at 16 rows, Cb and Cr at 8, for the MCUs
@@ -213,56 +214,52 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
 // at most 27 bits, every byte doubled, and the bit buffer.
 constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
 
-// Bits to bytes, 64 at a time, as libjpeg's Huffman coder does, stuffed as the scan stands in
-// the file (a 0x00 after every 0xFF).
+// Bits to bytes, stuffed as the scan stands in the file (a 0x00 after every 0xFF). Every Put
+// stores the eight bytes that begin with its whole bytes, unaligned, and moves on by the whole
+// bytes, so that how full the buffer is never decides a branch; only a byte 0xFF among them,
+// rare in coded data, takes the slow way.
 class StuffedWriter {
 public:
     StuffedWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
 
+    // Room for `bytes` more, stuffing included, and the eight a Put stores.
     void Reserve(std::size_t bytes) {
-        if (out_.size() - pos_ < bytes) Grow(pos_ + bytes);
+        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
     }
 
     // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
     void Put(std::uint64_t code, int size) {
-        free_ -= size;
-        if (free_ < 0) {
-            acc_ = (acc_ << (size + free_)) | (code >> -free_);
-            Flush(acc_);
-            free_ += 64;
-            acc_ = code;  // the bits already written leave at the top before the next flush
-        } else {
-            acc_ = (acc_ << size) | code;
+        acc_ = (acc_ << size) | code;
+        held_ += size;
+        // The held bits, first at the top; below them only zeros, so only a whole byte can
+        // be 0xFF.
+        const std::uint64_t top = acc_ << (64 - held_);
+        const int bytes = held_ >> 3;
+        held_ &= 7;
+        if (top & 0x8080808080808080u & ~(top + 0x0101010101010101u)) [[unlikely]] {
+            for (int i = 0; i < bytes; ++i) Emit(static_cast<std::uint8_t>(top >> (56 - 8 * i)));
+            return;
         }
+        StoreBig64(out_.data() + pos_, top);
+        pos_ += static_cast<std::size_t>(bytes);
     }
 
     // The last byte padded with one bits, as libjpeg pads it. Returns the end.
     std::size_t Finish() {
-        Reserve(32);
-        int bits = 64 - free_;
-        while (bits >= 8) {
-            bits -= 8;
-            Emit(static_cast<std::uint8_t>(acc_ >> bits));
-        }
-        if (bits > 0) Emit(static_cast<std::uint8_t>((acc_ << (8 - bits)) | (0xFFu >> bits)));
+        Reserve(8);
+        if (held_ > 0) Emit(static_cast<std::uint8_t>((acc_ << (8 - held_)) | (0xFFu >> held_)));
         return pos_;
     }
 
 private:
+    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(at, &word, sizeof word);
+    }
+
     void Emit(std::uint8_t byte) {
         out_[pos_++] = byte;
         if (byte == 0xFF) out_[pos_++] = 0;
-    }
-
-    void Flush(std::uint64_t word) {
-        if ((word & 0x8080808080808080u & ~(word + 0x0101010101010101u))) {
-            for (int shift = 56; shift >= 0; shift -= 8)
-                Emit(static_cast<std::uint8_t>(word >> shift));
-            return;
-        }
-        std::uint8_t* at = out_.data() + pos_;
-        for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
-        pos_ += 8;
     }
 
     void Grow(std::size_t needed) {
@@ -274,7 +271,7 @@ private:
     LargeBytes& out_;
     std::size_t pos_;
     std::uint64_t acc_ = 0;
-    int free_ = 64;
+    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
 };
 
 // A band's bits as they are, to be joined with the other bands' later. Every Put stores the
@@ -434,6 +431,33 @@ void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same rows built for processors with BMI1, BMI2 and LZCNT: a code's width in one
+// instruction where the baseline needs a bit scan and its correction, and shifts by a register
+// in one operation. Only integer code changes: the same bytes.
+template <class Writer>
+[[gnu::flatten]] __attribute__((target("bmi,bmi2,lzcnt"))) void CodeRowsBmi(
+    const Job& job, int first_row, int end_row, Predictions& p, Planes& planes, Writer& w) {
+    CodeRows(job, first_row, end_row, p, planes, w);
+}
+
+bool HasBmi() noexcept {
+    static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                            __builtin_cpu_supports("lzcnt");
+    return has;
+}
+#endif
+
+// The rows through the coder built for this processor.
+template <class Writer>
+void CodeRowsHere(const Job& job, int first_row, int end_row, Predictions& p, Planes& planes,
+                  Writer& w) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (job.bmi) return CodeRowsBmi(job, first_row, end_row, p, planes, w);
+#endif
+    CodeRows(job, first_row, end_row, p, planes, w);
+}
+
 // The predictions a band starts from: the DCs of the last MCU of the row above it, which
 // is all of that row the band needs to transform again.
 Predictions PredictionsAfter(const Job& job, int mcu_row, Planes& planes) {
@@ -530,6 +554,9 @@ void Prepare(const PixelRows& rows, int quality, Job& job) {
     job.ac[0] = CodesOf(kAcLuminanceBits, kAcLuminanceValues);
     job.ac[1] = CodesOf(kAcChrominanceBits, kAcChrominanceValues);
     job.kernels = baseline::KernelsFor(rows.order);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    job.bmi = HasBmi();
+#endif
 }
 
 // One band's bits, unstuffed: `size` whole bytes in `bytes`, then `tail_bits` (< 8) more.
@@ -548,7 +575,7 @@ void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
         if (first_row > 0) p = PredictionsAfter(job, first_row - 1, planes);
         if (band.bytes.capacity() < (1u << 20)) band.bytes.reserve(1u << 20);
         RawWriter w(band.bytes, 0);
-        CodeRows(job, first_row, end_row, p, planes, w);
+        CodeRowsHere(job, first_row, end_row, p, planes, w);
         band.size = w.Finish(band.tail, band.tail_bits);
     } catch (...) {
         band.error = std::current_exception();
@@ -580,9 +607,10 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
 }
 
 void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
-            const BandRunner* runner) {
+            const BandRunner* runner, bool best_coder) {
     Job job;
     Prepare(rows, quality, job);
+    job.bmi = job.bmi && best_coder;
     stream.clear();
     // One huge page to start with, as libjpeg's destination did; what is never written is never
     // touched.
@@ -595,7 +623,7 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
         Planes planes(job.mcus_per_row);
         Predictions p;
         StuffedWriter w(stream, pos);
-        CodeRows(job, 0, job.mcu_rows, p, planes, w);
+        CodeRowsHere(job, 0, job.mcu_rows, p, planes, w);
         pos = w.Finish();
     } else {
         std::vector<BandBits> bits(static_cast<std::size_t>(bands));
@@ -637,12 +665,21 @@ void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, 
         rows.height > kBaselineMaxSide)
         throw std::invalid_argument("baseline JPEG: size out of range");
     try {
-        Encode(rows, quality, stream, bands, runner);
+        Encode(rows, quality, stream, bands, runner, true);
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     } catch (const std::length_error&) {
         throw OutOfMemoryError();
     }
 }
+
+namespace baseline {
+
+void EncodeWithPortableCoder(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
+                             const BandRunner* runner) {
+    Encode(rows, quality, stream, bands, runner, false);
+}
+
+}  // namespace baseline
 
 }  // namespace zumbrela
