@@ -214,69 +214,108 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
 // at most 27 bits, every byte doubled, and the bit buffer.
 constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
 
-// Bits to bytes, stuffed as the scan stands in the file (a 0x00 after every 0xFF). Every Put
-// stores the eight bytes that begin with its whole bytes, unaligned, and moves on by the whole
-// bytes, so that how full the buffer is never decides a branch; only a byte 0xFF among them,
-// rare in coded data, takes the slow way.
-class StuffedWriter {
+// Where the coder's bits go, held in locals while an MCU is coded (state reached through a
+// reference would be stored and loaded again around every byte written, since bytes may alias
+// anything). Every Put stores the eight bytes that begin with its whole bytes, unaligned, and
+// moves on by the whole bytes, so that how full the buffer is never decides a branch; fewer
+// than eight bits stay behind. `kStuffed`: a 0x00 after every 0xFF, as the scan stands in the
+// file; only a byte 0xFF among those written, rare in coded data, takes the slow way.
+template <bool kStuffed>
+struct BitCursor {
+    std::uint8_t* at;
+    std::uint64_t acc;
+    int held;  // bits in acc not yet written, fewer than 8 between calls
+
+    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
+    void Put(std::uint64_t code, int size) {
+        acc = (acc << size) | code;
+        held += size;
+        // The held bits, first at the top; below them only zeros, so only a whole byte can
+        // be 0xFF.
+        const std::uint64_t top = acc << (64 - held);
+        const int bytes = held >> 3;
+        held &= 7;
+        if constexpr (kStuffed) {
+            if (top & 0x8080808080808080u & ~(top + 0x0101010101010101u)) [[unlikely]] {
+                for (int i = 0; i < bytes; ++i)
+                    Emit(static_cast<std::uint8_t>(top >> (56 - 8 * i)));
+                return;
+            }
+        }
+        StoreBig64(at, top);
+        at += bytes;
+    }
+
+    void Emit(std::uint8_t byte) {
+        *at++ = byte;
+        if (byte == 0xFF) *at++ = 0;
+    }
+
+    static void StoreBig64(std::uint8_t* to, std::uint64_t word) noexcept {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(to, &word, sizeof word);
+    }
+};
+
+// A growing buffer and the bits not yet in it, between MCUs.
+template <class Bytes, bool kStuffed>
+class BitWriter {
 public:
-    StuffedWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+    using Cursor = BitCursor<kStuffed>;
+
+    BitWriter(Bytes& out, std::size_t pos) : out_(out), pos_(pos) {}
 
     // Room for `bytes` more, stuffing included, and the eight a Put stores.
     void Reserve(std::size_t bytes) {
         if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
     }
 
-    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
-    void Put(std::uint64_t code, int size) {
-        acc_ = (acc_ << size) | code;
-        held_ += size;
-        // The held bits, first at the top; below them only zeros, so only a whole byte can
-        // be 0xFF.
-        const std::uint64_t top = acc_ << (64 - held_);
-        const int bytes = held_ >> 3;
-        held_ &= 7;
-        if (top & 0x8080808080808080u & ~(top + 0x0101010101010101u)) [[unlikely]] {
-            for (int i = 0; i < bytes; ++i) Emit(static_cast<std::uint8_t>(top >> (56 - 8 * i)));
-            return;
-        }
-        StoreBig64(out_.data() + pos_, top);
-        pos_ += static_cast<std::size_t>(bytes);
+    // After Reserve, to write no more than was reserved; then Commit.
+    Cursor Begin() { return {out_.data() + pos_, acc_, held_}; }
+    void Commit(const Cursor& c) {
+        pos_ = static_cast<std::size_t>(c.at - out_.data());
+        acc_ = c.acc;
+        held_ = c.held;
     }
 
-    // The last byte padded with one bits, as libjpeg pads it. Returns the end.
-    std::size_t Finish() {
+    // One Put, with room for it.
+    void Put(std::uint64_t code, int size) {
+        Reserve(16);
+        Cursor c = Begin();
+        c.Put(code, size);
+        Commit(c);
+    }
+
+    // Stuffed: the last byte padded with one bits, as libjpeg pads it. Returns the end.
+    std::size_t Finish() requires kStuffed {
         Reserve(8);
-        if (held_ > 0) Emit(static_cast<std::uint8_t>((acc_ << (8 - held_)) | (0xFFu >> held_)));
+        Cursor c = Begin();
+        if (c.held > 0)
+            c.Emit(static_cast<std::uint8_t>((c.acc << (8 - c.held)) | (0xFFu >> c.held)));
+        Commit(c);
+        return pos_;
+    }
+
+    // Raw: the bits that did not fill a byte, right-aligned.
+    std::size_t Finish(std::uint64_t& tail, int& tail_bits) requires(!kStuffed) {
+        tail_bits = held_;
+        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
         return pos_;
     }
 
 private:
-    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        std::memcpy(at, &word, sizeof word);
-    }
-
-    void Emit(std::uint8_t byte) {
-        out_[pos_++] = byte;
-        if (byte == 0xFF) out_[pos_++] = 0;
-    }
-
     void Grow(std::size_t needed) {
         // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
         const std::size_t capacity = out_.capacity();
         out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
     }
 
-    LargeBytes& out_;
+    Bytes& out_;
     std::size_t pos_;
     std::uint64_t acc_ = 0;
-    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
+    int held_ = 0;
 };
 
-// A band's bits as they are, to be joined with the other bands' later. Every Put stores the
-// eight bytes that begin with its whole bytes, unaligned and without a branch on how full the
-// buffer is, and moves on by the whole bytes: fewer than eight bits stay behind.
 // Bytes that growing leaves uninitialised, in ordinary pages: a band's bits touch only what
 // they fill (a huge page each would hold far more than most bands write).
 template <class T>
@@ -295,50 +334,8 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using BandBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
-class RawWriter {
-public:
-    RawWriter(BandBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
-
-    // Room for `bytes` more, and the eight a Put stores.
-    void Reserve(std::size_t bytes) {
-        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
-    }
-
-    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
-    void Put(std::uint64_t code, int size) {
-        acc_ = (acc_ << size) | code;
-        held_ += size;
-        const std::uint64_t top = acc_ << (64 - held_);  // the held bits, first at the top
-        const int bytes = held_ >> 3;
-        held_ &= 7;
-        StoreBig64(out_.data() + pos_, top);
-        pos_ += static_cast<std::size_t>(bytes);
-    }
-
-    // Raw: the bits that did not fill a byte, right-aligned.
-    std::size_t Finish(std::uint64_t& tail, int& tail_bits) {
-        tail_bits = held_;
-        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
-        return pos_;
-    }
-
-private:
-    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        std::memcpy(at, &word, sizeof word);
-    }
-
-    void Grow(std::size_t needed) {
-        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
-        const std::size_t capacity = out_.capacity();
-        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
-    }
-
-    BandBytes& out_;
-    std::size_t pos_;
-    std::uint64_t acc_ = 0;
-    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
-};
+using StuffedWriter = BitWriter<LargeBytes, true>;
+using RawWriter = BitWriter<BandBytes, false>;
 
 // For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
 struct ZigzagBits {
@@ -424,9 +421,11 @@ void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes
         for (int mcu = 0; mcu < job.mcus_per_row; ++mcu) {
             TransformMcu(job, mcu_row, mcu, planes, blocks);
             w.Reserve(kMaxMcuBytes);
-            for (int i = 0; i < 4; ++i) p.y = CodeBlock(w, blocks[i], p.y, job.dc[0], job.ac[0]);
-            p.cb = CodeBlock(w, blocks[4], p.cb, job.dc[1], job.ac[1]);
-            p.cr = CodeBlock(w, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            typename Writer::Cursor c = w.Begin();
+            for (int i = 0; i < 4; ++i) p.y = CodeBlock(c, blocks[i], p.y, job.dc[0], job.ac[0]);
+            p.cb = CodeBlock(c, blocks[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(c, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            w.Commit(c);
         }
     }
 }
@@ -593,13 +592,14 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
         while (band.size - at >= 7) {
             const std::size_t end = at + std::min(kChunk, (band.size - at) / 7 * 7);
             w.Reserve((end - at) * 2 + 16);
+            StuffedWriter::Cursor c = w.Begin();
             for (; at < end; at += 7) {
                 std::uint64_t word = 0;
                 for (int i = 0; i < 7; ++i) word = (word << 8) | bytes[at + i];
-                w.Put(word, 56);
+                c.Put(word, 56);
             }
+            w.Commit(c);
         }
-        w.Reserve(32);
         for (; at < band.size; ++at) w.Put(bytes[at], 8);
         if (band.tail_bits > 0) w.Put(band.tail, band.tail_bits);
     }
