@@ -374,16 +374,45 @@ inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
     w.Put((std::uint64_t{entry >> 8} << bits) | value, static_cast<int>(entry & 0xFF) + bits);
 }
 
+// Codes go to the writer two at a time, each at most 26 bits (a code of 16 and 10 more), so that
+// two share the flush that follows every Put.
+class CodePairs {
+public:
+    template <class Writer>
+    void Add(Writer& w, std::uint32_t entry, int bits, unsigned value) {
+        const std::uint64_t code = (std::uint64_t{entry >> 8} << bits) | value;
+        const int size = static_cast<int>(entry & 0xFF) + bits;
+        if (size_ != 0) {
+            w.Put((code_ << size) | code, size_ + size);
+            size_ = 0;
+        } else {
+            code_ = code;
+            size_ = size;
+        }
+    }
+
+    template <class Writer>
+    void Flush(Writer& w) {
+        if (size_ != 0) w.Put(code_, size_);
+        size_ = 0;
+    }
+
+private:
+    std::uint64_t code_ = 0;
+    int size_ = 0;  // 0: none waiting
+};
+
 template <class Writer>
 int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes& dc,
               const HuffmanCodes& ac) {
+    CodePairs pairs;
     {
         const int diff = block[0] - prediction;
         const int sign = diff >> 31;  // -1 when negative
         const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
         // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
         const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
-        PutCoded(w, dc.entry[bits], bits, value);
+        pairs.Add(w, dc.entry[bits], bits, value);
     }
     std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
     int last = 0;
@@ -392,18 +421,22 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         last = k;
-        while (run >= 16) {
-            PutCoded(w, ac.entry[0xF0], 0, 0u);
-            run -= 16;
+        if (run >= 16) [[unlikely]] {
+            pairs.Flush(w);
+            do {
+                PutCoded(w, ac.entry[0xF0], 0, 0u);
+                run -= 16;
+            } while (run >= 16);
         }
         const int v = block[kNaturalOrder[k]];
         const int sign = v >> 31;
         // Not zero, so its width is that of its highest bit.
         const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
         const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
-        PutCoded(w, ac.entry[(run << 4) | bits], bits, value);
+        pairs.Add(w, ac.entry[(run << 4) | bits], bits, value);
     }
-    if (last != 63) PutCoded(w, ac.entry[0], 0, 0);
+    if (last != 63) pairs.Add(w, ac.entry[0], 0, 0);
+    pairs.Flush(w);
     return block[0];
 }
 
