@@ -68,9 +68,11 @@ constexpr std::uint8_t kAcChrominanceValues[162] = {
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-// Per symbol its code and the code's length, as code << 8 | length: one load for both.
+// Per symbol its code, already moved up past the bits of value that follow it (the symbol's low
+// four bits count them), and the length of both: code << bits << 8 | (length + bits), one load
+// for all a code needs.
 struct HuffmanCodes {
-    std::uint32_t entry[256] = {};
+    std::uint64_t entry[256] = {};
 };
 
 // Canonical codes from the counts per length, in the order of the symbols.
@@ -80,7 +82,10 @@ HuffmanCodes CodesOf(const std::uint8_t (&bits)[16], const std::uint8_t* values)
     int next = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < bits[length - 1]; ++i) {
-            codes.entry[values[next]] = (code++ << 8) | static_cast<std::uint32_t>(length);
+            const int symbol = values[next];
+            const int extra = symbol & 15;
+            codes.entry[symbol] =
+                (std::uint64_t{code++} << extra << 8) | static_cast<std::uint64_t>(length + extra);
             ++next;
         }
         code <<= 1;
@@ -367,11 +372,10 @@ inline int BitsOf(unsigned magnitude) noexcept {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
 }
 
-// One block's DC difference and AC run-lengths. Returns the block's DC, the next prediction.
-// A symbol's code followed by `bits` more bits of `value`.
+// A symbol's code followed by the bits of `value` its entry counts.
 template <class Writer>
-inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
-    w.Put((std::uint64_t{entry >> 8} << bits) | value, static_cast<int>(entry & 0xFF) + bits);
+inline void PutCoded(Writer& w, std::uint64_t entry, unsigned value) {
+    w.Put((entry >> 8) | value, static_cast<int>(entry & 0xFF));
 }
 
 // Codes go to the writer two at a time, each at most 26 bits (a code of 16 and 10 more), so that
@@ -379,9 +383,9 @@ inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
 class CodePairs {
 public:
     template <class Writer>
-    void Add(Writer& w, std::uint32_t entry, int bits, unsigned value) {
-        const std::uint64_t code = (std::uint64_t{entry >> 8} << bits) | value;
-        const int size = static_cast<int>(entry & 0xFF) + bits;
+    void Add(Writer& w, std::uint64_t entry, unsigned value) {
+        const std::uint64_t code = (entry >> 8) | value;
+        const int size = static_cast<int>(entry & 0xFF);
         if (size_ != 0) {
             w.Put((code_ << size) | code, size_ + size);
             size_ = 0;
@@ -402,17 +406,18 @@ private:
     int size_ = 0;  // 0: none waiting
 };
 
+// One block's DC difference and AC run-lengths, the last code perhaps still waiting in
+// `pairs`. Returns the block's DC, the next prediction.
 template <class Writer>
-int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes& dc,
-              const HuffmanCodes& ac) {
-    CodePairs pairs;
+int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
+              const HuffmanCodes& dc, const HuffmanCodes& ac) {
     {
         const int diff = block[0] - prediction;
         const int sign = diff >> 31;  // -1 when negative
         const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
         // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
         const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
-        pairs.Add(w, dc.entry[bits], bits, value);
+        pairs.Add(w, dc.entry[bits], value);
     }
     std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
     int last = 0;
@@ -424,7 +429,7 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
         if (run >= 16) [[unlikely]] {
             pairs.Flush(w);
             do {
-                PutCoded(w, ac.entry[0xF0], 0, 0u);
+                PutCoded(w, ac.entry[0xF0], 0u);
                 run -= 16;
             } while (run >= 16);
         }
@@ -433,10 +438,9 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
         // Not zero, so its width is that of its highest bit.
         const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
         const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
-        pairs.Add(w, ac.entry[(run << 4) | bits], bits, value);
+        pairs.Add(w, ac.entry[(run << 4) | bits], value);
     }
-    if (last != 63) pairs.Add(w, ac.entry[0], 0, 0);
-    pairs.Flush(w);
+    if (last != 63) pairs.Add(w, ac.entry[0], 0);
     return block[0];
 }
 
@@ -455,9 +459,12 @@ void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes
             TransformMcu(job, mcu_row, mcu, planes, blocks);
             w.Reserve(kMaxMcuBytes);
             typename Writer::Cursor c = w.Begin();
-            for (int i = 0; i < 4; ++i) p.y = CodeBlock(c, blocks[i], p.y, job.dc[0], job.ac[0]);
-            p.cb = CodeBlock(c, blocks[4], p.cb, job.dc[1], job.ac[1]);
-            p.cr = CodeBlock(c, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            CodePairs pairs;
+            for (int i = 0; i < 4; ++i)
+                p.y = CodeBlock(c, pairs, blocks[i], p.y, job.dc[0], job.ac[0]);
+            p.cb = CodeBlock(c, pairs, blocks[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(c, pairs, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            pairs.Flush(c);
             w.Commit(c);
         }
     }
