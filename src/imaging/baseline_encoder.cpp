@@ -12,6 +12,10 @@
 #include "imaging/baseline_kernels.h"
 #include "platform/error.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 // Every stage here reproduces libjpeg's compressor with the settings the program uses
 // (jpeg_set_defaults, jpeg_set_quality(q, TRUE), the float DCT): the fixed-point colour tables,
 // the edge replication of its preprocessor and downsampler, its dummy blocks at the right and
@@ -480,9 +484,15 @@ template <class Writer>
     CodeRows(job, first_row, end_row, p, planes, w);
 }
 
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports knows LZCNT.
 bool HasBmi() noexcept {
-    static const bool has = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                            __builtin_cpu_supports("lzcnt");
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        const bool bmi = (b & (1u << 3)) && (b & (1u << 8));
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+        return bmi && (c & (1u << 5));
+    }();
     return has;
 }
 #endif
