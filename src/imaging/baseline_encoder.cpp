@@ -376,6 +376,28 @@ inline int BitsOf(unsigned magnitude) noexcept {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
 }
 
+// An AC coefficient's width and the bits sent for it (negative ones as their ones' complement:
+// v - 1 in that width), as value << 4 | width, by its low bits. 8-bit samples give every AC
+// coefficient fewer than 11 bits (libjpeg stops on any wider), so the low 11 bits tell them
+// apart; masked with them, no value can reach outside the table.
+constexpr int kAcRange = 2048;
+struct AcValues {
+    std::uint16_t of[kAcRange];
+};
+
+constexpr AcValues MakeAcValues() {
+    AcValues t{};
+    for (int v = -kAcRange / 2; v < kAcRange / 2; ++v) {
+        const int sign = v < 0 ? -1 : 0;
+        const int bits = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
+        t.of[v & (kAcRange - 1)] = static_cast<std::uint16_t>(value << 4 | bits);
+    }
+    return t;
+}
+
+constexpr AcValues kAcValues = MakeAcValues();
+
 // A symbol's code followed by the bits of `value` its entry counts.
 template <class Writer>
 inline void PutCoded(Writer& w, std::uint64_t entry, unsigned value) {
@@ -437,12 +459,8 @@ int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
                 run -= 16;
             } while (run >= 16);
         }
-        const int v = block[kNaturalOrder[k]];
-        const int sign = v >> 31;
-        // Not zero, so its width is that of its highest bit.
-        const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
-        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
-        pairs.Add(w, ac.entry[(run << 4) | bits], value);
+        const unsigned coded = kAcValues.of[block[kNaturalOrder[k]] & (kAcRange - 1)];
+        pairs.Add(w, ac.entry[(run << 4) | (coded & 15)], coded >> 4);
     }
     if (last != 63) pairs.Add(w, ac.entry[0], 0);
     return block[0];
