@@ -368,7 +368,10 @@ constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
 inline std::uint64_t ZigzagMask(const Block& block) noexcept {
     const std::uint64_t natural = baseline::NonZeroMask(block);
     std::uint64_t zigzag = 0;
-    for (int b = 0; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    // The first four rows hold nearly every coefficient that is not zero.
+    for (int b = 0; b < 4; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    if (natural >> 32)
+        for (int b = 4; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
     return zigzag;
 }
 
