@@ -474,9 +474,10 @@ struct Predictions {
     int y = 0, cb = 0, cr = 0;
 };
 
+// Flattened, so that the cursor stays in registers through every block's codes.
 template <class Writer>
-void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes& planes,
-              Writer& w) {
+[[gnu::flatten]] void CodeRows(const Job& job, int first_row, int end_row, Predictions& p,
+                               Planes& planes, Writer& w) {
     alignas(16) Block blocks[6];
     for (int mcu_row = first_row; mcu_row < end_row; ++mcu_row) {
         Convert(job, mcu_row, 0, job.mcus_per_row, planes);
