@@ -661,14 +661,18 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
         constexpr std::size_t kChunk = 7 * 1024;
         const std::uint8_t* bytes = band.bytes.data();
         std::size_t at = 0;
-        while (band.size - at >= 7) {
-            const std::size_t end = at + std::min(kChunk, (band.size - at) / 7 * 7);
+        // Each step loads eight bytes and puts the first seven, so the last one it loads must
+        // be the band's.
+        while (band.size - at >= 8) {
+            const std::size_t end = at + std::min(kChunk, (band.size - at - 1) / 7 * 7);
             w.Reserve((end - at) * 2 + 16);
             StuffedWriter::Cursor c = w.Begin();
             for (; at < end; at += 7) {
-                std::uint64_t word = 0;
-                for (int i = 0; i < 7; ++i) word = (word << 8) | bytes[at + i];
-                c.Put(word, 56);
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+                c.Put(word >> 8, 56);
             }
             w.Commit(c);
         }
