@@ -380,9 +380,10 @@ inline int BitsOf(unsigned magnitude) noexcept {
 }
 
 // An AC coefficient's width and the bits sent for it (negative ones as their ones' complement:
-// v - 1 in that width), as value << 4 | width, by its low bits. 8-bit samples give every AC
-// coefficient fewer than 11 bits (libjpeg stops on any wider), so the low 11 bits tell them
-// apart; masked with them, no value can reach outside the table.
+// v - 1 in that width), as value << 4 | width, by its low bits. Samples of -128..127 bound every
+// AC coefficient below 1024 in magnitude (a quarter of 128 times the largest sum of cosine
+// magnitudes squared, 32, reached only by +128, which no sample holds), so the low 11 bits tell
+// them apart; masked with them, no value can reach outside the table.
 constexpr int kAcRange = 2048;
 struct AcValues {
     std::uint16_t of[kAcRange];
