@@ -1,11 +1,13 @@
 // The JPEG encoder alone, on pixels already in memory: libjpeg's (the program's encoder before
-// our own) against ours in one band, and ours in bands on several threads, in turns, medians.
+// our own) against ours in one band, ours in bands on several threads, and ours in one band with
+// the Huffman coder every x86-64 processor runs (where this one has BMI1, BMI2 and LZCNT, ours
+// takes one built for them; elsewhere both lines time the same code), in turns, medians.
 //
 //   build/release/bench/zumbrela-encoder-bench [WIDTH HEIGHT [RUNS [THREADS [QUALITY]]]]
 //
 // Defaults: 8000 x 6000 (48 MP), 7 runs, every processor, quality 60. Each line gives the
 // median seconds and the ratio to libjpeg's; the banded line also its ratio to one band. The
-// streams of all three are checked to be the same bytes before anything is timed.
+// streams of all four are checked to be the same bytes before anything is timed.
 
 #include <algorithm>
 #include <chrono>
@@ -69,29 +71,35 @@ int main(int argc, char** argv) {
     const BandRunner& runner = pool.Runner();
     const int bands = zumbrela::BaselineBandsFor(width, height, threads);
 
-    LargeBytes theirs, ours, banded;
+    LargeBytes theirs, ours, banded, portable;
     const auto libjpeg = [&] { zumbrela::EncodeJpegWithLibjpeg(rows, {quality}, theirs); };
     const auto one = [&] { zumbrela::EncodeBaselineJpeg(rows, quality, ours); };
     const auto many = [&] { zumbrela::EncodeBaselineJpeg(rows, quality, banded, bands, &runner); };
+    const auto plain = [&] {
+        zumbrela::baseline::EncodeWithPortableCoder(rows, quality, portable);
+    };
     libjpeg();
     one();
     many();
-    if (ours != theirs || banded != theirs) {
+    plain();
+    if (ours != theirs || banded != theirs || portable != theirs) {
         std::fprintf(stderr, "encoder-bench: the streams differ\n");
         return 1;
     }
-    std::vector<double> t_libjpeg, t_one, t_many;
+    std::vector<double> t_libjpeg, t_one, t_many, t_plain;
     for (int r = 0; r < runs; ++r) {
         t_libjpeg.push_back(Seconds(libjpeg));
         t_one.push_back(Seconds(one));
         t_many.push_back(Seconds(many));
+        t_plain.push_back(Seconds(plain));
     }
-    const double l = Median(t_libjpeg), o = Median(t_one), m = Median(t_many);
+    const double l = Median(t_libjpeg), o = Median(t_one), m = Median(t_many), p = Median(t_plain);
     std::printf("%d x %d, quality %d, %zu bytes, %d runs (medians)\n", width, height, quality,
                 theirs.size(), runs);
     std::printf("libjpeg            %8.4f s\n", l);
     std::printf("ours, one band     %8.4f s  %.3f of libjpeg\n", o, o / l);
     std::printf("ours, %2d bands     %8.4f s  %.3f of libjpeg, %.3f of one band\n", bands, m, m / l,
                 m / o);
+    std::printf("ours, x86-64 coder %8.4f s  %.3f of libjpeg\n", p, p / l);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Encodes random pixels both ways, libjpeg's and ours, and aborts on the first differing byte.
 // The input: width - 1 and height - 1 (a byte each, then a byte more each for the high bits
 // modulo 2, so up to 512 x 512), the quality (1 + byte modulo 100), the band count (1 + byte
-// modulo 40, most of them past the picture's rows of MCUs at small sizes), the pixel order
+// modulo 40, most of them past the picture's rows of MCUs at small sizes; its bit 64 runs the
+// bands on threads, its bit 128 takes the Huffman coder every x86-64 runs), the pixel order
 // (modulo 3), then pixels, repeated to fill the picture (grey when there are none). BGR and
 // BGRX rows are read bottom-up, as a BMP's.
 #include <cstddef>
@@ -46,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        }};
     zumbrela::LargeBytes theirs, ours;
     zumbrela::EncodeJpegWithLibjpeg(rows, {quality}, theirs);
-    zumbrela::EncodeBaselineJpeg(rows, quality, ours, bands, data[5] & 64 ? &threads : nullptr);
+    const zumbrela::BandRunner* runner = data[5] & 64 ? &threads : nullptr;
+    if (data[5] & 128)
+        zumbrela::baseline::EncodeWithPortableCoder(rows, quality, ours, bands, runner);
+    else
+        zumbrela::EncodeBaselineJpeg(rows, quality, ours, bands, runner);
     const std::size_t common = std::min(theirs.size(), ours.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (theirs[i] != ours[i]) {

@@ -12,6 +12,10 @@
 #include "imaging/baseline_kernels.h"
 #include "platform/error.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 // Every stage here reproduces libjpeg's compressor with the settings the program uses
 // (jpeg_set_defaults, jpeg_set_quality(q, TRUE), the float DCT): the fixed-point colour tables,
 // the edge replication of its preprocessor and downsampler, its dummy blocks at the right and
@@ -68,9 +72,11 @@ constexpr std::uint8_t kAcChrominanceValues[162] = {
     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
-// Per symbol its code and the code's length, as code << 8 | length: one load for both.
+// Per symbol its code, already moved up past the bits of value that follow it (the symbol's low
+// four bits count them), and the length of both: code << bits << 8 | (length + bits), one load
+// for all a code needs.
 struct HuffmanCodes {
-    std::uint32_t entry[256] = {};
+    std::uint64_t entry[256] = {};
 };
 
 // Canonical codes from the counts per length, in the order of the symbols.
@@ -80,7 +86,10 @@ HuffmanCodes CodesOf(const std::uint8_t (&bits)[16], const std::uint8_t* values)
     int next = 0;
     for (int length = 1; length <= 16; ++length) {
         for (int i = 0; i < bits[length - 1]; ++i) {
-            codes.entry[values[next]] = (code++ << 8) | static_cast<std::uint32_t>(length);
+            const int symbol = values[next];
+            const int extra = symbol & 15;
+            codes.entry[symbol] =
+                (std::uint64_t{code++} << extra << 8) | static_cast<std::uint64_t>(length + extra);
             ++next;
         }
         code <<= 1;
@@ -117,6 +126,7 @@ struct Job {
     alignas(16) float divisors[2][64];
     HuffmanCodes dc[2], ac[2];
     baseline::Kernels kernels;
+    bool bmi = false;  // the coder built for BMI1, BMI2 and LZCNT
 };
 
 // One row of MCUs, converted and downsampled: Y at 16 rows, Cb and Cr at 8, for the MCUs
@@ -213,73 +223,108 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
 // at most 27 bits, every byte doubled, and the bit buffer.
 constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
 
-// Bits to bytes, 64 at a time, as libjpeg's Huffman coder does, stuffed as the scan stands in
-// the file (a 0x00 after every 0xFF).
-class StuffedWriter {
-public:
-    StuffedWriter(LargeBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
-
-    void Reserve(std::size_t bytes) {
-        if (out_.size() - pos_ < bytes) Grow(pos_ + bytes);
-    }
+// Where the coder's bits go, held in locals while an MCU is coded (state reached through a
+// reference would be stored and loaded again around every byte written, since bytes may alias
+// anything). Every Put stores the eight bytes that begin with its whole bytes, unaligned, and
+// moves on by the whole bytes, so that how full the buffer is never decides a branch; fewer
+// than eight bits stay behind. `kStuffed`: a 0x00 after every 0xFF, as the scan stands in the
+// file; only a byte 0xFF among those written, rare in coded data, takes the slow way.
+template <bool kStuffed>
+struct BitCursor {
+    std::uint8_t* at;
+    std::uint64_t acc;
+    int held;  // bits in acc not yet written, fewer than 8 between calls
 
     // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
     void Put(std::uint64_t code, int size) {
-        free_ -= size;
-        if (free_ < 0) {
-            acc_ = (acc_ << (size + free_)) | (code >> -free_);
-            Flush(acc_);
-            free_ += 64;
-            acc_ = code;  // the bits already written leave at the top before the next flush
-        } else {
-            acc_ = (acc_ << size) | code;
+        acc = (acc << size) | code;
+        held += size;
+        // The held bits, first at the top; below them only zeros, so only a whole byte can
+        // be 0xFF.
+        const std::uint64_t top = acc << (64 - held);
+        const int bytes = held >> 3;
+        held &= 7;
+        if constexpr (kStuffed) {
+            if (top & 0x8080808080808080u & ~(top + 0x0101010101010101u)) [[unlikely]] {
+                for (int i = 0; i < bytes; ++i)
+                    Emit(static_cast<std::uint8_t>(top >> (56 - 8 * i)));
+                return;
+            }
         }
+        StoreBig64(at, top);
+        at += bytes;
     }
 
-    // The last byte padded with one bits, as libjpeg pads it. Returns the end.
-    std::size_t Finish() {
-        Reserve(32);
-        int bits = 64 - free_;
-        while (bits >= 8) {
-            bits -= 8;
-            Emit(static_cast<std::uint8_t>(acc_ >> bits));
-        }
-        if (bits > 0) Emit(static_cast<std::uint8_t>((acc_ << (8 - bits)) | (0xFFu >> bits)));
+    void Emit(std::uint8_t byte) {
+        *at++ = byte;
+        if (byte == 0xFF) *at++ = 0;
+    }
+
+    static void StoreBig64(std::uint8_t* to, std::uint64_t word) noexcept {
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        std::memcpy(to, &word, sizeof word);
+    }
+};
+
+// A growing buffer and the bits not yet in it, between MCUs.
+template <class Bytes, bool kStuffed>
+class BitWriter {
+public:
+    using Cursor = BitCursor<kStuffed>;
+
+    BitWriter(Bytes& out, std::size_t pos) : out_(out), pos_(pos) {}
+
+    // Room for `bytes` more, stuffing included, and the eight a Put stores.
+    void Reserve(std::size_t bytes) {
+        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
+    }
+
+    // After Reserve, to write no more than was reserved; then Commit.
+    Cursor Begin() { return {out_.data() + pos_, acc_, held_}; }
+    void Commit(const Cursor& c) {
+        pos_ = static_cast<std::size_t>(c.at - out_.data());
+        acc_ = c.acc;
+        held_ = c.held;
+    }
+
+    // One Put, with room for it.
+    void Put(std::uint64_t code, int size) {
+        Reserve(16);
+        Cursor c = Begin();
+        c.Put(code, size);
+        Commit(c);
+    }
+
+    // Stuffed: the last byte padded with one bits, as libjpeg pads it. Returns the end.
+    std::size_t Finish() requires kStuffed {
+        Reserve(8);
+        Cursor c = Begin();
+        if (c.held > 0)
+            c.Emit(static_cast<std::uint8_t>((c.acc << (8 - c.held)) | (0xFFu >> c.held)));
+        Commit(c);
+        return pos_;
+    }
+
+    // Raw: the bits that did not fill a byte, right-aligned.
+    std::size_t Finish(std::uint64_t& tail, int& tail_bits) requires(!kStuffed) {
+        tail_bits = held_;
+        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
         return pos_;
     }
 
 private:
-    void Emit(std::uint8_t byte) {
-        out_[pos_++] = byte;
-        if (byte == 0xFF) out_[pos_++] = 0;
-    }
-
-    void Flush(std::uint64_t word) {
-        if ((word & 0x8080808080808080u & ~(word + 0x0101010101010101u))) {
-            for (int shift = 56; shift >= 0; shift -= 8)
-                Emit(static_cast<std::uint8_t>(word >> shift));
-            return;
-        }
-        std::uint8_t* at = out_.data() + pos_;
-        for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
-        pos_ += 8;
-    }
-
     void Grow(std::size_t needed) {
         // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
         const std::size_t capacity = out_.capacity();
         out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
     }
 
-    LargeBytes& out_;
+    Bytes& out_;
     std::size_t pos_;
     std::uint64_t acc_ = 0;
-    int free_ = 64;
+    int held_ = 0;
 };
 
-// A band's bits as they are, to be joined with the other bands' later. Every Put stores the
-// eight bytes that begin with its whole bytes, unaligned and without a branch on how full the
-// buffer is, and moves on by the whole bytes: fewer than eight bits stay behind.
 // Bytes that growing leaves uninitialised, in ordinary pages: a band's bits touch only what
 // they fill (a huge page each would hold far more than most bands write).
 template <class T>
@@ -298,50 +343,8 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using BandBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
-class RawWriter {
-public:
-    RawWriter(BandBytes& out, std::size_t pos) : out_(out), pos_(pos) {}
-
-    // Room for `bytes` more, and the eight a Put stores.
-    void Reserve(std::size_t bytes) {
-        if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
-    }
-
-    // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
-    void Put(std::uint64_t code, int size) {
-        acc_ = (acc_ << size) | code;
-        held_ += size;
-        const std::uint64_t top = acc_ << (64 - held_);  // the held bits, first at the top
-        const int bytes = held_ >> 3;
-        held_ &= 7;
-        StoreBig64(out_.data() + pos_, top);
-        pos_ += static_cast<std::size_t>(bytes);
-    }
-
-    // Raw: the bits that did not fill a byte, right-aligned.
-    std::size_t Finish(std::uint64_t& tail, int& tail_bits) {
-        tail_bits = held_;
-        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
-        return pos_;
-    }
-
-private:
-    static void StoreBig64(std::uint8_t* at, std::uint64_t word) noexcept {
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        std::memcpy(at, &word, sizeof word);
-    }
-
-    void Grow(std::size_t needed) {
-        // Up to the capacity a buffer already has costs nothing: its bytes are not touched.
-        const std::size_t capacity = out_.capacity();
-        out_.resize(capacity >= needed ? capacity : std::max(needed, capacity * 2));
-    }
-
-    BandBytes& out_;
-    std::size_t pos_;
-    std::uint64_t acc_ = 0;
-    int held_ = 0;  // bits in acc_ not yet written, fewer than 8 between calls
-};
+using StuffedWriter = BitWriter<LargeBytes, true>;
+using RawWriter = BitWriter<BandBytes, false>;
 
 // For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
 struct ZigzagBits {
@@ -365,7 +368,10 @@ constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
 inline std::uint64_t ZigzagMask(const Block& block) noexcept {
     const std::uint64_t natural = baseline::NonZeroMask(block);
     std::uint64_t zigzag = 0;
-    for (int b = 0; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    // The first four rows hold nearly every coefficient that is not zero.
+    for (int b = 0; b < 4; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
+    if (natural >> 32)
+        for (int b = 4; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
     return zigzag;
 }
 
@@ -373,23 +379,75 @@ inline int BitsOf(unsigned magnitude) noexcept {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
 }
 
-// One block's DC difference and AC run-lengths. Returns the block's DC, the next prediction.
-// A symbol's code followed by `bits` more bits of `value`.
-template <class Writer>
-inline void PutCoded(Writer& w, std::uint32_t entry, int bits, unsigned value) {
-    w.Put((std::uint64_t{entry >> 8} << bits) | value, static_cast<int>(entry & 0xFF) + bits);
+// An AC coefficient's width and the bits sent for it (negative ones as their ones' complement:
+// v - 1 in that width), as value << 4 | width, by its low bits. Samples of -128..127 bound every
+// AC coefficient below 1024 in magnitude (a quarter of 128 times the largest sum of cosine
+// magnitudes squared, 32, reached only by +128, which no sample holds), so the low 11 bits tell
+// them apart; masked with them, no value can reach outside the table.
+constexpr int kAcRange = 2048;
+struct AcValues {
+    std::uint16_t of[kAcRange];
+};
+
+constexpr AcValues MakeAcValues() {
+    AcValues t{};
+    for (int v = -kAcRange / 2; v < kAcRange / 2; ++v) {
+        const int sign = v < 0 ? -1 : 0;
+        const int bits = std::bit_width(static_cast<unsigned>(v < 0 ? -v : v));
+        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
+        t.of[v & (kAcRange - 1)] = static_cast<std::uint16_t>(value << 4 | bits);
+    }
+    return t;
 }
 
+constexpr AcValues kAcValues = MakeAcValues();
+
+// A symbol's code followed by the bits of `value` its entry counts.
 template <class Writer>
-int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes& dc,
-              const HuffmanCodes& ac) {
+inline void PutCoded(Writer& w, std::uint64_t entry, unsigned value) {
+    w.Put((entry >> 8) | value, static_cast<int>(entry & 0xFF));
+}
+
+// Codes go to the writer two at a time, each at most 26 bits (a code of 16 and 10 more), so that
+// two share the flush that follows every Put.
+class CodePairs {
+public:
+    template <class Writer>
+    void Add(Writer& w, std::uint64_t entry, unsigned value) {
+        const std::uint64_t code = (entry >> 8) | value;
+        const int size = static_cast<int>(entry & 0xFF);
+        if (size_ != 0) {
+            w.Put((code_ << size) | code, size_ + size);
+            size_ = 0;
+        } else {
+            code_ = code;
+            size_ = size;
+        }
+    }
+
+    template <class Writer>
+    void Flush(Writer& w) {
+        if (size_ != 0) w.Put(code_, size_);
+        size_ = 0;
+    }
+
+private:
+    std::uint64_t code_ = 0;
+    int size_ = 0;  // 0: none waiting
+};
+
+// One block's DC difference and AC run-lengths, the last code perhaps still waiting in
+// `pairs`. Returns the block's DC, the next prediction.
+template <class Writer>
+int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
+              const HuffmanCodes& dc, const HuffmanCodes& ac) {
     {
         const int diff = block[0] - prediction;
         const int sign = diff >> 31;  // -1 when negative
         const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
         // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
         const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
-        PutCoded(w, dc.entry[bits], bits, value);
+        pairs.Add(w, dc.entry[bits], value);
     }
     std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
     int last = 0;
@@ -398,18 +456,17 @@ int CodeBlock(Writer& w, const Block& block, int prediction, const HuffmanCodes&
         nonzero &= nonzero - 1;
         int run = k - last - 1;
         last = k;
-        while (run >= 16) {
-            PutCoded(w, ac.entry[0xF0], 0, 0u);
-            run -= 16;
+        if (run >= 16) [[unlikely]] {
+            pairs.Flush(w);
+            do {
+                PutCoded(w, ac.entry[0xF0], 0u);
+                run -= 16;
+            } while (run >= 16);
         }
-        const int v = block[kNaturalOrder[k]];
-        const int sign = v >> 31;
-        // Not zero, so its width is that of its highest bit.
-        const int bits = std::bit_width(static_cast<unsigned>((v ^ sign) - sign));
-        const unsigned value = static_cast<unsigned>(v + sign) & ((1u << bits) - 1);
-        PutCoded(w, ac.entry[(run << 4) | bits], bits, value);
+        const unsigned coded = kAcValues.of[block[kNaturalOrder[k]] & (kAcRange - 1)];
+        pairs.Add(w, ac.entry[(run << 4) | (coded & 15)], coded >> 4);
     }
-    if (last != 63) PutCoded(w, ac.entry[0], 0, 0);
+    if (last != 63) pairs.Add(w, ac.entry[0], 0);
     return block[0];
 }
 
@@ -418,20 +475,59 @@ struct Predictions {
     int y = 0, cb = 0, cr = 0;
 };
 
+// Flattened, so that the cursor stays in registers through every block's codes.
 template <class Writer>
-void CodeRows(const Job& job, int first_row, int end_row, Predictions& p, Planes& planes,
-              Writer& w) {
+[[gnu::flatten]] void CodeRows(const Job& job, int first_row, int end_row, Predictions& p,
+                               Planes& planes, Writer& w) {
     alignas(16) Block blocks[6];
     for (int mcu_row = first_row; mcu_row < end_row; ++mcu_row) {
         Convert(job, mcu_row, 0, job.mcus_per_row, planes);
         for (int mcu = 0; mcu < job.mcus_per_row; ++mcu) {
             TransformMcu(job, mcu_row, mcu, planes, blocks);
             w.Reserve(kMaxMcuBytes);
-            for (int i = 0; i < 4; ++i) p.y = CodeBlock(w, blocks[i], p.y, job.dc[0], job.ac[0]);
-            p.cb = CodeBlock(w, blocks[4], p.cb, job.dc[1], job.ac[1]);
-            p.cr = CodeBlock(w, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            typename Writer::Cursor c = w.Begin();
+            CodePairs pairs;
+            for (int i = 0; i < 4; ++i)
+                p.y = CodeBlock(c, pairs, blocks[i], p.y, job.dc[0], job.ac[0]);
+            p.cb = CodeBlock(c, pairs, blocks[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(c, pairs, blocks[5], p.cr, job.dc[1], job.ac[1]);
+            pairs.Flush(c);
+            w.Commit(c);
         }
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same rows built for processors with BMI1, BMI2 and LZCNT: a code's width in one
+// instruction where the baseline needs a bit scan and its correction, and shifts by a register
+// in one operation. Only integer code changes: the same bytes.
+template <class Writer>
+[[gnu::flatten]] __attribute__((target("bmi,bmi2,lzcnt"))) void CodeRowsBmi(
+    const Job& job, int first_row, int end_row, Predictions& p, Planes& planes, Writer& w) {
+    CodeRows(job, first_row, end_row, p, planes, w);
+}
+
+// Asked of the processor itself: not every compiler's __builtin_cpu_supports knows LZCNT.
+bool HasBmi() noexcept {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        const bool bmi = (b & (1u << 3)) && (b & (1u << 8));
+        if (!__get_cpuid(0x80000001u, &a, &b, &c, &d)) return false;
+        return bmi && (c & (1u << 5));
+    }();
+    return has;
+}
+#endif
+
+// The rows through the coder built for this processor.
+template <class Writer>
+void CodeRowsHere(const Job& job, int first_row, int end_row, Predictions& p, Planes& planes,
+                  Writer& w) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (job.bmi) return CodeRowsBmi(job, first_row, end_row, p, planes, w);
+#endif
+    CodeRows(job, first_row, end_row, p, planes, w);
 }
 
 // The predictions a band starts from: the DCs of the last MCU of the row above it, which
@@ -530,6 +626,9 @@ void Prepare(const PixelRows& rows, int quality, Job& job) {
     job.ac[0] = CodesOf(kAcLuminanceBits, kAcLuminanceValues);
     job.ac[1] = CodesOf(kAcChrominanceBits, kAcChrominanceValues);
     job.kernels = baseline::KernelsFor(rows.order);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    job.bmi = HasBmi();
+#endif
 }
 
 // One band's bits, unstuffed: `size` whole bytes in `bytes`, then `tail_bits` (< 8) more.
@@ -548,7 +647,7 @@ void CodeBand(const Job& job, int first_row, int end_row, BandBits& band) {
         if (first_row > 0) p = PredictionsAfter(job, first_row - 1, planes);
         if (band.bytes.capacity() < (1u << 20)) band.bytes.reserve(1u << 20);
         RawWriter w(band.bytes, 0);
-        CodeRows(job, first_row, end_row, p, planes, w);
+        CodeRowsHere(job, first_row, end_row, p, planes, w);
         band.size = w.Finish(band.tail, band.tail_bits);
     } catch (...) {
         band.error = std::current_exception();
@@ -563,16 +662,21 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
         constexpr std::size_t kChunk = 7 * 1024;
         const std::uint8_t* bytes = band.bytes.data();
         std::size_t at = 0;
-        while (band.size - at >= 7) {
-            const std::size_t end = at + std::min(kChunk, (band.size - at) / 7 * 7);
+        // Each step loads eight bytes and puts the first seven, so the last one it loads must
+        // be the band's.
+        while (band.size - at >= 8) {
+            const std::size_t end = at + std::min(kChunk, (band.size - at - 1) / 7 * 7);
             w.Reserve((end - at) * 2 + 16);
+            StuffedWriter::Cursor c = w.Begin();
             for (; at < end; at += 7) {
-                std::uint64_t word = 0;
-                for (int i = 0; i < 7; ++i) word = (word << 8) | bytes[at + i];
-                w.Put(word, 56);
+                std::uint64_t word;
+                std::memcpy(&word, bytes + at, sizeof word);
+                if constexpr (std::endian::native == std::endian::little)
+                    word = __builtin_bswap64(word);
+                c.Put(word >> 8, 56);
             }
+            w.Commit(c);
         }
-        w.Reserve(32);
         for (; at < band.size; ++at) w.Put(bytes[at], 8);
         if (band.tail_bits > 0) w.Put(band.tail, band.tail_bits);
     }
@@ -580,9 +684,10 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
 }
 
 void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
-            const BandRunner* runner) {
+            const BandRunner* runner, bool best_coder) {
     Job job;
     Prepare(rows, quality, job);
+    job.bmi = job.bmi && best_coder;
     stream.clear();
     // One huge page to start with, as libjpeg's destination did; what is never written is never
     // touched.
@@ -595,7 +700,7 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
         Planes planes(job.mcus_per_row);
         Predictions p;
         StuffedWriter w(stream, pos);
-        CodeRows(job, 0, job.mcu_rows, p, planes, w);
+        CodeRowsHere(job, 0, job.mcu_rows, p, planes, w);
         pos = w.Finish();
     } else {
         std::vector<BandBits> bits(static_cast<std::size_t>(bands));
@@ -637,12 +742,21 @@ void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, 
         rows.height > kBaselineMaxSide)
         throw std::invalid_argument("baseline JPEG: size out of range");
     try {
-        Encode(rows, quality, stream, bands, runner);
+        Encode(rows, quality, stream, bands, runner, true);
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     } catch (const std::length_error&) {
         throw OutOfMemoryError();
     }
 }
+
+namespace baseline {
+
+void EncodeWithPortableCoder(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
+                             const BandRunner* runner) {
+    Encode(rows, quality, stream, bands, runner, false);
+}
+
+}  // namespace baseline
 
 }  // namespace zumbrela

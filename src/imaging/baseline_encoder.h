@@ -37,4 +37,13 @@ void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, 
 // one for a picture one worker should carry alone.
 int BaselineBandsFor(int width, int height, int runner_width) noexcept;
 
+namespace baseline {
+
+// EncodeBaselineJpeg with the Huffman coder every x86-64 processor runs, whatever this one
+// could run instead: for checking that both write the same bytes.
+void EncodeWithPortableCoder(const PixelRows& rows, int quality, LargeBytes& stream, int bands = 1,
+                             const BandRunner* runner = nullptr);
+
+}  // namespace baseline
+
 }  // namespace zumbrela

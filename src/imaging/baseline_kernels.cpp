@@ -11,7 +11,22 @@ namespace zumbrela::baseline {
 namespace {
 
 void Downsample(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out, int count) {
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight at a time: the sums of a pair's two bytes in each row, in 16-bit lanes.
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    const __m128i bias = _mm_set1_epi32(0x00020001);  // 1, 2, 1, 2...
+    for (; i + 8 <= count; i += 8) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 2 * i));
+        const __m128i sum = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(t, low), _mm_srli_epi16(t, 8)),
+            _mm_add_epi16(_mm_add_epi16(_mm_and_si128(b, low), _mm_srli_epi16(b, 8)), bias));
+        const __m128i mean = _mm_srli_epi16(sum, 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(mean, mean));
+    }
+#endif
+    for (; i < count; ++i) {
         const int sum = top[2 * i] + top[2 * i + 1] + bottom[2 * i] + bottom[2 * i + 1];
         out[i] = static_cast<std::uint8_t>((sum + 1 + (i & 1)) >> 2);
     }

@@ -160,6 +160,26 @@ TEST(BaselineEncoder, EqualsLibjpegAtEveryQuality) {
     }
 }
 
+// The tests above run the Huffman coder this processor gets; the one for every x86-64
+// processor must write the same bytes, in one band and in several, through runs of zeros,
+// long codes and the stuffing of 0xFF bytes.
+TEST(BaselineEncoder, ThePortableCoderWritesTheSameBytes) {
+    const Content contents[] = {Content::kVaried, Content::kNoise, Content::kSmooth};
+    for (const Content content : contents) {
+        const Pixels p = MakePixels(67, 130, PixelRows::Order::kRgb, content);
+        for (const int quality : {1, 30, 75, 90, 100}) {
+            SCOPED_TRACE("content " + std::to_string(static_cast<int>(content)) + " quality " +
+                         std::to_string(quality));
+            const std::vector<std::uint8_t> theirs = Libjpeg(p.rows, quality);
+            for (const int bands : {1, 3}) {
+                LargeBytes stream;
+                baseline::EncodeWithPortableCoder(p.rows, quality, stream, bands);
+                EXPECT_SAME_STREAM(std::vector<std::uint8_t>(stream.begin(), stream.end()), theirs);
+            }
+        }
+    }
+}
+
 // Runs every task on a thread of its own, all at once.
 BandRunner ThreadsRunner(int width) {
     return {.width = width,
