@@ -203,9 +203,9 @@ TEST_F(Accessibility, AHighContrastOrInvertedThemeGetsTheSystemsColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.gtk_theme)
-            ::setenv("GTK_THEME", c.gtk_theme, 1);
+            qputenv("GTK_THEME", c.gtk_theme);
         else
-            ::unsetenv("GTK_THEME");
+            qunsetenv("GTK_THEME");
         const SystemPalette system(c.palette);
         Show();
         for (const char* name : {"Panel3", "Label8", "Label6", "Label7"}) {
@@ -238,9 +238,9 @@ TEST_F(Accessibility, AHighContrastOrInvertedThemeGetsTheSystemsColours) {
         window_.reset();
     }
     if (old_theme)
-        ::setenv("GTK_THEME", old_theme->c_str(), 1);
+        qputenv("GTK_THEME", old_theme->c_str());
     else
-        ::unsetenv("GTK_THEME");
+        qunsetenv("GTK_THEME");
 
     // Back in the normal theme the window's own colours return.
     Show();
