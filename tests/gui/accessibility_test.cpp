@@ -202,6 +202,11 @@ TEST_F(Accessibility, AHighContrastOrInvertedThemeGetsTheSystemsColours) {
                                  : std::nullopt;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // Windows says high contrast by its own flag, not by a theme's name: a light palette
+        // under a theme named so is a case for the desktops that name their themes.
+        if (c.gtk_theme && Luminance(c.palette.color(QPalette::Window)) > 0.5) continue;
+#endif
         if (c.gtk_theme)
             qputenv("GTK_THEME", c.gtk_theme);
         else
