@@ -118,7 +118,7 @@ void DivisorsOf(const std::uint8_t (&quant)[64], float* out) {
 
 // What every band shares: the picture, its geometry and the tables.
 struct Job {
-    const PixelRows* rows;
+    const RowFeed* feed;
     int width, height;
     int mcus_per_row, mcu_rows;
     int luma_last_col_width, luma_last_row_height;  // blocks of Y in the last MCU column/row
@@ -135,6 +135,7 @@ struct Planes {
     int first = 0, count = 0;
     std::size_t luma_stride = 0, chroma_stride = 0;
     std::vector<std::uint8_t> luma, cb, cr, wide;  // wide: two full-resolution Cb and Cr rows
+    std::vector<std::uint8_t> scratch;             // the feed's, for this band's rows
 
     explicit Planes(int mcus)
         : luma_stride(static_cast<std::size_t>(mcus) * 16),
@@ -157,6 +158,9 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
     const int last_chroma_row = (job.height + 1) / 2 - 1;
     const std::size_t ls = planes.luma_stride, cs = planes.chroma_stride;
     std::uint8_t* const wide = planes.wide.data();
+    const int first_y = mcu_row * 16;
+    const PixelRows rows =
+        job.feed->fetch(first_y, std::min(16, job.height - first_y), planes.scratch);
     for (int k = 0; k < 8; ++k) {
         std::uint8_t* y0 = planes.luma.data() + ls * static_cast<std::size_t>(2 * k);
         std::uint8_t* cb = planes.cb.data() + cs * static_cast<std::size_t>(k);
@@ -170,8 +174,8 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
             continue;
         }
         for (int r = 0; r < 2; ++r) {
-            const int y = std::min(mcu_row * 16 + 2 * k + r, job.height - 1);
-            const std::uint8_t* source = job.rows->row(y);
+            const int y = std::min(first_y + 2 * k + r, job.height - 1);
+            const std::uint8_t* source = rows.row(y - first_y);
             std::uint8_t* luma = y0 + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcb = wide + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcr = wide + ls * static_cast<std::size_t>(2 + r);
@@ -609,14 +613,14 @@ void WriteHeaders(const Job& job, LargeBytes& out) {
     m.Byte(0);
 }
 
-void Prepare(const PixelRows& rows, int quality, Job& job) {
-    job.rows = &rows;
-    job.width = rows.width;
-    job.height = rows.height;
-    job.mcus_per_row = (rows.width + 15) / 16;
-    job.mcu_rows = (rows.height + 15) / 16;
-    job.luma_last_col_width = ((rows.width + 7) / 8 - 1) % 2 + 1;
-    job.luma_last_row_height = ((rows.height + 7) / 8 - 1) % 2 + 1;
+void Prepare(const RowFeed& feed, int quality, Job& job) {
+    job.feed = &feed;
+    job.width = feed.width;
+    job.height = feed.height;
+    job.mcus_per_row = (feed.width + 15) / 16;
+    job.mcu_rows = (feed.height + 15) / 16;
+    job.luma_last_col_width = ((feed.width + 7) / 8 - 1) % 2 + 1;
+    job.luma_last_row_height = ((feed.height + 7) / 8 - 1) % 2 + 1;
     ScaleQuant(kLuminanceQuant, quality, job.quant[0]);
     ScaleQuant(kChrominanceQuant, quality, job.quant[1]);
     DivisorsOf(job.quant[0], job.divisors[0]);
@@ -625,7 +629,7 @@ void Prepare(const PixelRows& rows, int quality, Job& job) {
     job.dc[1] = CodesOf(kDcChrominanceBits, kDcValues);
     job.ac[0] = CodesOf(kAcLuminanceBits, kAcLuminanceValues);
     job.ac[1] = CodesOf(kAcChrominanceBits, kAcChrominanceValues);
-    job.kernels = baseline::KernelsFor(rows.order);
+    job.kernels = baseline::KernelsFor(feed.order);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     job.bmi = HasBmi();
 #endif
@@ -683,10 +687,10 @@ std::size_t Join(const std::vector<BandBits>& bands, LargeBytes& out, std::size_
     return w.Finish();
 }
 
-void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
+void Encode(const RowFeed& feed, int quality, LargeBytes& stream, int bands,
             const BandRunner* runner, bool best_coder) {
     Job job;
-    Prepare(rows, quality, job);
+    Prepare(feed, quality, job);
     job.bmi = job.bmi && best_coder;
     stream.clear();
     // One huge page to start with, as libjpeg's destination did; what is never written is never
@@ -695,7 +699,9 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
     if (stream.capacity() < kFirstChunk) stream.reserve(kFirstChunk);
     WriteHeaders(job, stream);
     std::size_t pos = stream.size();
-    bands = std::clamp(bands, 1, job.mcu_rows);
+    bands = feed.any_order ? std::clamp(bands, 1, job.mcu_rows) : 1;
+    const bool alongside = feed.make && bands > 1 && runner && runner->run;
+    if (feed.make && !alongside) feed.make();  // every row made before the first is asked for
     if (bands == 1) {
         Planes planes(job.mcus_per_row);
         Predictions p;
@@ -711,11 +717,25 @@ void Encode(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
             CodeBand(job, first_row(band), first_row(band + 1),
                      bits[static_cast<std::size_t>(band)]);
         };
-        if (runner && runner->run) {
+        std::exception_ptr make_error;
+        if (alongside) {
+            // Tasks start in order, so the maker is running before any band can wait for it.
+            const std::function<void(int)> made_alongside = [&](int i) {
+                if (i > 0) return task(i - 1);
+                try {
+                    feed.make();
+                } catch (...) {
+                    make_error = std::current_exception();
+                }
+            };
+            runner->run(bands + 1, made_alongside);
+        } else if (runner && runner->run) {
             runner->run(bands, task);
         } else {
             for (int band = 0; band < bands; ++band) task(band);
         }
+        // The maker's failure is the cause of any band's.
+        if (make_error) std::rethrow_exception(make_error);
         for (const BandBits& band : bits)
             if (band.error) std::rethrow_exception(band.error);
         pos = Join(bits, stream, pos);
@@ -736,13 +756,35 @@ int BaselineBandsFor(int width, int height, int runner_width) noexcept {
     return std::max(1, std::min(runner_width, mcu_rows / kLeastRowsPerBand));
 }
 
+namespace {
+
+// Rows already in memory, read where they lie.
+RowFeed FeedOf(const PixelRows& rows) {
+    RowFeed feed;
+    feed.width = rows.width;
+    feed.height = rows.height;
+    feed.order = rows.order;
+    feed.any_order = true;
+    feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>&) {
+        return PixelRows{rows.row(first), rows.step, rows.width, count, rows.order};
+    };
+    return feed;
+}
+
+}  // namespace
+
 void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
                         const BandRunner* runner) {
-    if (rows.width < 1 || rows.height < 1 || rows.width > kBaselineMaxSide ||
-        rows.height > kBaselineMaxSide)
+    EncodeBaselineJpeg(FeedOf(rows), quality, stream, bands, runner);
+}
+
+void EncodeBaselineJpeg(const RowFeed& feed, int quality, LargeBytes& stream, int bands,
+                        const BandRunner* runner) {
+    if (feed.width < 1 || feed.height < 1 || feed.width > kBaselineMaxSide ||
+        feed.height > kBaselineMaxSide)
         throw std::invalid_argument("baseline JPEG: size out of range");
     try {
-        Encode(rows, quality, stream, bands, runner, true);
+        Encode(feed, quality, stream, bands, runner, true);
     } catch (const std::bad_alloc&) {
         throw OutOfMemoryError();
     } catch (const std::length_error&) {
@@ -754,7 +796,12 @@ namespace baseline {
 
 void EncodeWithPortableCoder(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
                              const BandRunner* runner) {
-    Encode(rows, quality, stream, bands, runner, false);
+    Encode(FeedOf(rows), quality, stream, bands, runner, false);
+}
+
+void EncodeWithPortableCoder(const RowFeed& feed, int quality, LargeBytes& stream, int bands,
+                             const BandRunner* runner) {
+    Encode(feed, quality, stream, bands, runner, false);
 }
 
 }  // namespace baseline

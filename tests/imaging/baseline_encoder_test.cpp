@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -222,6 +225,150 @@ TEST(BaselineEncoder, BandsGiveTheBytesOfOneBand) {
             }
         }
     }
+}
+
+// Rows copied out of a picture in memory, as a feed that reads a file or decodes does, checking
+// what it is asked: in order and each row once for a feed that must be read so.
+struct CopyingFeed {
+    const PixelRows* rows;
+    int next = 0;
+    bool out_of_order = false;
+
+    RowFeed Feed(bool any_order) {
+        RowFeed feed;
+        feed.width = rows->width;
+        feed.height = rows->height;
+        feed.order = rows->order;
+        feed.any_order = any_order;
+        feed.fetch = [this, any_order](int first, int count, std::vector<std::uint8_t>& scratch) {
+            if (!any_order) {
+                out_of_order = out_of_order || first != next;
+                next = first + count;
+            }
+            const std::size_t stride = static_cast<std::size_t>(rows->width) *
+                                       (rows->order == PixelRows::Order::kBgrx ? 4 : 3);
+            scratch.assign(stride * static_cast<std::size_t>(count), 0);
+            for (int i = 0; i < count; ++i)
+                std::copy_n(rows->row(first + i), stride,
+                            scratch.data() + stride * static_cast<std::size_t>(i));
+            return PixelRows{scratch.data(), static_cast<std::ptrdiff_t>(stride), rows->width,
+                             count, rows->order};
+        };
+        return feed;
+    }
+};
+
+// Rows made by `make` one at a time into a bitmap-like copy while bands wait for theirs; `fail_at`
+// makes it throw there instead.
+struct MadeFeed {
+    MadeFeed(const PixelRows* rows, int fail = -1) : source(rows), fail_at(fail) {}
+
+    const PixelRows* source;
+    int fail_at;
+    std::vector<std::uint8_t> made;
+    std::mutex mutex;
+    std::condition_variable more;
+    int ready = 0;
+    bool failed = false;
+
+    RowFeed Feed() {
+        const std::size_t stride = static_cast<std::size_t>(source->width) * 3;
+        made.assign(stride * static_cast<std::size_t>(source->height), 0);
+        RowFeed feed;
+        feed.width = source->width;
+        feed.height = source->height;
+        feed.order = source->order;
+        feed.any_order = true;
+        feed.make = [this, stride] {
+            for (int y = 0; y < source->height; ++y) {
+                if (y == fail_at) {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failed = true;
+                    more.notify_all();
+                    throw std::runtime_error("made badly");
+                }
+                std::copy_n(source->row(y), stride,
+                            made.data() + stride * static_cast<std::size_t>(y));
+                if (y % 7 == 0) std::this_thread::yield();
+                const std::lock_guard<std::mutex> lock(mutex);
+                ready = y + 1;
+                more.notify_all();
+            }
+        };
+        feed.fetch = [this, stride](int first, int count, std::vector<std::uint8_t>&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            more.wait(lock, [&] { return failed || ready >= first + count; });
+            if (ready < first + count) throw std::runtime_error("never made");
+            return PixelRows{made.data() + stride * static_cast<std::size_t>(first),
+                             static_cast<std::ptrdiff_t>(stride), source->width, count,
+                             source->order};
+        };
+        return feed;
+    }
+};
+
+TEST(BaselineEncoder, FeedsGiveTheBytesOfRowsInMemory) {
+    const BandRunner threads = ThreadsRunner(16);
+    const BandPool pool(3);
+    const BandRunner* runners[] = {nullptr, &threads, &pool.Runner()};
+    for (const PixelRows::Order order : {PixelRows::Order::kRgb, PixelRows::Order::kBgrx}) {
+        // 11 MCU rows, the last one partial.
+        const Pixels p = MakePixels(77, 161, order, Content::kVaried);
+        const std::vector<std::uint8_t> expected = Libjpeg(p.rows, 75);
+        for (const BandRunner* runner : runners) {
+            for (const int bands : {1, 2, 5, 11}) {
+                SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)) + ", " +
+                             std::to_string(bands) + " bands, runner " +
+                             std::to_string(runner == nullptr    ? 0
+                                            : runner == &threads ? 1
+                                                                 : 2));
+                for (const bool any_order : {false, true}) {
+                    CopyingFeed copying{&p.rows};
+                    LargeBytes stream;
+                    EncodeBaselineJpeg(copying.Feed(any_order), 75, stream, bands, runner);
+                    EXPECT_SAME_STREAM(std::vector<std::uint8_t>(stream.begin(), stream.end()),
+                                       expected);
+                    if (!any_order) {
+                        EXPECT_FALSE(copying.out_of_order);
+                        EXPECT_EQ(copying.next, p.rows.height);
+                    }
+                }
+                if (order != PixelRows::Order::kRgb) continue;
+                MadeFeed made(&p.rows);
+                LargeBytes stream;
+                EncodeBaselineJpeg(made.Feed(), 75, stream, bands, runner);
+                EXPECT_SAME_STREAM(std::vector<std::uint8_t>(stream.begin(), stream.end()),
+                                   expected);
+            }
+        }
+    }
+}
+
+// A feed's failure, or its maker's, is the encoding's; no band is left waiting.
+TEST(BaselineEncoder, AFeedsFailureEndsTheEncoding) {
+    const Pixels p = MakePixels(64, 300, PixelRows::Order::kRgb, Content::kNoise);
+    const BandPool pool(3);
+    for (const int fail_at : {0, 150, 299}) {
+        SCOPED_TRACE("made until row " + std::to_string(fail_at));
+        MadeFeed made(&p.rows, fail_at);
+        LargeBytes stream;
+        try {
+            EncodeBaselineJpeg(made.Feed(), 60, stream, 4, &pool.Runner());
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "made badly");
+        }
+    }
+    RowFeed broken;
+    broken.width = 20;
+    broken.height = 40;
+    broken.fetch = [](int first, int, std::vector<std::uint8_t>&) -> PixelRows {
+        if (first >= 16) throw std::runtime_error("truncated");
+        static const std::vector<std::uint8_t> row(20 * 3 * 16, 7);
+        return {row.data(), 60, 20, 16, PixelRows::Order::kRgb};
+    };
+    LargeBytes stream;
+    EXPECT_THROW(EncodeBaselineJpeg(broken, 60, stream), std::runtime_error);
 }
 
 TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
