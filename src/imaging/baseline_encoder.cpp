@@ -756,9 +756,6 @@ int BaselineBandsFor(int width, int height, int runner_width) noexcept {
     return std::max(1, std::min(runner_width, mcu_rows / kLeastRowsPerBand));
 }
 
-namespace {
-
-// Rows already in memory, read where they lie.
 RowFeed FeedOf(const PixelRows& rows) {
     RowFeed feed;
     feed.width = rows.width;
@@ -770,8 +767,6 @@ RowFeed FeedOf(const PixelRows& rows) {
     };
     return feed;
 }
-
-}  // namespace
 
 void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, int bands,
                         const BandRunner* runner) {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <vector>
 
 #include "imaging/bitmap.h"
 #include "platform/large_memory.h"
@@ -25,27 +23,6 @@ struct BandRunner {
 // The largest width or height a frame header can carry; larger pictures are not ours to encode.
 inline constexpr int kBaselineMaxSide = 65500;
 
-// Rows the encoder asks for as it reaches them, for pixels that are not all in memory at once:
-// read from a file a band at a time, or decoded as the encoding goes.
-struct RowFeed {
-    int width = 0;
-    int height = 0;
-    PixelRows::Order order = PixelRows::Order::kRgb;
-    // Rows [first, first + count) (1 <= count <= 16, within the picture), as rows whose row(0)
-    // is row `first`, valid until the next call with the same `scratch`. `scratch` is the
-    // calling band's own, for a feed that copies or draws the rows into it. What it throws,
-    // the encoding throws.
-    std::function<PixelRows(int first, int count, std::vector<std::uint8_t>& scratch)> fetch;
-    // Whether bands may fetch at once, on several threads, in any order. Without it the feed is
-    // read top to bottom by one band (the picture is not cut), every row once.
-    bool any_order = false;
-    // When set, run before any band (on one of the runner's threads, once, while bands that
-    // need rows it has not made yet wait for them in `fetch`): the maker of the rows, for a
-    // picture decoded while its earlier bands are coded. Requires `any_order`. What it throws,
-    // the encoding throws; it must also end every fetch waiting on it.
-    std::function<void()> make;
-};
-
 // Encodes 8-bit RGB rows (1 <= width, height <= kBaselineMaxSide) into `stream`, replacing what
 // it held but keeping its storage: SOI, the JFIF header, the two quantisation tables scaled to
 // `quality` (clamped to 1..100, baseline), a 4:2:0 frame, the four standard Huffman tables, one
@@ -55,6 +32,9 @@ struct RowFeed {
 // Throws OutOfMemoryError when memory runs out.
 void EncodeBaselineJpeg(const PixelRows& rows, int quality, LargeBytes& stream, int bands = 1,
                         const BandRunner* runner = nullptr);
+
+// Rows already in memory as a feed that reads them where they lie, in any order.
+RowFeed FeedOf(const PixelRows& rows);
 
 // The same, the rows from `feed`.
 void EncodeBaselineJpeg(const RowFeed& feed, int quality, LargeBytes& stream, int bands = 1,

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "imaging/read_limits.h"
 #include "platform/large_memory.h"
@@ -62,6 +64,27 @@ struct PixelRows {
     Order order = Order::kRgb;
 
     const std::uint8_t* row(int y) const noexcept { return top + step * y; }
+};
+
+// Rows the encoder asks for as it reaches them, for pixels that are not all in memory at once:
+// read from a file a band at a time, or decoded as the encoding goes.
+struct RowFeed {
+    int width = 0;
+    int height = 0;
+    PixelRows::Order order = PixelRows::Order::kRgb;
+    // Rows [first, first + count) (1 <= count <= 16, within the picture), as rows whose row(0)
+    // is row `first`, valid until the next call with the same `scratch`. `scratch` is the
+    // calling band's own, for a feed that copies or draws the rows into it. What it throws,
+    // the encoding throws.
+    std::function<PixelRows(int first, int count, std::vector<std::uint8_t>& scratch)> fetch;
+    // Whether bands may fetch at once, on several threads, in any order. Without it the feed is
+    // read top to bottom by one band (the picture is not cut), every row once.
+    bool any_order = false;
+    // When set, run before any band (on one of the runner's threads, once, while bands that
+    // need rows it has not made yet wait for them in `fetch`): the maker of the rows, for a
+    // picture decoded while its earlier bands are coded. Requires `any_order`. What it throws,
+    // the encoding throws; it must also end every fetch waiting on it.
+    std::function<void()> make;
 };
 
 inline PixelRows RowsOf(const Bitmap& bitmap) noexcept {

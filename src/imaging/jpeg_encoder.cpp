@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "imaging/jpeg_library.h"
 
@@ -13,7 +14,7 @@ namespace {
 // Enough for most pictures at once; larger ones double from here. One huge page: growing the
 // stream leaves new bytes untouched, so a small picture touches only what it writes.
 constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
-constexpr JDIMENSION kRowsPerCall = 32;
+constexpr JDIMENSION kRowsPerCall = 16;  // what a feed gives at most at once
 
 // Writes into the vector itself. Its size runs ahead of the bytes written (libjpeg fills the
 // gap); the end of the stream cuts it back. Growing stays inside the capacity left by earlier
@@ -81,7 +82,8 @@ J_COLOR_SPACE ColourSpaceOf(PixelRows::Order order) noexcept {
 // turns into our exception (see jpeg_library.h): a destructor skipped by the jump would be
 // undefined behaviour.
 bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestination* destination,
-                 const PixelRows* pixels, const JpegEncoderSettings* settings) {
+                 const RowFeed* pixels, std::vector<std::uint8_t>* scratch,
+                 const JpegEncoderSettings* settings) {
     if (setjmp(errors->jump)) return false;
     jpeg_create_compress(cinfo);
     cinfo->dest = &destination->pub;
@@ -100,8 +102,10 @@ bool RunCompress(j_compress_ptr cinfo, jpeg::ErrorManager* errors, VectorDestina
     while (cinfo->next_scanline < cinfo->image_height) {
         const JDIMENSION first = cinfo->next_scanline;
         const JDIMENSION count = std::min(kRowsPerCall, cinfo->image_height - first);
+        const PixelRows fed =
+            pixels->fetch(static_cast<int>(first), static_cast<int>(count), *scratch);
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(pixels->row(static_cast<int>(first + i)));
+            rows[i] = const_cast<JSAMPROW>(fed.row(static_cast<int>(i)));
         jpeg_write_scanlines(cinfo, rows, count);
     }
     jpeg_finish_compress(cinfo);
@@ -120,24 +124,36 @@ void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, Large
 }
 
 void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream) {
-    const bool ours = !settings.progressive && !settings.grayscale && rows.width > 0 &&
-                      rows.height > 0 && rows.width <= kBaselineMaxSide &&
-                      rows.height <= kBaselineMaxSide;
+    EncodeJpeg(FeedOf(rows), settings, stream);
+}
+
+void EncodeJpeg(const RowFeed& feed, const JpegEncoderSettings& settings, LargeBytes& stream) {
+    const bool ours = !settings.progressive && !settings.grayscale && feed.width > 0 &&
+                      feed.height > 0 && feed.width <= kBaselineMaxSide &&
+                      feed.height <= kBaselineMaxSide;
     if (!ours) {
         // libjpeg's own errors (a picture too large for a frame among them) stay its own.
-        EncodeJpegWithLibjpeg(rows, settings, stream);
+        EncodeJpegWithLibjpeg(feed, settings, stream);
         return;
     }
     const BandRunner* runner = settings.band_runner;
     // The runner is asked how wide it is now only for a picture large enough to cut.
     int bands = 1;
-    if (runner && BaselineBandsFor(rows.width, rows.height, runner->width) > 1)
-        bands = BaselineBandsFor(rows.width, rows.height, runner->Width());
-    EncodeBaselineJpeg(rows, settings.quality, stream, bands, runner);
+    if (runner && feed.any_order && BaselineBandsFor(feed.width, feed.height, runner->width) > 1)
+        bands = BaselineBandsFor(feed.width, feed.height, runner->Width());
+    EncodeBaselineJpeg(feed, settings.quality, stream, bands, runner);
 }
 
 void EncodeJpegWithLibjpeg(const PixelRows& rows, const JpegEncoderSettings& settings,
                            LargeBytes& stream) {
+    EncodeJpegWithLibjpeg(FeedOf(rows), settings, stream);
+}
+
+void EncodeJpegWithLibjpeg(const RowFeed& feed, const JpegEncoderSettings& settings,
+                           LargeBytes& stream) {
+    // libjpeg reads its rows in order on this thread: a maker finishes first.
+    if (feed.make) feed.make();
+    std::vector<std::uint8_t> scratch;
     jpeg::ErrorManager errors;
     jpeg::InitErrorManager(errors);
     jpeg_compress_struct cinfo{};
@@ -150,7 +166,8 @@ void EncodeJpegWithLibjpeg(const PixelRows& rows, const JpegEncoderSettings& set
     destination.pub.term_destination = TermDestination;
     destination.stream = &stream;
 
-    if (!RunCompress(&cinfo, &errors, &destination, &rows, &settings)) jpeg::ThrowFault(errors);
+    if (!RunCompress(&cinfo, &errors, &destination, &feed, &scratch, &settings))
+        jpeg::ThrowFault(errors);
 }
 
 }  // namespace zumbrela

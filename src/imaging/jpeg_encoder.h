@@ -24,10 +24,14 @@ struct JpegEncoderSettings {
 // Throws "JPEG error #<code>" for libjpeg's errors, OutOfMemoryError when memory runs out.
 void EncodeJpeg(const PixelRows& rows, const JpegEncoderSettings& settings, LargeBytes& stream);
 void EncodeJpeg(const Bitmap& bitmap, const JpegEncoderSettings& settings, LargeBytes& stream);
+// The same, the rows from `feed` (a picture is cut into bands only for a feed read in any order).
+void EncodeJpeg(const RowFeed& feed, const JpegEncoderSettings& settings, LargeBytes& stream);
 
 // The same through libjpeg for every stream (band_runner unused): the reference our own
 // encoder is held to.
 void EncodeJpegWithLibjpeg(const PixelRows& rows, const JpegEncoderSettings& settings,
+                           LargeBytes& stream);
+void EncodeJpegWithLibjpeg(const RowFeed& feed, const JpegEncoderSettings& settings,
                            LargeBytes& stream);
 
 }  // namespace zumbrela

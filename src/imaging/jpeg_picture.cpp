@@ -12,7 +12,7 @@ JpegPicture::~JpegPicture() = default;
 
 void JpegPicture::LoadFromFile(const std::string& path) {
     bitmap_.reset();
-    rows_.reset();
+    feed_.reset();
     has_stream_ = false;
     width_ = 0;
     height_ = 0;
@@ -36,30 +36,35 @@ void JpegPicture::LoadFromFile(const std::string& path) {
 void JpegPicture::Assign(std::shared_ptr<const Bitmap> bitmap) {
     stream_.clear();  // keeps its storage for the next Compress
     has_stream_ = false;
-    rows_.reset();
+    feed_.reset();
     bitmap_ = std::move(bitmap);
     width_ = bitmap_ ? bitmap_->width() : 0;
     height_ = bitmap_ ? bitmap_->height() : 0;
 }
 
-void JpegPicture::Assign(const PixelRows& rows) {
+void JpegPicture::Assign(const PixelRows& rows) { Assign(FeedOf(rows)); }
+
+void JpegPicture::Assign(RowFeed feed) {
     stream_.clear();
     has_stream_ = false;
     bitmap_.reset();
-    rows_ = rows;
-    width_ = rows.width;
-    height_ = rows.height;
+    width_ = feed.width;
+    height_ = feed.height;
+    feed_ = std::move(feed);
 }
 
 void JpegPicture::Compress() {
-    if (!bitmap_ && !rows_) throw Error("JPEG: no picture to compress");
+    if (!bitmap_ && !feed_) throw Error("JPEG: no picture to compress");
     // Until the new stream is complete the picture holds none, so a failed Compress can never
     // be followed by a SaveToFile that writes half a stream.
     has_stream_ = false;
     stream_.clear();
-    const PixelRows rows = rows_ ? *rows_ : RowsOf(*bitmap_);
-    if (rows.width > 0 && rows.height > 0)
-        EncodeJpeg(rows, {CompressionQuality, Grayscale, ProgressiveEncoding, Bands}, stream_);
+    const JpegEncoderSettings settings{CompressionQuality, Grayscale, ProgressiveEncoding, Bands};
+    if (feed_) {
+        if (feed_->width > 0 && feed_->height > 0) EncodeJpeg(*feed_, settings, stream_);
+    } else if (!bitmap_->empty()) {
+        EncodeJpeg(*bitmap_, settings, stream_);
+    }
     has_stream_ = true;
 }
 

@@ -45,6 +45,9 @@ public:
     // The same for rows that lie elsewhere (a file's own), read where they are by the next
     // Compress: the caller leaves them unchanged until then.
     void Assign(const PixelRows& rows);
+    // The same for rows that a feed gives as the next Compress asks for them (read from a file
+    // or decoded as it goes); what the feed holds must live until then.
+    void Assign(RowFeed feed);
 
     // Encodes the bitmap into a new stream (an empty bitmap gives an empty stream).
     void Compress();
@@ -73,7 +76,7 @@ private:
     LargeBytes stream_;
     bool has_stream_ = false;
     std::shared_ptr<const Bitmap> bitmap_;
-    std::optional<PixelRows> rows_;
+    std::optional<RowFeed> feed_;
     int width_ = 0;
     int height_ = 0;
 };

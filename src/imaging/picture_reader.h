@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
@@ -33,14 +34,18 @@ struct RowsInFile {
         kDrawn,      // `rows` hold the picture, inside the buffer
         kLeft,       // not taken, and the buffer still holds the file as it was read
         kReadAgain,  // found unusual only once its bytes had moved: read the file again
+        kFed,        // `feed` gives the rows as the encoder asks for them
     };
     Outcome outcome = Outcome::kLeft;
     // The picture's rows when drawn, valid until the buffer changes.
     PixelRows rows;
+    // The picture's rows when fed, valid while the buffer and what the feed holds live.
+    RowFeed feed;
 
-    static RowsInFile Drawn(const PixelRows& rows) noexcept { return {Outcome::kDrawn, rows}; }
-    static RowsInFile Left() noexcept { return {Outcome::kLeft, {}}; }
-    static RowsInFile ReadAgain() noexcept { return {Outcome::kReadAgain, {}}; }
+    static RowsInFile Drawn(const PixelRows& rows) noexcept { return {Outcome::kDrawn, rows, {}}; }
+    static RowsInFile Left() noexcept { return {Outcome::kLeft, {}, {}}; }
+    static RowsInFile ReadAgain() noexcept { return {Outcome::kReadAgain, {}, {}}; }
+    static RowsInFile Fed(RowFeed feed) { return {Outcome::kFed, {}, std::move(feed)}; }
 };
 
 }  // namespace zumbrela

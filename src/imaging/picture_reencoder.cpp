@@ -64,6 +64,8 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
         if (in_file.outcome == RowsInFile::Outcome::kDrawn) {
             // Encoded from rows in the file's own buffer: the same pixels, without a bitmap.
             JpegPicture_->Assign(in_file.rows);
+        } else if (in_file.outcome == RowsInFile::Outcome::kFed) {
+            JpegPicture_->Assign(std::move(in_file.feed));
         } else {
             traits = format_.read(source_bytes_, *WorkBitmap,
                                   LeftAfterFile(limits_, source_bytes_.size()));
