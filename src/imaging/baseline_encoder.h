@@ -1,24 +1,10 @@
 #pragma once
 
-#include <functional>
-
+#include "imaging/band_runner.h"
 #include "imaging/bitmap.h"
 #include "platform/large_memory.h"
 
 namespace zumbrela {
-
-// Runs band tasks for the encoder on threads of its own: `run(count, task)` calls task(0) ..
-// task(count - 1), each exactly once, in any order and on any threads, and returns only when
-// every call has returned. `width` is how many it can run at once, or, when `width_now` is
-// set, what it returns as a picture's encoding starts; the encoder cuts a picture into no more
-// bands than that. A task never throws.
-struct BandRunner {
-    int width = 1;
-    std::function<int()> width_now;
-    std::function<void(int count, const std::function<void(int)>& task)> run;
-
-    int Width() const { return width_now ? width_now() : width; }
-};
 
 // The largest width or height a frame header can carry; larger pictures are not ours to encode.
 inline constexpr int kBaselineMaxSide = 65500;

@@ -723,7 +723,7 @@ std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
     return plan->block;
 }
 
-RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner*) {
     const std::optional<InFilePlan> plan = PlanInFile(file, limits);
     if (!plan) return RowsInFile::Left();
     const LogicalScreen& screen = plan->screen;

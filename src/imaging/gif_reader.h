@@ -23,7 +23,8 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
 // file whose drawing would run over data still to read (far more data than pixels) is left
 // to it too, but is to be read again first. A damaged file it reads throws what ReadGif
 // throws.
-RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits);
+RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits,
+                         const BandRunner* bands = nullptr);
 // The buffer GifRowsInFile draws `file` in without a second one beside it; nullopt for a file
 // it would leave to ReadGif.
 std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,

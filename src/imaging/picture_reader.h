@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "imaging/band_runner.h"
 #include "imaging/bitmap.h"
 #include "imaging/read_limits.h"
 #include "platform/large_memory.h"

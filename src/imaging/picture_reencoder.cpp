@@ -57,7 +57,7 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
         RowsInFile in_file;
         if (format_.rows_in_file) {
             ReadIntoRoom(source);
-            in_file = format_.rows_in_file(source_bytes_, limits_);
+            in_file = format_.rows_in_file(source_bytes_, limits_, JpegPicture_->Bands);
             if (in_file.outcome == RowsInFile::Outcome::kReadAgain)
                 ReadWholeFile(source, source_bytes_, limits_.memory_budget);
         }

@@ -28,7 +28,7 @@ PictureTraits LookingOnly(std::span<std::uint8_t> file, Bitmap& target, const Re
 
 // Rows used where the file holds them, the file never rearranged: a file not taken is left.
 template <std::optional<PixelRows> (*Rows)(std::span<const std::uint8_t>, const ReadLimits&)>
-RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits) {
+RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner*) {
     const std::optional<PixelRows> rows = Rows(file, LeftAfterFile(limits, file.size()));
     return rows ? RowsInFile::Drawn(*rows) : RowsInFile::Left();
 }

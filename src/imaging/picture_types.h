@@ -25,7 +25,9 @@ struct PictureFormat {
     // For a type whose common files can be drawn inside the buffer that holds them, or hold
     // rows the encoder can take where they are (BmpRowsInFile); null for the others. Either
     // way a picture needs no bitmap of its own besides the file.
-    RowsInFile (*rows_in_file)(LargeBytes& file, const ReadLimits& limits);
+    // `bands`: threads the encoding may share (null: none), for a reader that would rather make
+    // its rows while earlier bands are coded when the picture is cut.
+    RowsInFile (*rows_in_file)(LargeBytes& file, const ReadLimits& limits, const BandRunner* bands);
     // For a type whose rows_in_file needs a buffer larger than the file: the capacity it draws
     // the file in without taking a second buffer beside it, or nullopt for a file it would not
     // draw. Null for the others.

@@ -518,7 +518,7 @@ PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLi
     return ReadWithLibpng(file, header, target, limits);
 }
 
-RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits) {
+RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner*) {
     // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
     const Header header = ScanChunks(file);
     CheckBudget(header, LeftAfterFile(limits, file.size()));
