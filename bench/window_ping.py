@@ -191,6 +191,23 @@ def answer_dialog(screen, pid, program, text, what):
     wait_for(what + " to close", lambda: not screen.dialogs_of(pid), 30, program)
 
 
+def summary_box_watcher(known, ended):
+    """An event handler that notes in ended["box"] when the summary box maps: the first new
+    dialog of the program after the click, among windows not in `known` (a tooltip or a menu is
+    mapped past any manager, override-redirect, and is no dialog)."""
+
+    def on_event(e, now):
+        if (e.type == X.MapNotify and "box" not in ended and not e.override
+                and e.window.id not in known):
+            try:
+                if e.window.get_wm_transient_for() is not None:
+                    ended["box"] = now
+            except error.BadWindow:
+                pass
+
+    return on_event
+
+
 def percentile(sorted_values, fraction):
     """Nearest rank: the smallest value at least `fraction` of the values do not exceed."""
     rank = max(1, -(-len(sorted_values) * fraction // 1))
@@ -465,19 +482,8 @@ def main():
         # pass's start is the moment it is sent.
         x, y = btn_batch(geometry.height)
         xdotool("mousemove", "--window", window.id, "--sync", x, y)
-        before = set(w.id for w in screen.windows_of(pid))
         ended = {}
-
-        def on_event(e, now):
-            # The summary box is the first new dialog of the program after the click (a tooltip
-            # or a menu is mapped past any manager, override-redirect, and is no dialog).
-            if (e.type == X.MapNotify and "box" not in ended and not e.override
-                    and e.window.id not in before):
-                try:
-                    if e.window.get_wm_transient_for() is not None:
-                        ended["box"] = now
-                except error.BadWindow:
-                    pass
+        on_event = summary_box_watcher(set(w.id for w in screen.windows_of(pid)), ended)
 
         times_before = pinger.times()
         xtest.fake_input(screen.d, X.ButtonPress, 1)

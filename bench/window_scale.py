@@ -36,7 +36,7 @@ import tempfile
 import time
 from urllib.parse import quote
 
-from Xlib import X, Xatom, error
+from Xlib import X, Xatom
 from Xlib.protocol import event as xevent
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -302,17 +302,8 @@ def main():
             wp.answer_dialog(screen, pid, program, out + "/", "the folder dialog")
             time.sleep(0.5)
             x, y = wp.btn_batch(geometry.height)
-            known = set(w.id for w in screen.windows_of(pid))
             ended = {}
-
-            def on_event(e, now):
-                if (e.type == X.MapNotify and "box" not in ended and not e.override
-                        and e.window.id not in known):
-                    try:
-                        if e.window.get_wm_transient_for() is not None:
-                            ended["box"] = now
-                    except error.BadWindow:
-                        pass
+            on_event = wp.summary_box_watcher(set(w.id for w in screen.windows_of(pid)), ended)
 
             pinger.round_trips.clear()
             wp.xdotool("mousemove", "--window", window.id, "--sync", x, y)

@@ -15,8 +15,14 @@ namespace zumbrela {
 std::optional<std::size_t> AvailableMemory() noexcept;
 
 namespace detail {
-// The same, with `root` before every path read (for tests).
+// The same, with `root` before every path read (for tests). Each system has its own.
 std::optional<std::size_t> AvailableMemoryUnder(const std::string& root);
+
+// The smaller of two readings, either of which may be missing.
+std::optional<unsigned long long> Least(std::optional<unsigned long long> a,
+                                        std::optional<unsigned long long> b) noexcept;
+// A reading as a size, the largest one a size can hold where it holds more.
+std::optional<std::size_t> AsSize(std::optional<unsigned long long> room) noexcept;
 }  // namespace detail
 
 }  // namespace zumbrela

@@ -56,21 +56,11 @@ std::optional<std::size_t> AvailableMemoryUnder(const std::string& root) {
     std::optional<unsigned long long> room = MemAvailable(root);
     for (const std::string& folder : cgroup::FoldersOf("memory", root)) {
         const std::optional<unsigned long long> in_group = RoomIn(folder);
-        if (in_group) room = room ? std::min(*room, *in_group) : *in_group;
+        room = detail::Least(room, in_group);
     }
-    if (!room) return std::nullopt;
-    return static_cast<std::size_t>(
-        std::min<unsigned long long>(*room, std::numeric_limits<std::size_t>::max()));
+    return detail::AsSize(room);
 }
 
 }  // namespace detail
-
-std::optional<std::size_t> AvailableMemory() noexcept {
-    try {
-        return detail::AvailableMemoryUnder({});
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace zumbrela

@@ -52,20 +52,10 @@ std::optional<std::size_t> AvailableMemoryUnder(const std::string&) {
     if (::GlobalMemoryStatusEx(&status))
         room = std::min<unsigned long long>(status.ullAvailPhys, status.ullAvailPageFile);
     if (const std::optional<unsigned long long> in_job = RoomInJob())
-        room = room ? std::min(*room, *in_job) : *in_job;
-    if (!room) return std::nullopt;
-    return static_cast<std::size_t>(
-        std::min<unsigned long long>(*room, std::numeric_limits<std::size_t>::max()));
+        room = detail::Least(room, in_job);
+    return detail::AsSize(room);
 }
 
 }  // namespace detail
-
-std::optional<std::size_t> AvailableMemory() noexcept {
-    try {
-        return detail::AvailableMemoryUnder({});
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 }  // namespace zumbrela

@@ -25,6 +25,7 @@
 #include "common/Dialogs.h"
 #include "gui/support/qstring_print.h"
 #include "gui/support/qt_path.h"
+#include "gui/support/when_shown.h"
 #include "support/temp_dir.h"
 
 namespace zumbrela::test {
@@ -103,29 +104,6 @@ private:
     }
 
     QDBusConnection bus_;
-};
-
-// Runs `act` on the first visible modal dialog of type Dialog, from a timer.
-template <typename Dialog>
-class WhenShown {
-public:
-    explicit WhenShown(std::function<void(Dialog&)> act) : act_(std::move(act)) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible()) return;
-            timer_.stop();
-            seen_ = true;
-            act_(*dialog);
-        });
-        timer_.start();
-    }
-    bool seen() const { return seen_; }
-
-private:
-    std::function<void(Dialog&)> act_;
-    QTimer timer_;
-    bool seen_ = false;
 };
 
 // A session bus of the test's own, made the process's session bus before anything asks for
