@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "imaging/baseline_encoder.h"
 #include "imaging/checked.h"
 #include "imaging/png_layout.h"
 #include "imaging/png_rows.h"
 #include "imaging/png_unfilter.h"
+#include "imaging/read_error.h"
 #include "platform/error.h"
 #include "platform/large_memory.h"
 
@@ -475,22 +480,159 @@ std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const I
     InFilePlan plan;
     if (!WalkChunks(file, header, limits.max_metadata_bytes, plan.chunks)) return std::nullopt;
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
-    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!inflated_bytes || !bitmap_bytes) return std::nullopt;
-    const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
-    if (!room || !WindowTaken(plan.chunks, *inflated_bytes)) return std::nullopt;
+    if (!inflated_bytes || !WindowTaken(plan.chunks, *inflated_bytes)) return std::nullopt;
     // The stream sits at the buffer's end and the rows are inflated below it, ending the
     // margin lower: the stream must begin no lower than the rows do, and so may be longer than
-    // the rows by the margin at most. The block holds the file as read besides.
+    // the rows by the margin at most. The rows are unfiltered where they were inflated and
+    // drawn only a few at a time, into the encoder's own buffers, so the block holds no
+    // bitmap: the rows, the margin, and the file as read besides.
     const std::size_t stream_bytes = plan.chunks.idat_bytes;
     plan.margin = StreamMargin(stream_bytes);
-    if (*room > SIZE_MAX - plan.margin || stream_bytes > *inflated_bytes + plan.margin)
+    if (*inflated_bytes > SIZE_MAX - plan.margin || stream_bytes > *inflated_bytes + plan.margin)
         return std::nullopt;
     plan.inflated_bytes = *inflated_bytes;
-    plan.block = std::max(*room + plan.margin, file.size());
+    plan.block = std::max(*inflated_bytes + plan.margin, file.size());
     const std::size_t offsets = plan.chunks.idat_chunks * sizeof(std::size_t);
     if (!fits_within(limits.memory_budget, {plan.block, offsets})) return std::nullopt;
     return plan;
+}
+
+// No row of the stream names a filter the format does not have. Read before the rows are fed,
+// so that a picture the encoder has begun never meets one.
+bool FiltersKnown(const std::uint8_t* inflated, std::size_t row_bytes, std::uint32_t rows) {
+    const std::size_t step = row_bytes + 1;
+    for (std::uint32_t y = 0; y < rows; ++y)
+        if (inflated[step * y] > kPaeth) return false;
+    return true;
+}
+
+// A picture's inflated rows in its file's buffer, unfiltered in place as they are needed. A
+// row once unfiltered is the row above for the next and stays where it lies: an 8-bit RGB row
+// is handed to the encoder there, any other is drawn into the asking band's own buffer, so
+// no bitmap is ever drawn. Rows are unfiltered in order on one thread at a time: by the
+// encoder's one band as it asks, or by the maker while the bands of a cut picture convert
+// and code the rows it has published.
+class FedRows {
+public:
+    FedRows(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& converter)
+        : inflated_(inflated),
+          row_bytes_(RowBytes(h.width, h)),
+          width_(static_cast<int>(h.width)),
+          height_(static_cast<int>(h.height)),
+          pixel_bytes_(std::max(1, Channels(h.colour_type) * h.bit_depth / 8)),
+          converter_(converter) {}
+    FedRows(const FedRows&) = delete;
+    FedRows& operator=(const FedRows&) = delete;
+
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+
+    // Rows up to `end` unfiltered, by the thread that unfilters.
+    void UnfilterTo(int end) {
+        const std::size_t step = row_bytes_ + 1;
+        for (; unfiltered_ < end; ++unfiltered_) {
+            std::uint8_t* const at = inflated_ + step * static_cast<std::size_t>(unfiltered_);
+            const std::uint8_t* const prior = unfiltered_ > 0 ? at + 1 - step : nullptr;
+            if (!Unfilter(at[0], at + 1, at + 1, prior, row_bytes_, pixel_bytes_))
+                throw UnknownFilter();
+        }
+    }
+
+    // The maker of a cut picture: every row, published an MCU row at a time.
+    void Make() {
+        try {
+            for (int y = 0; y < height_;) {
+                y = std::min(height_, y + 16);
+                UnfilterTo(y);
+                Publish(y);
+            }
+        } catch (...) {
+            Publish(kFailed);
+            throw;
+        }
+    }
+
+    // Until rows up to `end` are published; throws when the maker failed before them.
+    void WaitFor(int end) {
+        if (made_.load(std::memory_order_acquire) >= end) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        more_.wait(lock, [&] {
+            const int made = made_.load(std::memory_order_acquire);
+            return made == kFailed || made >= end;
+        });
+        if (made_.load(std::memory_order_acquire) == kFailed) throw UnknownFilter();
+    }
+
+    // Rows [first, first + count), already unfiltered, as the encoder reads them.
+    PixelRows Rows(int first, int count, std::vector<std::uint8_t>& scratch) const {
+        const std::size_t step = row_bytes_ + 1;
+        const std::uint8_t* const raw = inflated_ + step * static_cast<std::size_t>(first) + 1;
+        if (!converter_.convert)
+            return {raw, static_cast<std::ptrdiff_t>(step), width_, count, PixelRows::Order::kRgb};
+        const std::size_t stride = std::size_t{3} * static_cast<std::size_t>(width_);
+        const std::size_t bytes = stride * static_cast<std::size_t>(count);
+        if (scratch.size() < bytes) scratch.resize(bytes);
+        for (int i = 0; i < count; ++i)
+            converter_.convert(converter_, raw + step * static_cast<std::size_t>(i),
+                               scratch.data() + stride * static_cast<std::size_t>(i),
+                               static_cast<std::uint32_t>(width_));
+        return {scratch.data(), static_cast<std::ptrdiff_t>(stride), width_, count,
+                PixelRows::Order::kRgb};
+    }
+
+private:
+    static constexpr int kFailed = -1;
+
+    // Every filter byte is read before the rows are fed, so this stands only for a fault
+    // there; it is what libpng says of such a row.
+    static ReadError UnknownFilter() {
+        return ReadError(ReadCheck::kPngLibrary, "PNG: bad adaptive filter value");
+    }
+
+    void Publish(int made) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            made_.store(made, std::memory_order_release);
+        }
+        more_.notify_all();
+    }
+
+    std::uint8_t* const inflated_;
+    const std::size_t row_bytes_;
+    const int width_;
+    const int height_;
+    const int pixel_bytes_;
+    const RowConverter converter_;
+    int unfiltered_ = 0;  // the unfiltering thread's own
+    std::atomic<int> made_{0};
+    std::mutex mutex_;
+    std::condition_variable more_;
+};
+
+// The encoder's way to the rows: unfiltered as its one band asks for them, or, for a picture
+// it will cut into bands, by a maker running beside the bands.
+RowFeed FeedFrom(std::shared_ptr<FedRows> rows, const BandRunner* bands) {
+    RowFeed feed;
+    feed.width = rows->width();
+    feed.height = rows->height();
+    feed.order = PixelRows::Order::kRgb;
+    // The runner is asked how wide it is now only for a picture large enough to cut.
+    const bool cut = bands && BaselineBandsFor(feed.width, feed.height, bands->width) > 1 &&
+                     BaselineBandsFor(feed.width, feed.height, bands->Width()) > 1;
+    if (cut) {
+        feed.any_order = true;
+        feed.make = [rows] { rows->Make(); };
+        feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>& scratch) {
+            rows->WaitFor(first + count);
+            return rows->Rows(first, count, scratch);
+        };
+    } else {
+        feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>& scratch) {
+            rows->UnfilterTo(first + count);
+            return rows->Rows(first, count, scratch);
+        };
+    }
+    return feed;
 }
 
 }  // namespace
@@ -502,7 +644,8 @@ std::optional<std::size_t> FastRowsRoom(std::span<const std::uint8_t> file,
     return plan->block;
 }
 
-RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits,
+                          const BandRunner* bands) {
     const std::optional<InFilePlan> plan = PlanInFile(file, header, limits);
     if (!plan) return RowsInFile::Left();
     const Chunks& chunks = plan->chunks;
@@ -566,13 +709,15 @@ RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const Rea
         Inflate(stream, stream_bytes, inflated, inflated_bytes);
     if (!stored_adler) return RowsInFile::ReadAgain();
 
-    const RowConverter converter = ConverterFor(header, chunks);
-    std::uint32_t adler = 1;
-    if (!Draw(inflated, header, converter, pixels, nullptr, adler) || adler != *stored_adler)
+    // Every fault the rows could still show is looked for now, while the file can still be
+    // read again for the reader that judges it: once the encoder has begun, a fault could only
+    // end the picture with a message of our own.
+    const std::size_t row_bytes = RowBytes(header.width, header);
+    if (libdeflate_adler32(1, inflated, inflated_bytes) != *stored_adler ||
+        !FiltersKnown(inflated, row_bytes, header.height))
         return RowsInFile::ReadAgain();
-    return RowsInFile::Drawn({pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
-                              static_cast<int>(header.width), static_cast<int>(header.height),
-                              PixelRows::Order::kRgb});
+    return RowsInFile::Fed(
+        FeedFrom(std::make_shared<FedRows>(inflated, header, ConverterFor(header, chunks)), bands));
 }
 
 }  // namespace zumbrela::png
