@@ -509,64 +509,69 @@ bool FiltersKnown(const std::uint8_t* inflated, std::size_t row_bytes, std::uint
 // A picture's inflated rows in its file's buffer, unfiltered in place as they are needed. A
 // row once unfiltered is the row above for the next and stays where it lies: an 8-bit RGB row
 // is handed to the encoder there, any other is drawn into the asking band's own buffer, so
-// no bitmap is ever drawn. Rows are unfiltered in order on one thread at a time: by the
-// encoder's one band as it asks, or by the maker while the bands of a cut picture convert
-// and code the rows it has published.
+// no bitmap is ever drawn. The rows of a picture fed to one band are unfiltered in order as
+// it asks for them. Those of a cut picture lie in pieces, each beginning at a row whose
+// filter reads no row above (None or Sub, or the first row), so that any thread may unfilter
+// any piece while others work on theirs: the maker takes every piece still untaken from the
+// top, and a band that needs rows of a piece nobody has taken unfilters it itself rather
+// than wait for the maker to reach it.
 class FedRows {
 public:
-    FedRows(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& converter)
+    FedRows(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& converter, bool cut)
         : inflated_(inflated),
           row_bytes_(RowBytes(h.width, h)),
           width_(static_cast<int>(h.width)),
           height_(static_cast<int>(h.height)),
           pixel_bytes_(std::max(1, Channels(h.colour_type) * h.bit_depth / 8)),
-          converter_(converter) {}
+          converter_(converter) {
+        if (!cut) return;
+        // Pieces of a few rows at least, so that taking one costs little beside its rows.
+        constexpr int kLeastRows = 32;
+        starts_.push_back(0);
+        for (int y = 1; y < height_; ++y) {
+            const std::uint8_t filter = *Row(y);
+            if ((filter == kNone || filter == kSub) && y - starts_.back() >= kLeastRows)
+                starts_.push_back(y);
+        }
+        starts_.push_back(height_);
+        states_ = std::make_unique<std::atomic<int>[]>(starts_.size() - 1);
+    }
     FedRows(const FedRows&) = delete;
     FedRows& operator=(const FedRows&) = delete;
 
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }
 
-    // Rows up to `end` unfiltered, by the thread that unfilters.
+    // One band's rows up to `end` unfiltered, in order.
     void UnfilterTo(int end) {
-        const std::size_t step = row_bytes_ + 1;
-        for (; unfiltered_ < end; ++unfiltered_) {
-            std::uint8_t* const at = inflated_ + step * static_cast<std::size_t>(unfiltered_);
-            const std::uint8_t* const prior = unfiltered_ > 0 ? at + 1 - step : nullptr;
-            if (!Unfilter(at[0], at + 1, at + 1, prior, row_bytes_, pixel_bytes_))
-                throw UnknownFilter();
-        }
+        for (; unfiltered_ < end; ++unfiltered_)
+            if (!UnfilterRow(unfiltered_, unfiltered_ > 0)) throw UnknownFilter();
     }
 
-    // The maker of a cut picture: every row, published an MCU row at a time.
+    // The maker of a cut picture: every piece no band has taken.
     void Make() {
-        try {
-            for (int y = 0; y < height_;) {
-                y = std::min(height_, y + 16);
-                UnfilterTo(y);
-                Publish(y);
-            }
-        } catch (...) {
-            Publish(kFailed);
-            throw;
-        }
+        for (std::size_t piece = 0; piece + 1 < starts_.size(); ++piece)
+            if (Take(piece)) Unfilter(piece);
     }
 
-    // Until rows up to `end` are published; throws when the maker failed before them.
-    void WaitFor(int end) {
-        if (made_.load(std::memory_order_acquire) >= end) return;
-        std::unique_lock<std::mutex> lock(mutex_);
-        more_.wait(lock, [&] {
-            const int made = made_.load(std::memory_order_acquire);
-            return made == kFailed || made >= end;
-        });
-        if (made_.load(std::memory_order_acquire) == kFailed) throw UnknownFilter();
+    // A cut picture's rows [first, end) unfiltered, here or by whoever took their pieces.
+    // Throws when a piece among them failed.
+    void Need(int first, int end) {
+        auto piece = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), first) - starts_.begin() - 1);
+        for (; piece + 1 < starts_.size() && starts_[piece] < end; ++piece) {
+            if (Take(piece)) {
+                Unfilter(piece);
+            } else {
+                WaitFor(piece);
+            }
+        }
     }
 
     // Rows [first, first + count), already unfiltered, as the encoder reads them.
     PixelRows Rows(int first, int count, std::vector<std::uint8_t>& scratch) const {
         const std::size_t step = row_bytes_ + 1;
-        const std::uint8_t* const raw = inflated_ + step * static_cast<std::size_t>(first) + 1;
+        const std::uint8_t* const raw = Row(first) + 1;
         if (!converter_.convert)
             return {raw, static_cast<std::ptrdiff_t>(step), width_, count, PixelRows::Order::kRgb};
         const std::size_t stride = std::size_t{3} * static_cast<std::size_t>(width_);
@@ -581,7 +586,7 @@ public:
     }
 
 private:
-    static constexpr int kFailed = -1;
+    enum State : int { kFree, kTaken, kDone, kFailed };
 
     // Every filter byte is read before the rows are fed, so this stands only for a fault
     // there; it is what libpng says of such a row.
@@ -589,12 +594,42 @@ private:
         return ReadError(ReadCheck::kPngLibrary, "PNG: bad adaptive filter value");
     }
 
-    void Publish(int made) {
+    std::uint8_t* Row(int y) const noexcept {
+        return inflated_ + (row_bytes_ + 1) * static_cast<std::size_t>(y);
+    }
+
+    // The first row of a piece reads no row above, which another thread may be writing.
+    bool UnfilterRow(int y, bool above) {
+        std::uint8_t* const at = Row(y);
+        const std::uint8_t* const prior = above ? at + 1 - (row_bytes_ + 1) : nullptr;
+        return png::Unfilter(at[0], at + 1, at + 1, prior, row_bytes_, pixel_bytes_);
+    }
+
+    bool Take(std::size_t piece) noexcept {
+        int free = kFree;
+        return states_[piece].compare_exchange_strong(free, kTaken, std::memory_order_acq_rel);
+    }
+
+    void Unfilter(std::size_t piece) {
+        bool right = true;
+        for (int y = starts_[piece]; right && y < starts_[piece + 1]; ++y)
+            right = UnfilterRow(y, y > starts_[piece]);
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            made_.store(made, std::memory_order_release);
+            states_[piece].store(right ? kDone : kFailed, std::memory_order_release);
+            failed_ = failed_ || !right;
         }
         more_.notify_all();
+        if (!right) throw UnknownFilter();
+    }
+
+    void WaitFor(std::size_t piece) {
+        if (states_[piece].load(std::memory_order_acquire) == kDone) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        more_.wait(lock, [&] {
+            return failed_ || states_[piece].load(std::memory_order_acquire) == kDone;
+        });
+        if (states_[piece].load(std::memory_order_acquire) != kDone) throw UnknownFilter();
     }
 
     std::uint8_t* const inflated_;
@@ -603,27 +638,36 @@ private:
     const int height_;
     const int pixel_bytes_;
     const RowConverter converter_;
-    int unfiltered_ = 0;  // the unfiltering thread's own
-    std::atomic<int> made_{0};
+    int unfiltered_ = 0;  // one band's
+    // A cut picture's pieces: the first row of each, then the picture's height.
+    std::vector<int> starts_;
+    std::unique_ptr<std::atomic<int>[]> states_;
     std::mutex mutex_;
     std::condition_variable more_;
+    bool failed_ = false;  // any piece; under mutex_
 };
 
+// Whether the encoder will cut the picture into bands on `bands`. The runner is asked how
+// wide it is now only for a picture large enough to cut.
+bool WillBeCut(const ImageHeader& h, const BandRunner* bands) {
+    const int width = static_cast<int>(h.width);
+    const int height = static_cast<int>(h.height);
+    return bands && BaselineBandsFor(width, height, bands->width) > 1 &&
+           BaselineBandsFor(width, height, bands->Width()) > 1;
+}
+
 // The encoder's way to the rows: unfiltered as its one band asks for them, or, for a picture
-// it will cut into bands, by a maker running beside the bands.
-RowFeed FeedFrom(std::shared_ptr<FedRows> rows, const BandRunner* bands) {
+// it will cut into bands, by a maker running beside the bands and by the bands themselves.
+RowFeed FeedFrom(std::shared_ptr<FedRows> rows, bool cut) {
     RowFeed feed;
     feed.width = rows->width();
     feed.height = rows->height();
     feed.order = PixelRows::Order::kRgb;
-    // The runner is asked how wide it is now only for a picture large enough to cut.
-    const bool cut = bands && BaselineBandsFor(feed.width, feed.height, bands->width) > 1 &&
-                     BaselineBandsFor(feed.width, feed.height, bands->Width()) > 1;
     if (cut) {
         feed.any_order = true;
         feed.make = [rows] { rows->Make(); };
         feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>& scratch) {
-            rows->WaitFor(first + count);
+            rows->Need(first, first + count);
             return rows->Rows(first, count, scratch);
         };
     } else {
@@ -716,8 +760,9 @@ RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const Rea
     if (libdeflate_adler32(1, inflated, inflated_bytes) != *stored_adler ||
         !FiltersKnown(inflated, row_bytes, header.height))
         return RowsInFile::ReadAgain();
-    return RowsInFile::Fed(
-        FeedFrom(std::make_shared<FedRows>(inflated, header, ConverterFor(header, chunks)), bands));
+    const bool cut = WillBeCut(header, bands);
+    return RowsInFile::Fed(FeedFrom(
+        std::make_shared<FedRows>(inflated, header, ConverterFor(header, chunks), cut), cut));
 }
 
 }  // namespace zumbrela::png

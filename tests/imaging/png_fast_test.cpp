@@ -748,31 +748,67 @@ TEST(PngFastFeed, OneBandGetsTheRowsLibpngDrawsAndTheirStream) {
     }
 }
 
-// A picture the encoder cuts into bands is unfiltered by a maker beside them, each band
-// waiting for its rows: the same stream as its drawn bitmap's, for rows fed where they lie
-// (8-bit RGB) and rows drawn into the bands' own buffers, and through libjpeg's grey
-// encoding, which reads the rows in order once they are made.
+// The picture's file with every row but the first filtered Up (each row the difference from
+// the one above), but for a Sub row every `sub_every` rows (0: none): rows that each read the
+// row above, in runs as long as that.
+Bytes UpRows(const PngPicture& picture, std::uint32_t sub_every) {
+    PngPicture p = picture;
+    p.filters = test::PngFilters::kNone;
+    Bytes raw = test::PngImageData(p);
+    const std::size_t step = raw.size() / p.height;
+    const std::size_t pixel_bytes = (step - 1) / p.width;
+    for (std::uint32_t y = p.height; y-- > 1;) {
+        std::uint8_t* row = raw.data() + step * y;
+        if (sub_every != 0 && y % sub_every == 0) {
+            row[0] = 1;
+            for (std::size_t i = step - 1; i > pixel_bytes; --i)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - pixel_bytes]);
+        } else {
+            row[0] = 2;
+            for (std::size_t i = 1; i < step; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+        }
+    }
+    return AssemblePng(WithStream(p, test::ZlibCompress(raw), 5));
+}
+
+// A picture the encoder cuts into bands is unfiltered beside them, by a maker and by bands
+// that reach rows nobody has unfiltered yet, in pieces that each begin at a row that reads no
+// row above: the same stream as its drawn bitmap's, for rows fed where they lie (8-bit RGB)
+// and rows drawn into the bands' own buffers, whether such rows come every few rows, in long
+// runs, or never after the first, and through libjpeg's grey encoding, which reads the rows
+// in order once they are made.
 TEST(PngFastFeed, ACutPictureIsUnfilteredBesideItsBands) {
     const BandPool pool(3);
-    const FedForm forms[] = {{2, 8}, {6, 8}, {3, 4}, {0, 16}, {2, 8, FedForm::kKey}};
     // 126 MCU rows, the last of one row.
     constexpr std::uint32_t kWidth = 2000, kHeight = 2001;
     ASSERT_GT(BaselineBandsFor(kWidth, kHeight, pool.Runner().width), 1);
-    for (const FedForm& f : forms) {
-        SCOPED_TRACE(NameOf(f));
-        const Bytes file = AssemblePng(PngChunks(FedPicture(f, kWidth, kHeight), 5));
+    struct Case {
+        std::string name;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}, FedForm{3, 4}, FedForm{0, 16},
+                             FedForm{2, 8, FedForm::kKey}})
+        cases.push_back({NameOf(f), AssemblePng(PngChunks(FedPicture(f, kWidth, kHeight), 5))});
+    for (const std::uint32_t sub_every : {97u, 0u})
+        for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}})
+            cases.push_back({NameOf(f) + "_up_rows_sub_every_" + std::to_string(sub_every),
+                             UpRows(FedPicture(f, kWidth, kHeight), sub_every)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         for (const bool grey : {false, true}) {
-            if (grey && f.type != test::kPngRgb) continue;
+            if (grey && c.name.rfind("type2_depth8", 0) != 0) continue;
             SCOPED_TRACE(grey ? "grey" : "colour");
-            LargeBytes buffer(file.begin(), file.end());
+            LargeBytes buffer(c.file.begin(), c.file.end());
             const RowsInFile in_file =
-                png::FastRowsInFile(buffer, HeaderOf(file), {}, &pool.Runner());
+                png::FastRowsInFile(buffer, HeaderOf(c.file), {}, &pool.Runner());
             ASSERT_EQ(in_file.outcome, RowsInFile::Outcome::kFed);
             EXPECT_TRUE(in_file.feed.any_order);
             EXPECT_TRUE(in_file.feed.make);
             LargeBytes fed;
             EncodeJpeg(in_file.feed, {80, grey, false, &pool.Runner()}, fed);
-            EXPECT_EQ(Stream(fed), StreamOfTheDrawnBitmap(file, {80, grey, false, nullptr}));
+            EXPECT_EQ(Stream(fed), StreamOfTheDrawnBitmap(c.file, {80, grey, false, nullptr}));
         }
     }
 }
