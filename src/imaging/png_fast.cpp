@@ -508,13 +508,13 @@ bool FiltersKnown(const std::uint8_t* inflated, std::size_t row_bytes, std::uint
 
 // A picture's inflated rows in its file's buffer, unfiltered in place as they are needed. A
 // row once unfiltered is the row above for the next and stays where it lies: an 8-bit RGB row
-// is handed to the encoder there, any other is drawn into the asking band's own buffer, so
-// no bitmap is ever drawn. The rows of a picture fed to one band are unfiltered in order as
-// it asks for them. Those of a cut picture lie in pieces, each beginning at a row whose
-// filter reads no row above (None or Sub, or the first row), so that any thread may unfilter
-// any piece while others work on theirs: the maker takes every piece still untaken from the
-// top, and a band that needs rows of a piece nobody has taken unfilters it itself rather
-// than wait for the maker to reach it.
+// without gamma or key is handed to the encoder there, any other is drawn into the asking
+// band's own buffer, so no bitmap is ever drawn. The rows of a picture fed to one band are
+// unfiltered in order as it asks for them. Those of a cut picture lie in pieces, each beginning at
+// a row whose filter reads no row above (None or Sub, or the first row), so that any thread may
+// unfilter any piece while others work on theirs: the maker takes every piece still untaken from
+// the top, and a band that needs rows of a piece nobody has taken unfilters it itself rather than
+// wait for the maker to reach it.
 class FedRows {
 public:
     FedRows(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& converter, bool cut)

@@ -34,11 +34,12 @@ bool ReadFast(std::span<std::uint8_t> file, const ImageHeader& header, Bitmap& t
 // rows are then fed to the encoder (RowsInFile::Fed), unfiltered where they lie as it asks for
 // them and drawn a few at a time into its own buffers. File, stream and rows so take one block
 // a little larger than the inflated rows, where ReadFast holds the file and a block as large
-// as the picture besides. For a picture `bands` will cut, the rows are unfiltered by a maker
-// beside the bands, each band waiting for its own. Takes what ReadFast takes, but interlaced
-// pictures and streams longer than their rows. `file` must hold exactly the file and have
-// passed the reader's chunk walk. A file it declines before moving anything is kept as it
-// was; one found unusual later (a CRC error, a stream that inflates wrongly or to the wrong
+// as the picture besides. For a picture `bands` will cut, the rows are unfiltered beside the
+// bands, by a maker and by the bands themselves, in pieces that each begin at a row that reads
+// no row above; a band waits only for a piece another thread is unfiltering. Takes what ReadFast
+// takes, but interlaced pictures and streams longer than their rows. `file` must hold exactly the
+// file and have passed the reader's chunk walk. A file it declines before moving anything is kept
+// as it was; one found unusual later (a CRC error, a stream that inflates wrongly or to the wrong
 // size, a wrong Adler-32, an unknown filter) is not, and is to be read again for the reader
 // that judges it. All of that is found before the rows are fed: a fed picture never fails.
 // The feed holds pointers into `file`, and unfilters its rows once: it serves one encoding.
