@@ -788,8 +788,9 @@ TEST(PngFastFeed, ACutPictureIsUnfilteredBesideItsBands) {
         Bytes file;
     };
     std::vector<Case> cases;
+    // Every size of pixel the unfiltering steps by: 1 to 8 bytes.
     for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}, FedForm{3, 4}, FedForm{0, 16},
-                             FedForm{2, 8, FedForm::kKey}})
+                             FedForm{2, 16}, FedForm{6, 16}, FedForm{2, 8, FedForm::kKey}})
         cases.push_back({NameOf(f), AssemblePng(PngChunks(FedPicture(f, kWidth, kHeight), 5))});
     for (const std::uint32_t sub_every : {97u, 0u})
         for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}})
