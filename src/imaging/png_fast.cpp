@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "imaging/baseline_encoder.h"
 #include "imaging/checked.h"
 #include "imaging/png_layout.h"
 #include "imaging/png_rows.h"
 #include "imaging/png_unfilter.h"
+#include "imaging/read_error.h"
 #include "platform/error.h"
 #include "platform/large_memory.h"
 
@@ -475,22 +480,203 @@ std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const I
     InFilePlan plan;
     if (!WalkChunks(file, header, limits.max_metadata_bytes, plan.chunks)) return std::nullopt;
     const std::optional<std::size_t> inflated_bytes = InflatedSize(header);
-    const auto bitmap_bytes = checked_mul(header.width, header.height, 3);
-    if (!inflated_bytes || !bitmap_bytes) return std::nullopt;
-    const std::optional<std::size_t> room = DrawingRoom(header, *bitmap_bytes, *inflated_bytes);
-    if (!room || !WindowTaken(plan.chunks, *inflated_bytes)) return std::nullopt;
+    if (!inflated_bytes || !WindowTaken(plan.chunks, *inflated_bytes)) return std::nullopt;
     // The stream sits at the buffer's end and the rows are inflated below it, ending the
     // margin lower: the stream must begin no lower than the rows do, and so may be longer than
-    // the rows by the margin at most. The block holds the file as read besides.
+    // the rows by the margin at most. The rows are unfiltered where they were inflated and
+    // drawn only a few at a time, into the encoder's own buffers, so the block holds no
+    // bitmap: the rows, the margin, and the file as read besides.
     const std::size_t stream_bytes = plan.chunks.idat_bytes;
     plan.margin = StreamMargin(stream_bytes);
-    if (*room > SIZE_MAX - plan.margin || stream_bytes > *inflated_bytes + plan.margin)
+    if (*inflated_bytes > SIZE_MAX - plan.margin || stream_bytes > *inflated_bytes + plan.margin)
         return std::nullopt;
     plan.inflated_bytes = *inflated_bytes;
-    plan.block = std::max(*room + plan.margin, file.size());
+    plan.block = std::max(*inflated_bytes + plan.margin, file.size());
     const std::size_t offsets = plan.chunks.idat_chunks * sizeof(std::size_t);
     if (!fits_within(limits.memory_budget, {plan.block, offsets})) return std::nullopt;
     return plan;
+}
+
+// No row of the stream names a filter the format does not have. Read before the rows are fed,
+// so that a picture the encoder has begun never meets one.
+bool FiltersKnown(const std::uint8_t* inflated, std::size_t row_bytes, std::uint32_t rows) {
+    const std::size_t step = row_bytes + 1;
+    for (std::uint32_t y = 0; y < rows; ++y)
+        if (inflated[step * y] > kPaeth) return false;
+    return true;
+}
+
+// A picture's inflated rows in its file's buffer, unfiltered in place as they are needed. A
+// row once unfiltered is the row above for the next and stays where it lies: an 8-bit RGB row
+// without gamma or key is handed to the encoder there, any other is drawn into the asking
+// band's own buffer, so no bitmap is ever drawn. The rows of a picture fed to one band are
+// unfiltered in order as it asks for them. Those of a cut picture lie in pieces, each beginning at
+// a row whose filter reads no row above (None or Sub, or the first row), so that any thread may
+// unfilter any piece while others work on theirs: the maker takes every piece still untaken from
+// the top, and a band that needs rows of a piece nobody has taken unfilters it itself rather than
+// wait for the maker to reach it.
+class FedRows {
+public:
+    FedRows(std::uint8_t* inflated, const ImageHeader& h, const RowConverter& converter, bool cut)
+        : inflated_(inflated),
+          row_bytes_(RowBytes(h.width, h)),
+          width_(static_cast<int>(h.width)),
+          height_(static_cast<int>(h.height)),
+          pixel_bytes_(std::max(1, Channels(h.colour_type) * h.bit_depth / 8)),
+          converter_(converter) {
+        if (!cut) return;
+        // Pieces of a few rows at least, so that taking one costs little beside its rows.
+        constexpr int kLeastRows = 32;
+        starts_.push_back(0);
+        for (int y = 1; y < height_; ++y) {
+            const std::uint8_t filter = *Row(y);
+            if ((filter == kNone || filter == kSub) && y - starts_.back() >= kLeastRows)
+                starts_.push_back(y);
+        }
+        starts_.push_back(height_);
+        states_ = std::make_unique<std::atomic<int>[]>(starts_.size() - 1);
+    }
+    FedRows(const FedRows&) = delete;
+    FedRows& operator=(const FedRows&) = delete;
+
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+
+    // One band's rows up to `end` unfiltered, in order.
+    void UnfilterTo(int end) {
+        for (; unfiltered_ < end; ++unfiltered_)
+            if (!UnfilterRow(unfiltered_, unfiltered_ > 0)) throw UnknownFilter();
+    }
+
+    // The maker of a cut picture: every piece no band has taken.
+    void Make() {
+        for (std::size_t piece = 0; piece + 1 < starts_.size(); ++piece)
+            if (Take(piece)) Unfilter(piece);
+    }
+
+    // A cut picture's rows [first, end) unfiltered, here or by whoever took their pieces.
+    // Throws when a piece among them failed.
+    void Need(int first, int end) {
+        auto piece = static_cast<std::size_t>(
+            std::upper_bound(starts_.begin(), starts_.end(), first) - starts_.begin() - 1);
+        for (; piece + 1 < starts_.size() && starts_[piece] < end; ++piece) {
+            if (Take(piece)) {
+                Unfilter(piece);
+            } else {
+                WaitFor(piece);
+            }
+        }
+    }
+
+    // Rows [first, first + count), already unfiltered, as the encoder reads them.
+    PixelRows Rows(int first, int count, std::vector<std::uint8_t>& scratch) const {
+        const std::size_t step = row_bytes_ + 1;
+        const std::uint8_t* const raw = Row(first) + 1;
+        if (!converter_.convert)
+            return {raw, static_cast<std::ptrdiff_t>(step), width_, count, PixelRows::Order::kRgb};
+        const std::size_t stride = std::size_t{3} * static_cast<std::size_t>(width_);
+        const std::size_t bytes = stride * static_cast<std::size_t>(count);
+        if (scratch.size() < bytes) scratch.resize(bytes);
+        for (int i = 0; i < count; ++i)
+            converter_.convert(converter_, raw + step * static_cast<std::size_t>(i),
+                               scratch.data() + stride * static_cast<std::size_t>(i),
+                               static_cast<std::uint32_t>(width_));
+        return {scratch.data(), static_cast<std::ptrdiff_t>(stride), width_, count,
+                PixelRows::Order::kRgb};
+    }
+
+private:
+    enum State : int { kFree, kTaken, kDone, kFailed };
+
+    // Every filter byte is read before the rows are fed, so this stands only for a fault
+    // there; it is what libpng says of such a row.
+    static ReadError UnknownFilter() {
+        return ReadError(ReadCheck::kPngLibrary, "PNG: bad adaptive filter value");
+    }
+
+    std::uint8_t* Row(int y) const noexcept {
+        return inflated_ + (row_bytes_ + 1) * static_cast<std::size_t>(y);
+    }
+
+    // The first row of a piece reads no row above, which another thread may be writing.
+    bool UnfilterRow(int y, bool above) {
+        std::uint8_t* const at = Row(y);
+        const std::uint8_t* const prior = above ? at + 1 - (row_bytes_ + 1) : nullptr;
+        return png::Unfilter(at[0], at + 1, at + 1, prior, row_bytes_, pixel_bytes_);
+    }
+
+    bool Take(std::size_t piece) noexcept {
+        int free = kFree;
+        return states_[piece].compare_exchange_strong(free, kTaken, std::memory_order_acq_rel);
+    }
+
+    void Unfilter(std::size_t piece) {
+        bool right = true;
+        for (int y = starts_[piece]; right && y < starts_[piece + 1]; ++y)
+            right = UnfilterRow(y, y > starts_[piece]);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            states_[piece].store(right ? kDone : kFailed, std::memory_order_release);
+            failed_ = failed_ || !right;
+        }
+        more_.notify_all();
+        if (!right) throw UnknownFilter();
+    }
+
+    void WaitFor(std::size_t piece) {
+        if (states_[piece].load(std::memory_order_acquire) == kDone) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        more_.wait(lock, [&] {
+            return failed_ || states_[piece].load(std::memory_order_acquire) == kDone;
+        });
+        if (states_[piece].load(std::memory_order_acquire) != kDone) throw UnknownFilter();
+    }
+
+    std::uint8_t* const inflated_;
+    const std::size_t row_bytes_;
+    const int width_;
+    const int height_;
+    const int pixel_bytes_;
+    const RowConverter converter_;
+    int unfiltered_ = 0;  // one band's
+    // A cut picture's pieces: the first row of each, then the picture's height.
+    std::vector<int> starts_;
+    std::unique_ptr<std::atomic<int>[]> states_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    bool failed_ = false;  // any piece; under mutex_
+};
+
+// Whether the encoder will cut the picture into bands on `bands`. The runner is asked how
+// wide it is now only for a picture large enough to cut.
+bool WillBeCut(const ImageHeader& h, const BandRunner* bands) {
+    const int width = static_cast<int>(h.width);
+    const int height = static_cast<int>(h.height);
+    return bands && BaselineBandsFor(width, height, bands->width) > 1 &&
+           BaselineBandsFor(width, height, bands->Width()) > 1;
+}
+
+// The encoder's way to the rows: unfiltered as its one band asks for them, or, for a picture
+// it will cut into bands, by a maker running beside the bands and by the bands themselves.
+RowFeed FeedFrom(std::shared_ptr<FedRows> rows, bool cut) {
+    RowFeed feed;
+    feed.width = rows->width();
+    feed.height = rows->height();
+    feed.order = PixelRows::Order::kRgb;
+    if (cut) {
+        feed.any_order = true;
+        feed.make = [rows] { rows->Make(); };
+        feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>& scratch) {
+            rows->Need(first, first + count);
+            return rows->Rows(first, count, scratch);
+        };
+    } else {
+        feed.fetch = [rows](int first, int count, std::vector<std::uint8_t>& scratch) {
+            rows->UnfilterTo(first + count);
+            return rows->Rows(first, count, scratch);
+        };
+    }
+    return feed;
 }
 
 }  // namespace
@@ -502,7 +688,8 @@ std::optional<std::size_t> FastRowsRoom(std::span<const std::uint8_t> file,
     return plan->block;
 }
 
-RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits) {
+RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const ReadLimits& limits,
+                          const BandRunner* bands) {
     const std::optional<InFilePlan> plan = PlanInFile(file, header, limits);
     if (!plan) return RowsInFile::Left();
     const Chunks& chunks = plan->chunks;
@@ -566,13 +753,16 @@ RowsInFile FastRowsInFile(LargeBytes& file, const ImageHeader& header, const Rea
         Inflate(stream, stream_bytes, inflated, inflated_bytes);
     if (!stored_adler) return RowsInFile::ReadAgain();
 
-    const RowConverter converter = ConverterFor(header, chunks);
-    std::uint32_t adler = 1;
-    if (!Draw(inflated, header, converter, pixels, nullptr, adler) || adler != *stored_adler)
+    // Every fault the rows could still show is looked for now, while the file can still be
+    // read again for the reader that judges it: once the encoder has begun, a fault could only
+    // end the picture with a message of our own.
+    const std::size_t row_bytes = RowBytes(header.width, header);
+    if (libdeflate_adler32(1, inflated, inflated_bytes) != *stored_adler ||
+        !FiltersKnown(inflated, row_bytes, header.height))
         return RowsInFile::ReadAgain();
-    return RowsInFile::Drawn({pixels, static_cast<std::ptrdiff_t>(std::size_t{header.width} * 3),
-                              static_cast<int>(header.width), static_cast<int>(header.height),
-                              PixelRows::Order::kRgb});
+    const bool cut = WillBeCut(header, bands);
+    return RowsInFile::Fed(FeedFrom(
+        std::make_shared<FedRows>(inflated, header, ConverterFor(header, chunks), cut), cut));
 }
 
 }  // namespace zumbrela::png

@@ -518,11 +518,11 @@ PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLi
     return ReadWithLibpng(file, header, target, limits);
 }
 
-RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner*) {
+RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner* bands) {
     // Judged as ReadPng judges it first, so that what is thrown here is what it would throw.
     const Header header = ScanChunks(file);
     CheckBudget(header, LeftAfterFile(limits, file.size()));
-    return png::FastRowsInFile(file, header, limits);
+    return png::FastRowsInFile(file, header, limits, bands);
 }
 
 std::optional<std::size_t> PngRowsRoom(std::span<const std::uint8_t> file,

@@ -19,8 +19,9 @@ namespace zumbrela {
 PictureTraits ReadPng(std::span<std::uint8_t> file, Bitmap& target, const ReadLimits& limits = {});
 
 // A PNG pass's way in: ReadPng's own decoding done inside the buffer that holds the file
-// (png::FastRowsInFile), which then needs no bitmap. Throws what ReadPng would throw first for a
-// file its chunk walk refuses; a file it does not take is ReadPng's.
+// (png::FastRowsInFile), whose rows are fed to the encoder without a bitmap; a picture `bands`
+// will cut is unfiltered beside its bands. Throws what ReadPng would throw first for a file its
+// chunk walk refuses; a file it does not take is ReadPng's.
 RowsInFile PngRowsInFile(LargeBytes& file, const ReadLimits& limits,
                          const BandRunner* bands = nullptr);
 // The buffer PngRowsInFile draws `file` in without a second one beside it; nullopt for a file

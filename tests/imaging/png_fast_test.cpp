@@ -9,14 +9,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imaging/band_pool.h"
+#include "imaging/baseline_encoder.h"
+#include "imaging/jpeg_encoder.h"
+#include "imaging/picture_reencoder.h"
 #include "imaging/png_reader.h"
+#include "imaging/read_error.h"
 #include "support/png_fixtures.h"
 #include "support/png_paths.h"
+#include "support/temp_dir.h"
 
 namespace zumbrela {
 namespace {
@@ -523,10 +530,30 @@ Bytes WithEmptyTail(const Bytes& raw, std::size_t empty_blocks) {
     return stream;
 }
 
-// Drawing inside the file's own buffer, as a pass does: what it takes comes out as libpng
+// Every row of a feed, fetched in order as the encoder's one band asks for them.
+test::PngOutcome Drained(const RowFeed& feed) {
+    test::PngOutcome drawn;
+    drawn.width = feed.width;
+    drawn.height = feed.height;
+    if (feed.make) feed.make();
+    std::vector<std::uint8_t> scratch;
+    for (int first = 0; first < feed.height; first += 16) {
+        const int count = std::min(16, feed.height - first);
+        const PixelRows rows = feed.fetch(first, count, scratch);
+        EXPECT_EQ(rows.width, feed.width);
+        EXPECT_EQ(rows.height, count);
+        for (int y = 0; y < count; ++y)
+            drawn.pixels.insert(
+                drawn.pixels.end(), rows.row(y),
+                rows.row(y) + std::size_t{3} * static_cast<std::size_t>(rows.width));
+    }
+    return drawn;
+}
+
+// Inflating inside the file's own buffer, as a pass does: what it takes is fed as libpng
 // draws it; what it declines before moving anything is left as it was read; what it finds
 // unusual after moving the stream says so, and a pass then reads the file again for ReadPng.
-TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
+TEST(PngFastRowsInFile, FeedsLeavesOrSaysTheFileMustBeReadAgain) {
     using enum RowsInFile::Outcome;
     struct Case {
         const char* name;
@@ -542,9 +569,9 @@ TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
     const Bytes crc_error = Changed([](auto& c) { c[IndexOf(c, "IDAT") + 2].crc = 1; });
     const Case cases[] = {
         {"noise_in_four_idats", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgba, 16), 4)), false,
-         kDrawn},
+         kFed},
         {"palette_in_a_roomy_buffer",
-         AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)), true, kDrawn},
+         AssemblePng(PngChunks(Noisy(37, 29, test::kPngPalette, 4), 4)), true, kFed},
         {"adam7", AssemblePng(PngChunks(Noisy(37, 29, test::kPngRgb, 8, true), 4)), false, kLeft},
         // Gathered into a larger buffer, the file itself is untouched.
         {"crc_error_in_the_last_idat", crc_error, false, kLeft, false},
@@ -566,14 +593,8 @@ TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
         if (c.roomy) buffer.reserve(64u << 20);
         const RowsInFile in_file = png::FastRowsInFile(buffer, HeaderOf(c.file), {});
         EXPECT_EQ(in_file.outcome, c.expect);
-        if (in_file.outcome == kDrawn) {
-            test::PngOutcome drawn;
-            drawn.width = in_file.rows.width;
-            drawn.height = in_file.rows.height;
-            for (int y = 0; y < drawn.height; ++y)
-                drawn.pixels.insert(drawn.pixels.end(), in_file.rows.row(y),
-                                    in_file.rows.row(y) + std::size_t{3} * drawn.width);
-            test::ExpectSameOutcome(drawn, libpng);
+        if (in_file.outcome == kFed) {
+            test::ExpectSameOutcome(Drained(in_file.feed), libpng);
         } else if (in_file.outcome == kLeft) {
             EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
         }
@@ -590,9 +611,7 @@ TEST(PngFastRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
             const RowsInFile in_room = png::FastRowsInFile(exact, HeaderOf(c.file), {});
             EXPECT_NE(in_room.outcome, kLeft);
             EXPECT_EQ(exact.data(), storage);
-            if (in_room.outcome == kDrawn) {
-                EXPECT_EQ(in_room.rows.top, storage);
-            }
+            if (in_room.outcome == kFed) test::ExpectSameOutcome(Drained(in_room.feed), libpng);
         }
         Bitmap whole;
         try {
@@ -619,6 +638,224 @@ TEST(PngInflatedSize, CountsEveryRowOfEveryNonEmptyPassWithItsFilterByte) {
         const std::optional<std::size_t> have = png::InflatedSize(c.header);
         ASSERT_TRUE(have.has_value());
         EXPECT_EQ(*have, c.bytes) << c.header.width << " x " << c.header.height;
+    }
+}
+
+// A picture whose samples vary across and down, every row unlike the one above, that compresses
+// fast at any size: large enough to be cut into bands and still quick for the suite.
+PngPicture Varied(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std::uint8_t depth) {
+    PngPicture p = PngPicture::Blank(w, h, colour_type, depth);
+    const std::uint32_t mask = (1u << depth) - 1;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < p.channels(); ++c)
+                p.sample(x, y, c) = static_cast<std::uint16_t>(
+                    (x * (7u + 64u * (depth == 16)) + y * 3u + c * 50u + Noise(y * 4 + c, 3)) &
+                    mask);
+    if (colour_type == test::kPngPalette)
+        for (int i = 0; i < (1 << depth); ++i)
+            p.palette.push_back({static_cast<std::uint8_t>(Noise(3 * i + 1, 8)),
+                                 static_cast<std::uint8_t>(Noise(3 * i + 2, 8)),
+                                 static_cast<std::uint8_t>(Noise(3 * i + 3, 8))});
+    return p;
+}
+
+struct FedForm {
+    std::uint8_t type, depth;
+    enum Extra { kPlain, kKey, kGamma } extra = kPlain;
+};
+
+std::string NameOf(const FedForm& f) {
+    return "type" + std::to_string(f.type) + "_depth" + std::to_string(f.depth) +
+           (f.extra == FedForm::kKey     ? "_key"
+            : f.extra == FedForm::kGamma ? "_gamma"
+                                         : "");
+}
+
+// The picture of a form with its transparency or gamma: a key colour every row holds, or an
+// alpha for every palette entry.
+PngPicture FedPicture(const FedForm& f, std::uint32_t w, std::uint32_t h) {
+    PngPicture p = Varied(w, h, f.type, f.depth);
+    if (f.extra == FedForm::kGamma) p.gamma = 45455;
+    if (f.extra != FedForm::kKey) return p;
+    if (f.type == test::kPngGrey) p.trns = test::TrnsGrey(p.sample(0, 0, 0));
+    if (f.type == test::kPngRgb)
+        p.trns = test::TrnsRgb(p.sample(1, 0, 0), p.sample(1, 0, 1), p.sample(1, 0, 2));
+    if (f.type == test::kPngPalette)
+        for (std::size_t i = 0; i < p.palette.size(); ++i)
+            p.trns.push_back(static_cast<std::uint8_t>(Noise(static_cast<std::uint32_t>(i), 8)));
+    return p;
+}
+
+Bytes Stream(const LargeBytes& stream) { return Bytes(stream.begin(), stream.end()); }
+
+// The stream of the picture libpng draws, encoded from the whole bitmap.
+Bytes StreamOfTheDrawnBitmap(const Bytes& file, const JpegEncoderSettings& settings) {
+    Bitmap bitmap;
+    ReadPngWithLibpng(file, bitmap);
+    LargeBytes stream;
+    EncodeJpeg(bitmap, settings, stream);
+    return Stream(stream);
+}
+
+// A picture fed as its one band asks: every form the fast path takes, at heights around the
+// 16 rows of an MCU row, gives the rows libpng draws and the stream of its drawn bitmap, and
+// gives its rows again when asked again.
+TEST(PngFastFeed, OneBandGetsTheRowsLibpngDrawsAndTheirStream) {
+    const FedForm forms[] = {
+        {0, 1},
+        {0, 2},
+        {0, 4},
+        {0, 8},
+        {0, 16},
+        {2, 8},
+        {2, 16},
+        {3, 1},
+        {3, 2},
+        {3, 4},
+        {3, 8},
+        {4, 8},
+        {4, 16},
+        {6, 8},
+        {6, 16},
+        {0, 8, FedForm::kKey},
+        {0, 16, FedForm::kKey},
+        {2, 8, FedForm::kKey},
+        {2, 16, FedForm::kKey},
+        {3, 8, FedForm::kKey},
+        {2, 8, FedForm::kGamma},
+        {6, 8, FedForm::kGamma},
+    };
+    const BandPool pool(3);
+    for (const FedForm& f : forms) {
+        for (const std::uint32_t height : {1u, 15u, 16u, 17u, 33u}) {
+            SCOPED_TRACE(NameOf(f) + ", height " + std::to_string(height));
+            const Bytes file = AssemblePng(PngChunks(FedPicture(f, 37, height), 2));
+            const test::PngOutcome libpng = test::ReadWithLibpngOutcome(file, {});
+            ASSERT_EQ(libpng.kind, test::PngOutcome::kDrawn) << libpng.message;
+            // A picture too small to cut is fed to one band even where bands could share it.
+            LargeBytes buffer(file.begin(), file.end());
+            const RowsInFile in_file =
+                png::FastRowsInFile(buffer, HeaderOf(file), {}, &pool.Runner());
+            ASSERT_EQ(in_file.outcome, RowsInFile::Outcome::kFed);
+            EXPECT_FALSE(in_file.feed.any_order);
+            EXPECT_FALSE(in_file.feed.make);
+            LargeBytes fed;
+            EncodeJpeg(in_file.feed, {90, false, false, &pool.Runner()}, fed);
+            EXPECT_EQ(Stream(fed), StreamOfTheDrawnBitmap(file, {90, false, false, nullptr}));
+            test::ExpectSameOutcome(Drained(in_file.feed), libpng);
+        }
+    }
+}
+
+// The picture's file with every row but the first filtered Up (each row the difference from
+// the one above), but for a Sub row every `sub_every` rows (0: none): rows that each read the
+// row above, in runs as long as that.
+Bytes UpRows(const PngPicture& picture, std::uint32_t sub_every) {
+    PngPicture p = picture;
+    p.filters = test::PngFilters::kNone;
+    Bytes raw = test::PngImageData(p);
+    const std::size_t step = raw.size() / p.height;
+    const std::size_t pixel_bytes = (step - 1) / p.width;
+    for (std::uint32_t y = p.height; y-- > 1;) {
+        std::uint8_t* row = raw.data() + step * y;
+        if (sub_every != 0 && y % sub_every == 0) {
+            row[0] = 1;
+            for (std::size_t i = step - 1; i > pixel_bytes; --i)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - pixel_bytes]);
+        } else {
+            row[0] = 2;
+            for (std::size_t i = 1; i < step; ++i)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
+        }
+    }
+    return AssemblePng(WithStream(p, test::ZlibCompress(raw), 5));
+}
+
+// A picture the encoder cuts into bands is unfiltered beside them, by a maker and by bands
+// that reach rows nobody has unfiltered yet, in pieces that each begin at a row that reads no
+// row above: the same stream as its drawn bitmap's, for rows fed where they lie (8-bit RGB)
+// and rows drawn into the bands' own buffers, whether such rows come every few rows, in long
+// runs, or never after the first, and through libjpeg's grey encoding, which reads the rows
+// in order once they are made.
+TEST(PngFastFeed, ACutPictureIsUnfilteredBesideItsBands) {
+    const BandPool pool(3);
+    // 126 MCU rows, the last of one row.
+    constexpr std::uint32_t kWidth = 2000, kHeight = 2001;
+    ASSERT_GT(BaselineBandsFor(kWidth, kHeight, pool.Runner().width), 1);
+    struct Case {
+        std::string name;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    // Every size of pixel the unfiltering steps by: 1 to 8 bytes.
+    for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}, FedForm{3, 4}, FedForm{0, 16},
+                             FedForm{2, 16}, FedForm{6, 16}, FedForm{2, 8, FedForm::kKey}})
+        cases.push_back({NameOf(f), AssemblePng(PngChunks(FedPicture(f, kWidth, kHeight), 5))});
+    for (const std::uint32_t sub_every : {97u, 0u})
+        for (const FedForm& f : {FedForm{2, 8}, FedForm{6, 8}})
+            cases.push_back({NameOf(f) + "_up_rows_sub_every_" + std::to_string(sub_every),
+                             UpRows(FedPicture(f, kWidth, kHeight), sub_every)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool grey : {false, true}) {
+            if (grey && c.name.rfind("type2_depth8", 0) != 0) continue;
+            SCOPED_TRACE(grey ? "grey" : "colour");
+            LargeBytes buffer(c.file.begin(), c.file.end());
+            const RowsInFile in_file =
+                png::FastRowsInFile(buffer, HeaderOf(c.file), {}, &pool.Runner());
+            ASSERT_EQ(in_file.outcome, RowsInFile::Outcome::kFed);
+            EXPECT_TRUE(in_file.feed.any_order);
+            EXPECT_TRUE(in_file.feed.make);
+            LargeBytes fed;
+            EncodeJpeg(in_file.feed, {80, grey, false, &pool.Runner()}, fed);
+            EXPECT_EQ(Stream(fed), StreamOfTheDrawnBitmap(c.file, {80, grey, false, nullptr}));
+        }
+    }
+}
+
+// Damage that shows only in the rows (an unknown filter in the last row, a wrong Adler-32) is
+// found before any row is fed, whether the picture is cut or not: the file is read again for
+// libpng, and the picture fails with libpng's check and words, leaving no stream or file.
+TEST(PngFastFeed, DamageInTheLastRowsFailsAsLibpngSaysBeforeAnyRowIsFed) {
+    const BandPool pool(3);
+    const BandRunner* const runners[] = {nullptr, &pool.Runner()};
+    test::TempDir dir;
+    for (const std::uint32_t height : {40u, 2001u}) {
+        const PngPicture p = Varied(2000, height, test::kPngRgb, 8);
+        for (const bool bad_filter : {true, false}) {
+            const std::string name =
+                bad_filter ? "unknown_filter_in_the_last_row" : "wrong_adler32";
+            SCOPED_TRACE(name + ", height " + std::to_string(height));
+            Bytes raw = test::PngImageData(p);
+            // Rows of 6001 bytes, the filter byte first.
+            ASSERT_EQ(raw.size(), std::size_t{6001} * height);
+            if (bad_filter) raw[raw.size() - 6001] = 5;
+            Bytes stream = test::ZlibCompress(raw);
+            if (!bad_filter) stream.back() ^= 1;
+            const Bytes file = AssemblePng(WithStream(p, stream, 7));
+            const test::PngOutcome libpng = test::ReadWithLibpngOutcome(file, {});
+            ASSERT_EQ(libpng.kind, test::PngOutcome::kRejected);
+            const std::string source = dir.file(name + std::to_string(height) + ".png");
+            test::WriteBytes(source, file);
+            for (const BandRunner* runner : runners) {
+                SCOPED_TRACE(runner ? "bands" : "one band");
+                LargeBytes buffer(file.begin(), file.end());
+                EXPECT_EQ(png::FastRowsInFile(buffer, HeaderOf(file), {}, runner).outcome,
+                          RowsInFile::Outcome::kReadAgain);
+                PictureReencoder reencoder(ptPNG);
+                reencoder.SetBandRunner(runner);
+                try {
+                    reencoder.Reencode(source, source + ".jpg", 75);
+                    ADD_FAILURE() << "no error";
+                } catch (const ReadError& e) {
+                    EXPECT_EQ(e.check(), libpng.check);
+                    EXPECT_EQ(e.message(), libpng.message);
+                }
+                EXPECT_FALSE(std::filesystem::exists(test::PathOf(source + ".jpg")));
+                EXPECT_TRUE(reencoder.TakeStream({}).empty());
+            }
+        }
     }
 }
 
