@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "imaging/baseline_encoder.h"
 #include "imaging/jpeg_exif.h"
 #include "imaging/jpeg_library.h"
+#include "imaging/made_rows.h"
 #include "imaging/checked.h"
 #include "platform/error.h"
 
@@ -242,7 +241,7 @@ PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
 namespace {
 
 // Rows the encoder takes at most at once, and what a maker publishes at a time: one MCU row.
-constexpr int kFedRows = 16;
+constexpr int kFedRows = MadeRows::kGroupRows;
 
 // A decompressor that outlives the call that set it up: what a feed holds, shared by its fetch
 // and its maker, and destroyed with the feed however the encoding ends. Never moved: libjpeg
@@ -255,13 +254,9 @@ struct FedDecode {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;
-    int next = 0;  // the first row not decoded yet
-    std::exception_ptr failure;
-    // Only for a picture cut into bands: its rows as they are made, `ready` of them so far.
-    Bitmap bitmap;
-    std::mutex mutex;
-    std::condition_variable more;
-    int ready = 0;
+    int next = 0;                    // the first row not decoded yet
+    std::exception_ptr failure;      // a fault met by the band that reads the rows in order
+    std::unique_ptr<MadeRows> made;  // the rows of a picture cut into bands, as they are made
 
     FedDecode() = default;
     FedDecode(const FedDecode&) = delete;
@@ -345,8 +340,8 @@ RowFeed FeedInOrder(std::shared_ptr<FedDecode> fed) {
     return feed;
 }
 
-// Cut into bands: the maker decodes the whole picture into the feed's bitmap, publishing each
-// MCU row as it lands, while each band waits only for its own rows (and the row above it).
+// Cut into bands: the maker decodes the picture an MCU row at a time into the store, which
+// hands each band its rows as soon as they are there, and lets them go once read.
 RowFeed FeedAlongside(std::shared_ptr<FedDecode> fed) {
     RowFeed feed;
     feed.width = fed->width;
@@ -356,26 +351,18 @@ RowFeed FeedAlongside(std::shared_ptr<FedDecode> fed) {
     feed.make = [fed] {
         try {
             for (int first = 0; first < fed->height; first += kFedRows) {
-                const int count = std::min(kFedRows, fed->height - first);
-                DecodeNext(*fed, fed->bitmap.row(first), count);
-                const std::lock_guard<std::mutex> lock(fed->mutex);
-                fed->ready = first + count;
-                fed->more.notify_all();
+                std::uint8_t* block = fed->made->NextBlock();
+                DecodeNext(*fed, block, std::min(kFedRows, fed->height - first));
+                fed->made->Publish(block);
             }
         } catch (...) {
             // Every band still waiting ends with the maker's fault.
-            const std::lock_guard<std::mutex> lock(fed->mutex);
-            fed->failure = std::current_exception();
-            fed->more.notify_all();
+            fed->made->Fail(std::current_exception());
             throw;
         }
     };
-    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>&) {
-        std::unique_lock<std::mutex> lock(fed->mutex);
-        fed->more.wait(lock, [&] { return fed->failure || fed->ready >= first + count; });
-        if (fed->ready < first + count) std::rethrow_exception(fed->failure);
-        return PixelRows{fed->bitmap.row(first), static_cast<std::ptrdiff_t>(fed->stride),
-                         fed->width, count, PixelRows::Order::kRgb};
+    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>& scratch) {
+        return fed->made->Fetch(first, count, scratch);
     };
     return feed;
 }
@@ -409,9 +396,8 @@ RowsInFile JpegRowsInFile(LargeBytes& file, const ReadLimits& limits, const Band
 
     if (bands == nullptr || BaselineBandsFor(fed->width, fed->height, bands->Width()) <= 1)
         return RowsInFile::Fed(FeedInOrder(fed));
-    ReadLimits for_bitmap = left;
-    for_bitmap.memory_budget = *bitmap_bytes;
-    fed->bitmap.SetSize(fed->width, fed->height, for_bitmap);
+    fed->made =
+        std::make_unique<MadeRows>(fed->stride, fed->width, fed->height, PixelRows::Order::kRgb);
     return RowsInFile::Fed(FeedAlongside(fed));
 }
 

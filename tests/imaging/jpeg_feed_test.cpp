@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/band_pool.h"
@@ -201,12 +203,21 @@ TEST(JpegFeed, CutPicturesAreMadeAlongsideTheirBands) {
     // Just over the size the encoder cuts, with a partial MCU row and column at the edges.
     constexpr int kWidth = 2001, kHeight = 2003;
     const BandPool pool(3);
+    // Every band on a thread of its own, all waiting at once for rows and reading at the joins
+    // in whatever order they come.
+    const BandRunner threads{
+        .width = 16, .width_now = {}, .run = [](int count, const std::function<void(int)>& task) {
+            std::vector<std::thread> running;
+            for (int i = 0; i < count; ++i) running.emplace_back(task, i);
+            for (std::thread& t : running) t.join();
+        }};
     for (const Kind& kind : {Kinds()[0], Kinds()[1], Kinds()[4], Kinds()[5], Kinds()[7]}) {
         SCOPED_TRACE(kind.name);
         const Bytes source =
             test::MakeJpeg(Picture(kWidth, kHeight, kind.components), kind.options);
         const Outcome drawn = Drawn(source, 80);
         ExpectSame(Fed(source, 80, &pool.Runner(), true), drawn);
+        ExpectSame(Fed(source, 80, &threads, true), drawn);
         // The same picture with nobody to share it: one band, no bitmap.
         ExpectSame(Fed(source, 80, nullptr, false), drawn);
     }
