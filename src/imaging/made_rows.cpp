@@ -34,17 +34,18 @@ void MadeRows::Publish(std::uint8_t* block) {
     const std::lock_guard<std::mutex> lock(mutex_);
     groups_[static_cast<std::size_t>(ready_ / kGroupRows)].rows = block;
     ready_ = std::min(ready_ + kGroupRows, height_);
-    // Bands are woken only when one of them can go on, not for every group.
-    if (ready_ >= wanted_) {
-        wanted_ = INT_MAX;
-        more_.notify_all();
-    }
+    std::erase_if(waiting_, [&](Waiter* waiter) {
+        if (waiter->rows > ready_) return false;
+        waiter->wake.notify_one();
+        return true;
+    });
 }
 
 void MadeRows::Fail(std::exception_ptr failure) {
     const std::lock_guard<std::mutex> lock(mutex_);
     failure_ = std::move(failure);
-    more_.notify_all();
+    for (Waiter* waiter : waiting_) waiter->wake.notify_one();
+    waiting_.clear();
 }
 
 PixelRows MadeRows::Fetch(int first, int count, std::vector<std::uint8_t>& scratch) {
@@ -54,9 +55,12 @@ PixelRows MadeRows::Fetch(int first, int count, std::vector<std::uint8_t>& scrat
     const std::size_t bytes = row_bytes_ * static_cast<std::size_t>(count);
     if (scratch.size() < bytes) scratch.resize(bytes);
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!failure_ && ready_ < end) {
-        wanted_ = std::min(wanted_, end);
-        more_.wait(lock);
+    if (!failure_ && ready_ < end) {
+        Waiter waiter{end, {}};
+        waiting_.push_back(&waiter);
+        while (!failure_ && ready_ < end) waiter.wake.wait(lock);
+        // Taken off the list by whoever woke it, unless it woke by itself.
+        std::erase(waiting_, &waiter);
     }
     if (ready_ < end) std::rethrow_exception(failure_);
     for (int g = top; g <= bottom; ++g)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,10 +63,17 @@ private:
     const std::size_t row_bytes_;
     const int width_, height_;
     const PixelRows::Order order_;
+    // A band waiting for rows. Each is woken alone once its rows are made: the bands far
+    // down the picture wait all through its decoding, and waking them for every MCU row
+    // would take the lock from the decoder again and again.
+    struct Waiter {
+        int rows;  // made rows it needs
+        std::condition_variable wake;
+    };
+
     std::mutex mutex_;
-    std::condition_variable more_;
-    int ready_ = 0;         // rows made
-    int wanted_ = INT_MAX;  // the fewest rows a waiting band needs made
+    int ready_ = 0;  // rows made
+    std::vector<Waiter*> waiting_;
     std::exception_ptr failure_;
     std::vector<Group> groups_;
     std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
