@@ -32,4 +32,14 @@ JpegHeader ReadJpegHeader(std::span<const std::uint8_t> stream);
 PictureTraits ReadJpeg(std::span<const std::uint8_t> stream, Bitmap& target,
                        const ReadLimits& limits = {});
 
+// The same pixels as ReadJpeg draws, as a feed the encoder reads as it goes: for a stream of
+// one scan shown as stored (Exif orientation 1). A picture `bands` will not cut is decoded an
+// MCU row at a time as the encoder asks for it, and no bitmap is made; one it cuts is decoded
+// on one of its threads while the rows already there are coded, each MCU row held only until
+// the bands that read it have it (made_rows.h). Every other stream, and one whose header or first
+// step fails, is left to ReadJpeg, which fails it as it always has; a fault met later is thrown by
+// the encoding, with the error ReadJpeg would throw. The feed reads `file`, which must live,
+// unchanged, as long.
+RowsInFile JpegRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner* bands);
+
 }  // namespace zumbrela

@@ -1,5 +1,7 @@
 #include "imaging/jpeg_picture.h"
 
+#include <utility>
+
 #include "imaging/jpeg_decoder.h"
 #include "imaging/jpeg_encoder.h"
 #include "platform/error.h"
@@ -61,7 +63,11 @@ void JpegPicture::Compress() {
     stream_.clear();
     const JpegEncoderSettings settings{CompressionQuality, Grayscale, ProgressiveEncoding, Bands};
     if (feed_) {
-        if (feed_->width > 0 && feed_->height > 0) EncodeJpeg(*feed_, settings, stream_);
+        // A feed is read once, and what it holds (a decoder, a picture's rows) is let go as the
+        // encoding ends, however it ends, not when the next picture comes.
+        const RowFeed feed = std::move(*feed_);
+        feed_.reset();
+        if (feed.width > 0 && feed.height > 0) EncodeJpeg(feed, settings, stream_);
     } else if (!bitmap_->empty()) {
         EncodeJpeg(*bitmap_, settings, stream_);
     }

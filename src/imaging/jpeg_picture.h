@@ -46,7 +46,8 @@ public:
     // Compress: the caller leaves them unchanged until then.
     void Assign(const PixelRows& rows);
     // The same for rows that a feed gives as the next Compress asks for them (read from a file
-    // or decoded as it goes); what the feed holds must live until then.
+    // or decoded as it goes); what the feed reads must live until then. That Compress reads
+    // the feed once and lets it go, whether it succeeds or fails.
     void Assign(RowFeed feed);
 
     // Encodes the bitmap into a new stream (an empty bitmap gives an empty stream).

@@ -36,7 +36,7 @@ RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits, const B
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
     {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile, PngRowsRoom},
-    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, nullptr, nullptr},
+    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, JpegRowsInFile, nullptr},
     {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, GifRowsRoom},
     {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>,
      nullptr},

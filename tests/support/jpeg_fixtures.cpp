@@ -59,6 +59,11 @@ bool RunEncode(j_compress_ptr cinfo, Errors* errors, const EncodeJob* job) {
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, job->options->quality, TRUE);
     if (image.components == 4 && job->options->ycck) jpeg_set_colorspace(cinfo, JCS_YCCK);
+    if (job->options->h_sampling > 0) {
+        cinfo->comp_info[0].h_samp_factor = job->options->h_sampling;
+        cinfo->comp_info[0].v_samp_factor = job->options->v_sampling;
+    }
+    cinfo->restart_in_rows = job->options->restart_rows;
     if (job->options->progressive) jpeg_simple_progression(cinfo);
     // Sequential, one scan per component: several scans without being progressive.
     static jpeg_scan_info separate[MAX_COMPONENTS];

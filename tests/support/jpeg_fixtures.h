@@ -43,6 +43,11 @@ struct JpegOptions {
     bool progressive = false;
     bool scan_per_component = false;  // sequential, but one scan per component
     bool ycck = false;  // 4 components: stored as YCCK rather than CMYK (Adobe transform 2)
+    // The first component's sampling factors (0: libjpeg's default), and a restart marker
+    // every that many MCU rows (0: none).
+    int h_sampling = 0;
+    int v_sampling = 0;
+    int restart_rows = 0;
     // Each is written as one APP1 segment, after APP0 (or after APP14 for CMYK and YCCK).
     std::vector<std::vector<std::uint8_t>> app1;
 
@@ -60,6 +65,15 @@ struct JpegOptions {
     }
     JpegOptions& Ycck(bool value = true) {
         ycck = value;
+        return *this;
+    }
+    JpegOptions& Sampling(int h, int v) {
+        h_sampling = h;
+        v_sampling = v;
+        return *this;
+    }
+    JpegOptions& RestartRows(int rows) {
+        restart_rows = rows;
         return *this;
     }
     JpegOptions& App1(std::vector<std::uint8_t> payload) {
