@@ -198,8 +198,8 @@ std::optional<std::size_t> PngHeadRoom(std::span<const std::uint8_t> head, std::
     const std::size_t file = static_cast<std::size_t>(file_size);
     // The rows inflated (a filter byte each) or drawn, whichever is larger, a row more, and
     // the margin the compressed stream keeps below them, which grows with the stream.
-    const std::size_t rows = Sum(
-        {checked_mul(shape->height, row_bytes + 1), checked_mul(shape->width, shape->height, 3)});
+    const std::size_t rows = std::max(Sum({checked_mul(shape->height, row_bytes + 1)}),
+                                      Sum({checked_mul(shape->width, shape->height, 3)}));
     const std::size_t room = Sum({rows, std::max(row_bytes, 3 * shape->width) + 1,
                                   std::max<std::size_t>(256 * 1024, file / 32)});
     const std::size_t block = std::max(room, file);
