@@ -217,7 +217,9 @@ TEST(BmpFeed, AFileChangedWhileItsRowsAreReadGivesAnError) {
         const auto stream = reencoder.Encode(source, 80);
         EXPECT_TRUE(std::ranges::equal(stream, DrawnStream(file, 80)));
     }
-    // Replaced by another file under its name, the file opened is the one read, whole.
+#ifndef _WIN32
+    // Replaced by another file under its name, the file opened is the one read, whole. (Windows
+    // refuses to replace a file that is open.)
     fs::remove(source);
     WriteBytes(source, file);
     PictureReencoder reencoder(ptBMP);
@@ -228,6 +230,7 @@ TEST(BmpFeed, AFileChangedWhileItsRowsAreReadGivesAnError) {
     fs::rename(other, source);
     const auto stream = reencoder.EncodeLoaded(80);
     EXPECT_TRUE(std::ranges::equal(stream, DrawnStream(file, 80)));
+#endif
 }
 
 }  // namespace
