@@ -134,8 +134,9 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
                 PictureReencoder& reencoder;
                 ~Closing() { reencoder.CloseSource(); }
             } closing{*this};
-            JpegPicture_->Assign(std::move(*fed_));
-            fed_.reset();
+            // A copy: the picture stays this file's until the next Open, never the bytes of one
+            // read before it.
+            JpegPicture_->Assign(*fed_);
             JpegPicture_->ProgressiveEncoding = false;
             // Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md).
             JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
