@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "imaging/peak_estimate.h"
@@ -12,6 +13,14 @@
 #include "platform/file_io.h"
 
 namespace zumbrela {
+namespace {
+
+// A step asked for out of turn: the file was not opened for it, or is closed already.
+std::string NotOpened(const std::string& source) {
+    return "Cannot open file \"" + source + "\". It is not open";
+}
+
+}  // namespace
 
 PictureReencoder::PictureReencoder(PictureType type, const ReadLimits& limits)
     : format_(FormatOf(type)),
@@ -56,7 +65,7 @@ void PictureReencoder::Open(const std::string& source) {
 void PictureReencoder::Load() {
     if (fed_) return;  // read as it is encoded
     try {
-        if (!file_) throw Error("Cannot open file \"" + loaded_ + "\". It was not opened");
+        if (!file_) throw Error(NotOpened(loaded_));
         if (const std::optional<std::size_t> room = HeadRoom();
             room && *room > source_bytes_.capacity()) {
             // The buffer the file is drawn in is taken before the file is read, so the file
@@ -129,7 +138,9 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
     const std::string& source = loaded_;
     try {
         if (fed_) {
-            // Rows read from the file as they are encoded: no copy of the file is held.
+            // Rows read from the file as they are encoded: no copy of the file is held. Once
+            // encoded the file is closed; the picture is not encoded from it again.
+            if (!file_) throw Error(NotOpened(source));
             struct Closing {
                 PictureReencoder& reencoder;
                 ~Closing() { reencoder.CloseSource(); }

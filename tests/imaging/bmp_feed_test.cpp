@@ -177,6 +177,10 @@ TEST(BmpFeed, TheReencoderReadsAFilesRowsInBandsOnSeveralThreads) {
     EXPECT_TRUE(std::ranges::equal(stream, DrawnStream(file, 85)));
     // Nothing of the file is kept in the re-encoder's buffer for it.
     EXPECT_LT(reencoder.HeldBytes(), file.size());
+    // Closed once encoded, the file is not encoded again out of turn: never from the bytes of
+    // a picture read before it.
+    EXPECT_EQ(MessageOf([&] { reencoder.EncodeLoaded(85); }),
+              "Cannot open file \"" + source + "\". It is not open");
 }
 
 // A file that changes between its head and its rows gives no stream: shorter, the rows it
