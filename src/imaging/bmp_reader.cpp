@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -86,16 +87,18 @@ std::optional<ReadCheck> CompressionFault(std::uint32_t compression, int bits, b
     }
 }
 
-// Every header field is checked here, before anything is allocated.
-BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
-    if (file.size() < kFileHeaderBytes + 4) Invalid(ReadCheck::kBmpFileHeaderCut);
+// Every header field is checked here, before anything is allocated. `file` holds the file's
+// first bytes, at least up to the end of the masks that may follow the info header, or the
+// whole file; `file_size` is the whole file's.
+BmpHeader ReadHeaders(std::span<const std::uint8_t> file, std::size_t file_size) {
+    if (file_size < kFileHeaderBytes + 4) Invalid(ReadCheck::kBmpFileHeaderCut);
     if (file[0] != 'B' || file[1] != 'M') Invalid(ReadCheck::kBmpNoSignature);
     const std::uint32_t pixel_offset = ReadU32(file.data() + 10);
     const std::uint32_t header_bytes = ReadU32(file.data() + kFileHeaderBytes);
     if (header_bytes != kCoreHeaderBytes && header_bytes < kInfoHeaderBytes) {
         Invalid(ReadCheck::kBmpUnknownHeaderSize);
     }
-    if (header_bytes > file.size() - kFileHeaderBytes) Invalid(ReadCheck::kBmpHeaderCut);
+    if (header_bytes > file_size - kFileHeaderBytes) Invalid(ReadCheck::kBmpHeaderCut);
 
     const std::uint8_t* h = file.data() + kFileHeaderBytes;
     BmpHeader header;
@@ -147,7 +150,7 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
         if (header_bytes >= kHeaderWithMasksBytes) {
             masks = h + kInfoHeaderBytes;
         } else {
-            if (file.size() - pos < 12) Invalid(ReadCheck::kBmpMasksCut);
+            if (file_size - pos < 12) Invalid(ReadCheck::kBmpMasksCut);
             masks = file.data() + pos;
             pos += 12;
         }
@@ -165,7 +168,7 @@ BmpHeader ReadHeaders(std::span<const std::uint8_t> file) {
     if (!table_bytes || *table_bytes > kMaxColourTableBytes) {
         Invalid(ReadCheck::kBmpColourTableTooLarge);
     }
-    if (*table_bytes > file.size() - pos) Invalid(ReadCheck::kBmpColourTableCut);
+    if (*table_bytes > file_size - pos) Invalid(ReadCheck::kBmpColourTableCut);
     header.colour_table = pos;
     pos += *table_bytes;
     header.pixel_data = std::max<std::size_t>(pixel_offset, pos);  // offset_into_headers
@@ -364,13 +367,14 @@ namespace {
 // Where a file's pixel rows lie and what reading them takes, with every check on the sizes.
 struct PixelData {
     std::size_t stride = 0;
-    std::span<const std::uint8_t> data;
+    std::size_t offset = 0;              // where the rows begin in the file (or its end)
+    std::size_t bytes = 0;               // of them in the file
+    std::span<const std::uint8_t> data;  // when the file is at hand
     bool run_length = false;
     bool short_data = false;
 };
 
-PixelData PixelDataOf(std::span<const std::uint8_t> file, const BmpHeader& header,
-                      const ReadLimits& limits) {
+PixelData PixelLayoutOf(std::size_t file_size, const BmpHeader& header, const ReadLimits& limits) {
     // Rows are padded to whole 32-bit words; 2^31 pixels of 32 bits still fit 64 bits.
     const std::uint64_t row_bytes = (std::uint64_t{static_cast<std::uint32_t>(header.width)} *
                                          static_cast<std::uint32_t>(header.bits) +
@@ -385,14 +389,29 @@ PixelData PixelDataOf(std::span<const std::uint8_t> file, const BmpHeader& heade
     pixels.run_length = header.compression == kRle8 || header.compression == kRle4;
     const std::size_t want =
         pixels.run_length && header.image_size != 0 ? header.image_size : *full_size;
-    const std::size_t left = header.pixel_data < file.size() ? file.size() - header.pixel_data : 0;
-    pixels.data = file.subspan(std::min(header.pixel_data, file.size()), std::min(want, left));
-    pixels.short_data = !pixels.run_length && pixels.data.size() < *full_size;
+    const std::size_t left = header.pixel_data < file_size ? file_size - header.pixel_data : 0;
+    pixels.offset = std::min(header.pixel_data, file_size);
+    pixels.bytes = std::min(want, left);
+    pixels.short_data = !pixels.run_length && pixels.bytes < *full_size;
     const std::size_t extra = pixels.short_data ? pixels.stride : 0;
     if (*bitmap_bytes > limits.memory_budget || extra > limits.memory_budget - *bitmap_bytes) {
         throw OutOfMemoryError();
     }
     return pixels;
+}
+
+PixelData PixelDataOf(std::span<const std::uint8_t> file, const BmpHeader& header,
+                      const ReadLimits& limits) {
+    PixelData pixels = PixelLayoutOf(file.size(), header, limits);
+    pixels.data = file.subspan(pixels.offset, pixels.bytes);
+    return pixels;
+}
+
+// The order of rows the encoder takes as they lie, or nullopt for rows that must be drawn.
+std::optional<PixelRows::Order> OrderAsTheyLie(const BmpHeader& header) {
+    if (header.bits == 24) return PixelRows::Order::kBgr;
+    if (header.bits == 32 && header.masks == kPlain32Masks) return PixelRows::Order::kBgrx;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -403,7 +422,7 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
         target.SetSize(0, 0, limits);
         return {};
     }
-    const BmpHeader header = ReadHeaders(file);
+    const BmpHeader header = ReadHeaders(file, file.size());
     if (header.width == 0 || header.height == 0) {
         // Nothing to show; the same empty picture an empty file gives.
         target.SetSize(0, 0, limits);
@@ -427,20 +446,16 @@ PictureTraits ReadBmp(std::span<const std::uint8_t> file, Bitmap& target,
 std::optional<PixelRows> BmpRowsInFile(std::span<const std::uint8_t> file,
                                        const ReadLimits& limits) {
     if (file.empty()) return std::nullopt;
-    const BmpHeader header = ReadHeaders(file);
+    const BmpHeader header = ReadHeaders(file, file.size());
     if (header.width == 0 || header.height == 0) return std::nullopt;
     // Held to the same limits as drawing it, so a picture is refused or taken alike.
     const PixelData pixels = PixelDataOf(file, header, limits);
     if (pixels.run_length || pixels.short_data) return std::nullopt;
 
     PixelRows rows;
-    if (header.bits == 24) {
-        rows.order = PixelRows::Order::kBgr;
-    } else if (header.bits == 32 && header.masks == kPlain32Masks) {
-        rows.order = PixelRows::Order::kBgrx;
-    } else {
-        return std::nullopt;
-    }
+    const std::optional<PixelRows::Order> order = OrderAsTheyLie(header);
+    if (!order) return std::nullopt;
+    rows.order = *order;
     rows.width = header.width;
     rows.height = header.height;
     const auto stride = static_cast<std::ptrdiff_t>(pixels.stride);
@@ -452,6 +467,69 @@ std::optional<PixelRows> BmpRowsInFile(std::span<const std::uint8_t> file,
         rows.step = -stride;
     }
     return rows;
+}
+
+std::optional<BmpFileRows> BmpRowsWhereTheyLie(std::span<const std::uint8_t> head,
+                                               std::uint64_t file_size,
+                                               const ReadLimits& limits) noexcept {
+    if (file_size == 0 || file_size > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    const auto size = static_cast<std::size_t>(file_size);
+    // The headers and the masks after them must lie in the head; a header that claims more is
+    // ReadBmp's to judge.
+    if (head.size() < size) {
+        if (head.size() < kFileHeaderBytes + 4) return std::nullopt;
+        const std::uint64_t header_bytes = ReadU32(head.data() + kFileHeaderBytes);
+        if (head.size() < kFileHeaderBytes + header_bytes + 12) return std::nullopt;
+    }
+    try {
+        const BmpHeader header = ReadHeaders(head, size);
+        if (header.width == 0 || header.height == 0) return std::nullopt;
+        // As a file in memory is held to its budget, less the file.
+        const PixelData pixels = PixelLayoutOf(size, header, LeftAfterFile(limits, size));
+        const std::optional<PixelRows::Order> order = OrderAsTheyLie(header);
+        if (pixels.run_length || !order) return std::nullopt;
+        BmpFileRows rows;
+        rows.width = header.width;
+        rows.height = header.height;
+        rows.order = *order;
+        rows.top_down = header.top_down;
+        rows.stride = pixels.stride;
+        rows.offset = pixels.offset;
+        rows.bytes = pixels.bytes;
+        return rows;
+    } catch (const Error&) {
+        return std::nullopt;  // ReadBmp's to report, with the whole file
+    }
+}
+
+RowFeed FeedFromFile(const BmpFileRows& rows, FileReader read) {
+    RowFeed feed;
+    feed.width = rows.width;
+    feed.height = rows.height;
+    feed.order = rows.order;
+    feed.any_order = true;
+    feed.fetch = [rows, read = std::move(read)](int first, int count,
+                                                std::vector<std::uint8_t>& scratch) {
+        // The rows asked for are one run of the file's bytes either way up.
+        const std::size_t stored_first =
+            static_cast<std::size_t>(rows.top_down ? first : rows.height - first - count);
+        const std::size_t begin = stored_first * rows.stride;
+        const std::size_t bytes = static_cast<std::size_t>(count) * rows.stride;
+        if (scratch.size() < bytes) scratch.resize(bytes);
+        // short_pixel_data: what the file does not hold reads as zero.
+        const std::size_t have = begin < rows.bytes ? std::min(bytes, rows.bytes - begin) : 0;
+        if (have > 0) read(rows.offset + begin, std::span(scratch.data(), have));
+        std::fill(scratch.data() + have, scratch.data() + bytes, std::uint8_t{0});
+        const auto stride = static_cast<std::ptrdiff_t>(rows.stride);
+        PixelRows fetched;
+        fetched.width = rows.width;
+        fetched.height = count;
+        fetched.order = rows.order;
+        fetched.top = rows.top_down ? scratch.data() : scratch.data() + stride * (count - 1);
+        fetched.step = rows.top_down ? stride : -stride;
+        return fetched;
+    };
+    return feed;
 }
 
 }  // namespace zumbrela

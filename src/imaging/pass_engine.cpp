@@ -412,6 +412,13 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
                                                  std::uintmax_t file_size) {
     // Learnt from an earlier try of this picture: what it takes besides its file.
     std::size_t known_work = 0;
+    // However the picture ends, the file it opened is closed.
+    struct Closing {
+        Maker& maker;
+        ~Closing() {
+            if (maker.reencoder) maker.reencoder->CloseSource();
+        }
+    } closing{maker};
     for (;;) {
         // Made on first use, so an idle worker of a short pass allocates nothing.
         if (!maker.reencoder) {
@@ -421,11 +428,13 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
         PictureReencoder& reencoder = *maker.reencoder;
         const std::size_t file = static_cast<std::size_t>(
             std::min<std::uintmax_t>(file_size, std::numeric_limits<std::size_t>::max()));
+        // The head first: it tells what reading the rest takes (its buffer is held already).
+        reencoder.Open(source);
         const std::size_t kept = Plus(reencoder.HeldBytes(), maker.spare.capacity());
         // What the picture takes with nothing kept from the pictures before it: only beyond
         // the whole pool does it fail.
-        const std::size_t alone = Plus(PictureReencoder::LoadBytes(file, 0), known_work);
-        const std::size_t reading = Plus(Plus(kept, reencoder.LoadBytes(file)), known_work);
+        const std::size_t alone = Plus(reencoder.LoadBytesAlone(), known_work);
+        const std::size_t reading = Plus(Plus(kept, reencoder.LoadBytes()), known_work);
         if (reading > pool_ || ticket) {
             const Grant grant =
                 reading > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, reading);
@@ -436,7 +445,7 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
                 continue;
             }
         }
-        reencoder.Load(source);
+        reencoder.Load();
         const std::size_t loaded = Plus(reencoder.HeldBytes(), maker.spare.capacity());
         const std::optional<std::size_t> estimate = reencoder.WorkBytes(settings_.quality);
         // A header that says nothing most likely fails its reader at once, which may still take
@@ -450,10 +459,9 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
             const Grant grant = total > pool_ ? Grant::kGiveBack : Reserve(maker, *ticket, total);
             if (grant == Grant::kDropped || grant == Grant::kStepAside) return std::nullopt;
             if (grant == Grant::kGiveBack) {
-                if (estimate && Plus(PictureReencoder::LoadBytes(file, 0), work) > pool_)
-                    throw OutOfMemoryError();
-                known_work =
-                    std::min(work, pool_ - std::min(pool_, PictureReencoder::LoadBytes(file, 0)));
+                const std::size_t load_alone = reencoder.LoadBytesAlone();
+                if (estimate && Plus(load_alone, work) > pool_) throw OutOfMemoryError();
+                known_work = std::min(work, pool_ - std::min(pool_, load_alone));
                 Release(maker);
                 continue;
             }

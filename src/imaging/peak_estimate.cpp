@@ -165,9 +165,15 @@ std::size_t StreamBytes(const Shape& shape, int quality) {
 
 std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::uint8_t> file,
                                         const ReadLimits& limits, int quality) {
+    return WorkBytesFor(type, file, file.size(), limits, quality);
+}
+
+std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::uint8_t> head,
+                                        std::uint64_t file_size, const ReadLimits& limits,
+                                        int quality) {
     const std::size_t reading =
-        limits.memory_budget > file.size() ? limits.memory_budget - file.size() : 0;
-    const std::optional<Shape> shape = ShapeOf(type, file);
+        limits.memory_budget > file_size ? limits.memory_budget - file_size : 0;
+    const std::optional<Shape> shape = ShapeOf(type, head);
     if (!shape) return std::nullopt;
     // A reader takes no more than its budget: a picture beyond it fails before it allocates.
     const std::size_t decoding =
@@ -175,6 +181,46 @@ std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::u
     if (decoding == reading && reading < Sum({checked_mul(shape->width, shape->height, 3)}))
         return decoding;
     return Sum({decoding, EncoderBytes(*shape), StreamBytes(*shape, quality)});
+}
+
+std::optional<std::size_t> PngHeadRoom(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                       const ReadLimits& limits) {
+    // Interlaced rows are drawn into a bitmap of their own.
+    if (file_size > std::numeric_limits<std::size_t>::max() || head.size() < 29 || head[28] != 0)
+        return std::nullopt;
+    const std::optional<Shape> shape = PngShape(head);
+    if (!shape) return std::nullopt;
+    const std::size_t depth = head[24];
+    const std::size_t channels = head[25] == 2 ? 3 : head[25] == 4 ? 2 : head[25] == 6 ? 4 : 1;
+    const std::optional<std::size_t> row_bits = checked_mul(shape->width, channels, depth);
+    if (!row_bits) return std::nullopt;
+    const std::size_t row_bytes = (*row_bits + 7) / 8;
+    const std::size_t file = static_cast<std::size_t>(file_size);
+    // The rows inflated (a filter byte each) or drawn, whichever is larger, a row more, and
+    // the margin the compressed stream keeps below them, which grows with the stream.
+    const std::size_t rows = std::max(Sum({checked_mul(shape->height, row_bytes + 1)}),
+                                      Sum({checked_mul(shape->width, shape->height, 3)}));
+    const std::size_t room = Sum({rows, std::max(row_bytes, 3 * shape->width) + 1,
+                                  std::max<std::size_t>(256 * 1024, file / 32)});
+    const std::size_t block = std::max(room, file);
+    if (block >= limits.memory_budget) return std::nullopt;
+    return block;
+}
+
+std::optional<std::size_t> GifHeadRoom(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                       const ReadLimits& limits) {
+    if (file_size > std::numeric_limits<std::size_t>::max() || head.size() < 10 || head[0] != 'G' ||
+        head[1] != 'I' || head[2] != 'F')
+        return std::nullopt;
+    const std::optional<Shape> shape = GifShape(head);
+    if (!shape) return std::nullopt;
+    // The screen drawn from the top, a little to spare for the codes that end the image, or
+    // the file up to the end of its image if that is longer.
+    const std::size_t block =
+        std::max(Sum({checked_mul(shape->width, shape->height, 3), 64 * 1024}),
+                 static_cast<std::size_t>(file_size));
+    if (block >= limits.memory_budget) return std::nullopt;
+    return block;
 }
 
 }  // namespace zumbrela

@@ -1,10 +1,12 @@
 #include "imaging/picture_types.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "imaging/bmp_reader.h"
 #include "imaging/gif_reader.h"
 #include "imaging/jpeg_decoder.h"
+#include "imaging/peak_estimate.h"
 #include "imaging/png_reader.h"
 
 namespace zumbrela {
@@ -33,13 +35,23 @@ RowsInFile LookingOnlyInFile(LargeBytes& file, const ReadLimits& limits, const B
     return rows ? RowsInFile::Drawn(*rows) : RowsInFile::Left();
 }
 
+// The feed of a BMP file whose rows are encoded where they lie.
+std::optional<RowFeed> BmpRowsFromFile(std::span<const std::uint8_t> head, std::uint64_t file_size,
+                                       const ReadLimits& limits, FileReader read) {
+    const std::optional<BmpFileRows> rows = BmpRowsWhereTheyLie(head, file_size, limits);
+    if (!rows) return std::nullopt;
+    return FeedFromFile(*rows, std::move(read));
+}
+
 // In PictureType order, so a type is its own index.
 constexpr PictureFormat kFormats[] = {
-    {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile, PngRowsRoom},
-    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, JpegRowsInFile, nullptr},
-    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, GifRowsRoom},
-    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>,
+    {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile, PngRowsRoom, PngHeadRoom, nullptr},
+    {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, JpegRowsInFile, nullptr, nullptr,
      nullptr},
+    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, GifRowsRoom, GifHeadRoom,
+     nullptr},
+    {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>,
+     nullptr, nullptr, BmpRowsFromFile},
 };
 
 static_assert(kFormats[ptPNG].type == ptPNG && kFormats[ptJPG].type == ptJPG &&

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -10,6 +13,9 @@
 namespace zumbrela {
 
 enum PictureType { ptPNG, ptJPG, ptGIF, ptBMP };
+
+// Reads all of `into` from `offset` of a file, or throws; from several threads at once.
+using FileReader = std::function<void(std::uint64_t offset, std::span<std::uint8_t> into)>;
 
 // One row per picture type: everything the program knows about a type lives here, so a new
 // type is one row, and nothing else switches over the types.
@@ -33,7 +39,22 @@ struct PictureFormat {
     // draw. Null for the others.
     std::optional<std::size_t> (*rows_room)(std::span<const std::uint8_t> file,
                                             const ReadLimits& limits);
+    // The same known from the file's first bytes (kHeadBytes of it, or all of a shorter file)
+    // and its size, before the rest is read, so that the file is read once, straight into a
+    // buffer of its room: never less than rows_room gives for the whole file (a file found to
+    // need more is read again). nullopt: a buffer of the file's size. Null where rows_room is.
+    std::optional<std::size_t> (*head_room)(std::span<const std::uint8_t> head,
+                                            std::uint64_t file_size, const ReadLimits& limits);
+    // For a type whose common files hold rows the encoder reads where they lie, a piece at a
+    // time: the feed of such a file, known from its first bytes and size, each piece read with
+    // `read`; nullopt for a file read whole (and every error is the reader's). Null for others.
+    std::optional<RowFeed> (*rows_from_file)(std::span<const std::uint8_t> head,
+                                             std::uint64_t file_size, const ReadLimits& limits,
+                                             FileReader read);
 };
+
+// What a type looks at first: enough for every header the program reads from the head.
+inline constexpr std::size_t kHeadBytes = 64 * 1024;
 
 const PictureFormat& FormatOf(PictureType type) noexcept;
 // The rows in the order a batch runs their passes, and their names are listed.

@@ -22,6 +22,50 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
 void ReadWholeFile(const std::string& path, LargeBytes& buffer,
                    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// A source file opened once, for a reader that looks at its first bytes before it decides how
+// to read the rest: all of it into a buffer (ReadRest), or pieces where they lie (ReadAt).
+class OpenedFile {
+public:
+    // Opens `path` as ReadWholeFile does, with its errors (a FIFO waited for alike), and reads
+    // its first bytes into `head` (as many as it holds, fewer for a shorter file). A file larger
+    // than `max_bytes` fails with OutOfMemoryError.
+    OpenedFile(const std::string& path, std::span<std::uint8_t> head, std::size_t max_bytes);
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+    // The first bytes, as read when opened.
+    std::span<const std::uint8_t> head() const noexcept { return head_; }
+    // A regular file, whose pieces can be read where they lie; its size as measured when opened
+    // (0 for anything else).
+    bool regular() const noexcept { return regular_; }
+    std::uint64_t size() const noexcept { return size_; }
+
+    // The head and everything after it into `buffer`, exactly as ReadWholeFile fills it (its
+    // capacity reused or replaced alike, the file read as it is by then). Once only, and never
+    // after ReadAt.
+    void ReadRest(LargeBytes& buffer);
+    // Reads `into.size()` bytes from `offset` of a regular file, from any thread at once. A
+    // file that ends before them has changed since it was measured: that throws "Cannot open
+    // file "<path>". The file changed while it was read", as does a failed read (with the
+    // system's text).
+    void ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const;
+    // Throws the same error unless the file still has the size and time of last change it had
+    // when opened: a picture read piece by piece is checked once it is read.
+    void CheckUnchanged() const;
+    void Close() noexcept;
+
+private:
+    std::string path_;
+    std::intptr_t handle_;  // a descriptor, or a Windows HANDLE
+    std::span<const std::uint8_t> head_;
+    std::size_t max_bytes_;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::int64_t changed_ = 0;  // the time of last change, in the system's own units
+};
+
 // Writes `bytes` as a new file at `path` and never replaces anything: the bytes go to a
 // temporary file in the same folder first, which is then given the target name only if no
 // file has taken it meanwhile. Any failure removes the temporary file and throws

@@ -239,6 +239,23 @@ void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
                         });
 }
 
+std::string ChangedWhileRead(const std::string& path) {
+    return "Cannot open file \"" + path + "\". The file changed while it was read";
+}
+
+std::int64_t ChangeTime(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// One read(2), going on after an interruption; 0 at the end of the file.
+std::size_t ReadSome(int fd, const std::string& path, std::uint8_t* at, std::size_t room) {
+    for (;;) {
+        const ssize_t n = ::read(fd, at, room);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw Error(CannotOpen(path, errno));
+    }
+}
+
 }  // namespace
 
 void CancelWaitsForWriters() {
@@ -254,6 +271,73 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
 
 void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_bytes) {
     ReadInto(path, buffer, max_bytes);
+}
+
+OpenedFile::OpenedFile(const std::string& path, std::span<std::uint8_t> head, std::size_t max_bytes)
+    : path_(path), handle_(-1), max_bytes_(max_bytes) {
+    // As ReadInto opens: a FIFO waits for its writer where a stop can end the wait.
+    Fd fd(OpenDeep(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) throw Error(CannotOpen(path, errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
+    if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
+    regular_ = S_ISREG(info.st_mode);
+    if (!regular_) {
+        if (S_ISFIFO(info.st_mode)) WaitForFifoWriter(fd.get(), path);
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw Error(CannotOpen(path, errno));
+    }
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
+        throw OutOfMemoryError();
+    size_ = regular_ ? static_cast<std::uint64_t>(info.st_size) : 0;
+    changed_ = ChangeTime(info);
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::size_t n = ReadSome(fd.get(), path, head.data() + got, head.size() - got);
+        if (n == 0) break;
+        got += n;
+    }
+    head_ = head.first(got);
+    handle_ = fd.release();
+}
+
+OpenedFile::~OpenedFile() { Close(); }
+
+void OpenedFile::Close() noexcept {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+void OpenedFile::ReadRest(LargeBytes& buffer) {
+    const int fd = static_cast<int>(handle_);
+    if (fd < 0) throw Error(CannotOpen(path_, EBADF));
+    detail::ReadAllInto(
+        buffer, static_cast<std::size_t>(size_), max_bytes_,
+        [&](std::uint8_t* at, std::size_t room) { return ReadSome(fd, path_, at, room); }, head_);
+}
+
+void OpenedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    const int fd = static_cast<int>(handle_);
+    if (fd < 0) throw Error(CannotOpen(path_, EBADF));
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const ssize_t n =
+            ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Error(CannotOpen(path_, errno));
+        // The file ends before bytes it held when it was measured.
+        if (n == 0) throw Error(ChangedWhileRead(path_));
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+void OpenedFile::CheckUnchanged() const {
+    struct stat info {};
+    if (handle_ < 0) throw Error(CannotOpen(path_, EBADF));
+    if (::fstat(static_cast<int>(handle_), &info) != 0) throw Error(CannotOpen(path_, errno));
+    if (static_cast<std::uint64_t>(info.st_size) != size_ || ChangeTime(info) != changed_)
+        throw Error(ChangedWhileRead(path_));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_io.h"
@@ -40,6 +41,8 @@ public:
     Handle& operator=(const Handle&) = delete;
     HANDLE get() const { return handle_; }
     bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Hands the handle over; the caller closes it.
+    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
     // Closing reports delayed write errors (network shares); callers that wrote must see them.
     bool release_and_close() {
         HANDLE handle = handle_;
@@ -173,6 +176,111 @@ void ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& buffer,
 
 void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_bytes) {
     ReadInto(path, buffer, max_bytes);
+}
+
+namespace {
+
+std::string ChangedWhileRead(const std::string& path) {
+    return "Cannot open file \"" + path + "\". The file changed while it was read";
+}
+
+// One ReadFile from where the handle stands (`at` set: from that offset instead); 0 at the end.
+std::size_t ReadSomeAt(HANDLE file, const std::string& path, std::uint8_t* into, std::size_t room,
+                       const std::uint64_t* at) {
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 30));
+    DWORD got = 0;
+    OVERLAPPED where{};
+    if (at) {
+        where.Offset = static_cast<DWORD>(*at);
+        where.OffsetHigh = static_cast<DWORD>(*at >> 32);
+    }
+    if (!::ReadFile(file, into, want, &got, at ? &where : nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) return 0;
+        throw Error(CannotOpen(path, code));
+    }
+    return static_cast<std::size_t>(got);
+}
+
+bool SizeAndChange(HANDLE file, std::uint64_t& size, std::int64_t& changed) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info)) return false;
+    size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    changed = static_cast<std::int64_t>(std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                        info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+}  // namespace
+
+OpenedFile::OpenedFile(const std::string& path, std::span<std::uint8_t> head, std::size_t max_bytes)
+    : path_(path),
+      handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)),
+      max_bytes_(max_bytes) {
+    Handle file = OpenForReading(path);
+    if (!file.valid()) throw Error(CannotOpen(path, ::GetLastError()));
+    regular_ = ::GetFileType(file.get()) == FILE_TYPE_DISK;
+    if (regular_) {
+        if (!SizeAndChange(file.get(), size_, changed_))
+            throw Error(CannotOpen(path, ::GetLastError()));
+    } else {
+        LARGE_INTEGER size{};
+        if (!::GetFileSizeEx(file.get(), &size)) throw Error(CannotOpen(path, ::GetLastError()));
+        if (size.QuadPart < 0) throw OutOfMemoryError();
+    }
+    if (size_ > max_bytes) throw OutOfMemoryError();
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const std::size_t n =
+            ReadSomeAt(file.get(), path, head.data() + got, head.size() - got, nullptr);
+        if (n == 0) break;
+        got += n;
+    }
+    head_ = head.first(got);
+    handle_ = reinterpret_cast<std::intptr_t>(file.release());
+}
+
+OpenedFile::~OpenedFile() { Close(); }
+
+void OpenedFile::Close() noexcept {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+void OpenedFile::ReadRest(LargeBytes& buffer) {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) throw Error(CannotOpen(path_, ERROR_INVALID_HANDLE));
+    detail::ReadAllInto(
+        buffer, static_cast<std::size_t>(size_), max_bytes_,
+        [&](std::uint8_t* at, std::size_t room) {
+            return ReadSomeAt(file, path_, at, room, nullptr);
+        },
+        head_);
+}
+
+void OpenedFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) throw Error(CannotOpen(path_, ERROR_INVALID_HANDLE));
+    // A handle opened for synchronous reads takes one read at a time, each at its own offset,
+    // so reads from several threads never mix up where they read.
+    std::size_t got = 0;
+    while (got < into.size()) {
+        const std::uint64_t at = offset + got;
+        const std::size_t n = ReadSomeAt(file, path_, into.data() + got, into.size() - got, &at);
+        // The file ends before bytes it held when it was measured.
+        if (n == 0) throw Error(ChangedWhileRead(path_));
+        got += n;
+    }
+}
+
+void OpenedFile::CheckUnchanged() const {
+    const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    if (file == INVALID_HANDLE_VALUE) throw Error(CannotOpen(path_, ERROR_INVALID_HANDLE));
+    std::uint64_t size = 0;
+    std::int64_t changed = 0;
+    if (!SizeAndChange(file, size, changed)) throw Error(CannotOpen(path_, ::GetLastError()));
+    if (size != size_ || changed != changed_) throw Error(ChangedWhileRead(path_));
 }
 
 // Windows' sources are never FIFOs that a read would wait on.

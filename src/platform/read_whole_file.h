@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
 #include <new>
 #include <type_traits>
 
@@ -15,12 +18,14 @@ namespace zumbrela::detail {
 
 // Reads until `read_some(at, room)` gives 0 (it throws on an error), into `buffer`, reusing
 // its capacity. `size_hint` is what the file measured when opened: a file that grows or
-// shrinks while it is read is read as it is.
+// shrinks while it is read is read as it is. `read_before` is what was read of it already,
+// the first bytes of the buffer as filled.
 template <class Buffer, class ReadSome>
-void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, ReadSome read_some) {
+void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, ReadSome read_some,
+                 std::span<const std::uint8_t> read_before = {}) {
     std::size_t used = 0;
     try {
-        const std::size_t expected = size_hint + 1;
+        const std::size_t expected = std::max(size_hint, read_before.size()) + 1;
         if (expected > buffer.capacity()) {
             // What the buffer holds is about to be read over: give it back before taking the
             // new storage, so the peak is one buffer, not both with a copy between them. A
@@ -35,7 +40,12 @@ void ReadAllInto(Buffer& buffer, std::size_t size_hint, std::size_t max_bytes, R
             if constexpr (std::is_same_v<Buffer, LargeBytes>)
                 SmallPagesFrom(buffer.data(), buffer.capacity(), expected);
         }
+        // Read before, a FIFO's first bytes may be more than the most on their own.
+        if (read_before.size() > max_bytes) throw OutOfMemoryError();
         buffer.resize(expected);
+        if (!read_before.empty())
+            std::memcpy(buffer.data(), read_before.data(), read_before.size());
+        used = read_before.size();
         for (;;) {
             if (used == buffer.size()) {
                 if (buffer.size() > max_bytes) throw OutOfMemoryError();

@@ -154,11 +154,16 @@ TEST(BatchCliStop, TheClosingObjectIsWrittenWhileAPictureAheadIsStillBeingMade) 
     // a FIFO nobody feeds, then has its turn, and the stop gives it up. The record of the run
     // must be whole while row 4 is still being made: a scheduler's SIGKILL then loses nothing.
     Rows rows(4);
-    // Large enough to keep its worker busy while row 4 becomes a FIFO.
-    WriteBytes(rows.sources[1], MakeBmp24(6000, 4000, [](int x, int y) {
-                   return Rgb8{static_cast<std::uint8_t>(x * 7 + y),
-                               static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(y * 3)};
-               }));
+    // Large enough to keep its worker busy while row 4 becomes a FIFO, once it is read and
+    // closed: 16-bit rows are read whole and drawn, where 24-bit ones are read as encoded.
+    BmpLayout large;
+    large.width = 6000;
+    large.height = 4000;
+    large.bits = 16;
+    large.pixels = PackBmpPixels(large.width, large.height, 16, false, [](int x, int y) {
+        return static_cast<std::uint32_t>((x * 7 + y) ^ (y << 5)) & 0x7FFF;
+    });
+    WriteBytes(rows.sources[1], MakeBmp(large));
     fs::remove(rows.dir.path() / "ref" / "p1.bmp");
     ASSERT_EQ(RunProcess(ZUMBRELA_BATCH_PATH, {"--type", "bmp", "--quality", "70", "--output",
                                                rows.dir.file("ref"), rows.sources[1]})
