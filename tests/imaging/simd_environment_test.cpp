@@ -85,8 +85,8 @@ std::vector<std::vector<std::uint8_t>> Convert(const test::TempDir& dir, const s
     std::vector<std::vector<std::uint8_t>> outputs;
     // Each output keeps its source's name.
     for (const std::string& source : sources)
-        outputs.push_back(test::ReadBytes(test::Utf8Of(
-            test::PathOf(output) / test::PathOf(source).filename())));
+        outputs.push_back(
+            test::ReadBytes(test::Utf8Of(test::PathOf(output) / test::PathOf(source).filename())));
     return outputs;
 }
 
