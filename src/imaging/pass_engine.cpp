@@ -227,10 +227,19 @@ PassEngine::Impl::Impl(Settings settings)
     if (settings_.band_runner) {
         band_runner_ = settings_.band_runner;
     } else if (workers > 1) {
-        band_pool_ = std::make_unique<BandPool>(workers - 1, [this, workers] {
-            const std::lock_guard lock(mutex_);
-            return static_cast<int>(workers) - static_cast<int>(running_);
-        });
+        band_pool_ = std::make_unique<BandPool>(
+            workers - 1,
+            [this, workers] {
+                const std::lock_guard lock(mutex_);
+                return static_cast<int>(workers) - static_cast<int>(running_);
+            },
+            // The tail of a pass: a worker that ends its picture now finds nothing to begin.
+            [this] {
+                const std::lock_guard lock(mutex_);
+                return std::none_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+                    return job.second.state == JobState::kQueued;
+                });
+            });
         band_runner_ = &band_pool_->Runner();
     }
     threads_.reserve(workers);
