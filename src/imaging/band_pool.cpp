@@ -9,8 +9,9 @@ BandPool::BandPool(unsigned helpers, std::function<int()> idle, std::function<bo
     runner_.width = helpers_ + 1;
     if (idle_) {
         runner_.width_now = [this] {
-            if (ending_ && ending_()) return helpers_ + 1;
-            return 1 + std::clamp(idle_(), 0, helpers_);
+            const int now = std::clamp(idle_(), 0, helpers_);
+            if (now > 0 && ending_ && ending_()) return helpers_ + 1;
+            return 1 + now;
         };
     }
     runner_.run = [this](int count, const std::function<void(int)>& task) { Run(count, task); };

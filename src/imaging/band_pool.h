@@ -15,9 +15,11 @@ namespace zumbrela {
 // pool of N threads gives a runner N + 1 wide, or 1 + min(N, idle()) when `idle` is given:
 // how many of the caller's own workers have nothing to do (the helpers stand in for them, so
 // that no more threads run than the caller has workers). When `ending` is given too and says
-// that no more pictures will begin, a picture is cut N + 1 wide whatever is idle as it starts:
-// the workers that end their pictures later lend themselves to its bands not yet begun, since
-// at no moment do more helpers run bands than idle() says. Requests made at the same time are
+// that no more pictures will begin, while a worker is idle already, a picture is cut N + 1
+// wide: the workers that end their pictures later lend themselves to its bands not yet begun,
+// since at no moment do more helpers run bands than idle() says. (With none idle, every
+// worker has a picture that may well end with this one, and the bands would cost a copy of
+// the stream for nothing.) Requests made at the same time are
 // all served at once: each asking thread runs its own bands, and every helper free to run one
 // takes the next band of the oldest request that has one left, one band at a time. So the
 // last pictures of a pass share the workers that went idle between them, whichever asked first.

@@ -236,20 +236,13 @@ PassEngine::Impl::Impl(Settings settings)
     if (settings_.band_runner) {
         band_runner_ = settings_.band_runner;
     } else if (workers > 1) {
-        // The tail of a pass: a worker that ends its picture now finds nothing to begin. A
-        // picture cut into bands holds their bits beside its stream until they are joined,
-        // a second stream's worth of memory; with one other worker to join it, that buys at
-        // most half of one picture's encoding, so only a pass of three workers or more cuts
-        // for the workers still to come.
-        std::function<bool()> ending;
-        if (workers > 2) {
-            ending = [this] {
-                const std::lock_guard lock(mutex_);
-                return std::none_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
-                    return job.second.state == JobState::kQueued;
-                });
-            };
-        }
+        // The tail of a pass: a worker that ends its picture now finds nothing to begin.
+        std::function<bool()> ending = [this] {
+            const std::lock_guard lock(mutex_);
+            return std::none_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+                return job.second.state == JobState::kQueued;
+            });
+        };
         band_pool_ = std::make_unique<BandPool>(
             workers - 1,
             [this, workers] {

@@ -100,11 +100,17 @@ TEST(BandPool, AWorkerThatGoesIdleDuringARequestHelpsWithItsRemainingBands) {
     std::atomic<bool> ending{false};
     const BandPool pool(
         4, [&] { return idle.load(); }, [&] { return ending.load(); });
-    // Nothing idle and more pictures to come: one band wide.
+    // Nothing idle: one band wide, whether more pictures are to come or not.
     EXPECT_EQ(pool.Runner().Width(), 1);
-    // Nothing more to begin: as wide as the pool, for the workers about to end.
     ending = true;
+    EXPECT_EQ(pool.Runner().Width(), 1);
+    // One idle worker and nothing more to begin: as wide as the pool, for the workers about
+    // to end; with more to begin, as wide as what is idle.
+    idle = 1;
     EXPECT_EQ(pool.Runner().Width(), 5);
+    ending = false;
+    EXPECT_EQ(pool.Runner().Width(), 2);
+    idle = 0;
     Bands bands;
     bands.Run(pool.Runner(), 40, [&](int) { idle = 2; });
     EXPECT_TRUE(bands.EachOnce());
