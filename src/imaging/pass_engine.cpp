@@ -46,21 +46,30 @@ SourceStamp StampOf(const std::string& path) {
     return stamp;
 }
 
-// Lends `storage` to the re-encoder as the buffer of its next stream for as long as it
-// lives; at its end `storage` holds that buffer again, with the stream written into it.
+// Lends `storage` to the re-encoder as the buffer of its next stream, from Lend on (at the
+// latest from its end); at its end `storage` holds that buffer again, with the stream written
+// into it.
 class LentStorage {
 public:
     LentStorage(PictureReencoder& reencoder, LargeBytes& storage) noexcept
-        : reencoder_(reencoder), storage_(storage) {
+        : reencoder_(reencoder), storage_(storage) {}
+    ~LentStorage() {
+        Lend();
         storage_ = reencoder_.TakeStream(std::move(storage_));
     }
-    ~LentStorage() { storage_ = reencoder_.TakeStream(std::move(storage_)); }
     LentStorage(const LentStorage&) = delete;
     LentStorage& operator=(const LentStorage&) = delete;
+
+    void Lend() noexcept {
+        if (lent_) return;
+        storage_ = reencoder_.TakeStream(std::move(storage_));
+        lent_ = true;
+    }
 
 private:
     PictureReencoder& reencoder_;
     LargeBytes& storage_;
+    bool lent_ = false;
 };
 
 // The pool, when the caller names none: most of what the machine can give now. The rest is
@@ -227,10 +236,20 @@ PassEngine::Impl::Impl(Settings settings)
     if (settings_.band_runner) {
         band_runner_ = settings_.band_runner;
     } else if (workers > 1) {
-        band_pool_ = std::make_unique<BandPool>(workers - 1, [this, workers] {
+        // The tail of a pass: a worker that ends its picture now finds nothing to begin.
+        std::function<bool()> ending = [this] {
             const std::lock_guard lock(mutex_);
-            return static_cast<int>(workers) - static_cast<int>(running_);
-        });
+            return std::none_of(jobs_.begin(), jobs_.end(), [](const auto& job) {
+                return job.second.state == JobState::kQueued;
+            });
+        };
+        band_pool_ = std::make_unique<BandPool>(
+            workers - 1,
+            [this, workers] {
+                const std::lock_guard lock(mutex_);
+                return static_cast<int>(workers) - static_cast<int>(running_);
+            },
+            std::move(ending));
         band_runner_ = &band_pool_->Runner();
     }
     threads_.reserve(workers);
@@ -467,8 +486,21 @@ std::optional<PassOutput> PassEngine::Impl::Make(Maker& maker, const Ticket* tic
             }
         }
         {
-            const LentStorage lent(reencoder, maker.spare);
-            reencoder.EncodeLoaded(settings_.quality);
+            LentStorage lent(reencoder, maker.spare);
+            // A spare stream is taken only once the picture is drawn, as its encoding begins:
+            // a worker that ended a picture a moment ago begins the next one while the caller
+            // still has the stream it made to write, and that stream is back among the spares
+            // by then. Taken as the job begins, a pass would make a stream more than it has
+            // workers, and hold it to its end.
+            reencoder.EncodeLoaded(settings_.quality, [&] {
+                if (ticket && maker.spare.capacity() == 0) {
+                    const std::lock_guard lock(mutex_);
+                    maker.spare = SpareLocked();
+                    maker.held += maker.spare.capacity();
+                    held_ += maker.spare.capacity();
+                }
+                lent.Lend();
+            });
         }
         PassOutput output;
         output.stream = std::move(maker.spare);
@@ -633,9 +665,6 @@ void PassEngine::Impl::Work(Maker& maker) {
         next->second.state = JobState::kRunning;
         const Ticket ticket{next->first, next->second.id};
         source = next->second.source;
-        maker.spare = SpareLocked();
-        maker.held += maker.spare.capacity();
-        held_ += maker.spare.capacity();
         ++running_;
         lock.unlock();
 

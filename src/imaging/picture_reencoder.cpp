@@ -134,7 +134,8 @@ std::size_t PictureReencoder::HeldBytes() const noexcept {
            JpegPicture_->Stream().capacity();
 }
 
-std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
+std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(
+    int quality, const std::function<void()>& encoding) {
     const std::string& source = loaded_;
     try {
         if (fed_) {
@@ -178,6 +179,7 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(int quality) {
         JpegPicture_->ProgressiveEncoding = traits.progressive;
         // Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md).
         JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
+        if (encoding) encoding();
         JpegPicture_->Compress();
         return JpegPicture_->Stream();
     } catch (const std::bad_alloc&) {

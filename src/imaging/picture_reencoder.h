@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,7 +41,11 @@ public:
     void Open(const std::string& source);
     void Load();
     void Load(const std::string& source);
-    std::span<const std::uint8_t> EncodeLoaded(int quality);
+    // `encoding`, when given, is called once the picture is drawn, just before its stream is
+    // begun (a caller may lend the stream's buffer then, see TakeStream), and not after a
+    // failure before that.
+    std::span<const std::uint8_t> EncodeLoaded(int quality,
+                                               const std::function<void()>& encoding = {});
     // What encoding the loaded file at `quality` may take besides the buffers already held
     // (peak_estimate.h); nullopt when its header says nothing.
     std::optional<std::size_t> WorkBytes(int quality) const;
