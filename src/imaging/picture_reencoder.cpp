@@ -152,6 +152,7 @@ std::span<const std::uint8_t> PictureReencoder::EncodeLoaded(
             JpegPicture_->ProgressiveEncoding = false;
             // Kept for compatibility: quality_kept_as_a_byte (docs/compatibility.md).
             JpegPicture_->CompressionQuality = static_cast<std::uint8_t>(quality);
+            if (encoding) encoding();
             JpegPicture_->Compress();
             // Read piece by piece over the whole encoding, a file written meanwhile would give
             // a picture that was never the file's.
