@@ -61,11 +61,6 @@ inline __m256i Pair(int a, int b) {
                                               (static_cast<std::uint32_t>(a) & 0xFFFF)));
 }
 
-// Four pixels' 32-bit results to 16 bytes in pixel order, within each lane.
-inline __m256i Pack(__m256i a, __m256i b, __m256i c, __m256i d) {
-    return _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-}
-
 template <PixelRows::Order O>
 void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
                     std::uint8_t* cr) {
@@ -84,16 +79,21 @@ void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y,
     const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * kPixel;
     int i = 0;
     for (; i + 2 * kLanePixels <= count; i += 2 * kLanePixels, p += 2 * kLanePixels * kPixel) {
-        __m256i loads[4];
-        for (int k = 0; k < (kPixel == 4 ? 4 : 3); ++k) loads[k] = Load<kPixel>(p, k);
+        // Written out: a loop here is kept as one at -O2, through the stack.
+        const __m256i loads[4] = {Load<kPixel>(p, 0), Load<kPixel>(p, 1), Load<kPixel>(p, 2),
+                                  kPixel == 4 ? Load<kPixel>(p, 3) : _mm256_setzero_si256()};
         const __m256i r8 = Channel<kPixel, kRed>(loads);
         const __m256i g8 = Channel<kPixel, 1>(loads);
         const __m256i b8 = Channel<kPixel, kBlue>(loads);
         const __m256i r16[2] = {_mm256_unpacklo_epi8(r8, zero), _mm256_unpackhi_epi8(r8, zero)};
         const __m256i g16[2] = {_mm256_unpacklo_epi8(g8, zero), _mm256_unpackhi_epi8(g8, zero)};
         const __m256i b16[2] = {_mm256_unpacklo_epi8(b8, zero), _mm256_unpackhi_epi8(b8, zero)};
-        __m256i ys[4], cbs[4], crs[4];
+        // Each half's four 32-bit quarters are narrowed to 16 bits as soon as both of a pair
+        // are there, so that few registers are live at once (the same numbers, packed in the
+        // same order as narrowing all twelve at the end).
+        __m256i ys[2], cbs[2], crs[2];
         for (int h = 0; h < 2; ++h) {
+            __m256i y32[2], cb32[2], cr32[2];
             for (int q = 0; q < 2; ++q) {
                 const auto unpack = [q](__m256i a, __m256i b) {
                     return q == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
@@ -101,31 +101,31 @@ void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y,
                 const __m256i rg = unpack(r16[h], g16[h]);
                 const __m256i bg = unpack(b16[h], g16[h]);
                 const __m256i gb = unpack(g16[h], b16[h]);
-                const __m256i r32 = unpack(r16[h], zero);
-                const __m256i b32 = unpack(b16[h], zero);
-                const int n = 2 * h + q;
-                ys[n] = _mm256_srai_epi32(
+                y32[q] = _mm256_srai_epi32(
                     _mm256_add_epi32(
                         _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
                         half),
                     16);
-                cbs[n] = _mm256_srai_epi32(
-                    _mm256_add_epi32(
-                        _mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg), _mm256_slli_epi32(b32, 15)),
-                        offset),
+                cb32[q] = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg),
+                                                      _mm256_slli_epi32(unpack(b16[h], zero), 15)),
+                                     offset),
                     16);
-                crs[n] = _mm256_srai_epi32(
-                    _mm256_add_epi32(
-                        _mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb), _mm256_slli_epi32(r32, 15)),
-                        offset),
+                cr32[q] = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb),
+                                                      _mm256_slli_epi32(unpack(r16[h], zero), 15)),
+                                     offset),
                     16);
             }
+            ys[h] = _mm256_packs_epi32(y32[0], y32[1]);
+            cbs[h] = _mm256_packs_epi32(cb32[0], cb32[1]);
+            crs[h] = _mm256_packs_epi32(cr32[0], cr32[1]);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), Pack(ys[0], ys[1], ys[2], ys[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), _mm256_packus_epi16(ys[0], ys[1]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
-                            Pack(cbs[0], cbs[1], cbs[2], cbs[3]));
+                            _mm256_packus_epi16(cbs[0], cbs[1]));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
-                            Pack(crs[0], crs[1], crs[2], crs[3]));
+                            _mm256_packus_epi16(crs[0], crs[1]));
     }
     ConvertRow<O>(row, x0 + i, count - i, y + i, cb + i, cr + i);
 }
