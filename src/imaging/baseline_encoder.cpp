@@ -751,9 +751,12 @@ int BaselineBandsFor(int width, int height, int runner_width) noexcept {
     // Below this a picture is over before other workers could share it.
     constexpr long long kOwnPixels = 4'000'000;
     constexpr int kLeastRowsPerBand = 8;
+    // Bands of equal rows take unequal times (the content, a thread that is put off); with
+    // three a thread, one that ends early takes another and the picture ends sooner.
+    constexpr int kBandsPerThread = 3;
     if (runner_width <= 1 || static_cast<long long>(width) * height < kOwnPixels) return 1;
     const int mcu_rows = (height + 15) / 16;
-    return std::max(1, std::min(runner_width, mcu_rows / kLeastRowsPerBand));
+    return std::max(1, std::min(kBandsPerThread * runner_width, mcu_rows / kLeastRowsPerBand));
 }
 
 RowFeed FeedOf(const PixelRows& rows) {

@@ -27,7 +27,7 @@ void EncodeBaselineJpeg(const RowFeed& feed, int quality, LargeBytes& stream, in
                         const BandRunner* runner = nullptr);
 
 // How many bands EncodeBaselineJpeg would cut this picture into for a runner `width` wide:
-// one for a picture one worker should carry alone.
+// one for a picture one worker should carry alone, else up to three a thread.
 int BaselineBandsFor(int width, int height, int runner_width) noexcept;
 
 namespace baseline {

@@ -372,11 +372,13 @@ TEST(BaselineEncoder, AFeedsFailureEndsTheEncoding) {
 }
 
 TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
-    EXPECT_EQ(BaselineBandsFor(8000, 6000, 15), 15);
+    // Three bands a thread.
+    EXPECT_EQ(BaselineBandsFor(8000, 6000, 15), 45);
     EXPECT_EQ(BaselineBandsFor(8000, 6000, 1), 1);
     EXPECT_EQ(BaselineBandsFor(1000, 1000, 15), 1);
-    // A picture too short for a band of eight MCU rows per worker gets fewer bands.
+    // A picture too short for bands of eight MCU rows gets fewer bands.
     EXPECT_EQ(BaselineBandsFor(60000, 256, 15), 2);
+    EXPECT_EQ(BaselineBandsFor(8000, 2000, 15), 15);
 
     // Through the program's entry, with a runner that counts what it was asked to run: as
     // wide as it says it is when the picture starts, not as it could be at most.
@@ -391,7 +393,7 @@ TEST(BaselineEncoder, EncodeJpegCutsOnlyLargePicturesIntoBands) {
                                   }};
     LargeBytes banded;
     EncodeJpeg(p.rows, {80, false, false, &counting}, banded);
-    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(asked, 12);
     EXPECT_SAME_STREAM(std::vector<std::uint8_t>(banded.begin(), banded.end()),
                        Libjpeg(p.rows, 80));
 }

@@ -62,7 +62,8 @@ TEST(PassBands, ALonePictureLargeEnoughIsCutAndGivesTheSameStream) {
     settings.band_runner = &runner;
     const PassOutput given = LonePass(settings, source);
     ASSERT_FALSE(given.error);
-    EXPECT_EQ(asked.load(), 6);
+    // Three bands a thread would be 18; its 119 rows of MCUs give 14 of at least eight.
+    EXPECT_EQ(asked.load(), 14);
     EXPECT_TRUE(given.stream == expected);
 }
 
