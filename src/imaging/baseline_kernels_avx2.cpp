@@ -1,8 +1,9 @@
 // The colour conversion 32 pixels at a time with AVX2, in libjpeg's fixed point: products of
 // 16-bit samples and weights summed in 32 bits (pmaddwd, as libjpeg-turbo's own SIMD code
-// does), the same integers as its tables give. Built with -mavx2 where the compiler targets
-// x86-64 outside Windows (whose GCC does not align the stack for 32-byte spills), used only
-// where the processor has AVX2.
+// does), the same integers as its tables give; and the float transform two blocks at once.
+// Built with -mavx2 where the compiler targets x86-64 (on Windows with every aligned vector move
+// assembled as an unaligned one: MinGW's GCC does not align the stack for 32-byte spills), used
+// only where the processor has AVX2.
 
 #include "imaging/baseline_kernels.h"
 
