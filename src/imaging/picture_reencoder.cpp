@@ -69,15 +69,8 @@ void PictureReencoder::Load() {
         if (const std::optional<std::size_t> room = HeadRoom();
             room && *room > source_bytes_.capacity()) {
             // The buffer the file is drawn in is taken before the file is read, so the file
-            // is read once and never held twice: the one held now is given back first.
-            const std::size_t capacity = *room > SIZE_MAX / 2 ? *room : *room + *room / 8;
-            LargeBytes().swap(source_bytes_);
-            try {
-                source_bytes_.reserve(capacity);
-                SmallPagesFrom(source_bytes_.data(), source_bytes_.capacity(), *room);
-            } catch (const std::bad_alloc&) {
-                // Read as before: the reader judges what it can do without the block.
-            }
+            // is read once and never held twice.
+            TakeRoom(*room);
         }
         file_->ReadRest(source_bytes_);
         CloseSource();
@@ -193,19 +186,23 @@ void PictureReencoder::ReadIntoRoom(const std::string& source) {
     const std::optional<std::size_t> room = format_.rows_room(source_bytes_, limits_);
     if (!room || *room <= source_bytes_.capacity()) return;
     // Drawn in a buffer this small, the file would be copied into a larger one and held twice
-    // for a moment. The buffer is given back first and the file read again straight into one
-    // large enough, so at most one of them is ever held. The same spare as the file's own
-    // buffer lets the next, slightly larger picture of a pass fit.
-    const std::size_t capacity = *room > SIZE_MAX / 2 ? *room : *room + *room / 8;
+    // for a moment: it is read again straight into one large enough.
+    TakeRoom(*room);
+    ReadWholeFile(source, source_bytes_, limits_.memory_budget);
+}
+
+void PictureReencoder::TakeRoom(std::size_t room) {
+    // The buffer held now is given back first, so that at most one is ever held. The same
+    // spare as the file's own buffer lets the next, slightly larger picture of a pass fit.
+    const std::size_t capacity = room > SIZE_MAX / 2 ? room : room + room / 8;
     LargeBytes().swap(source_bytes_);
     try {
         source_bytes_.reserve(capacity);
         // The room is touched to its end; the spare beyond it only by a larger picture.
-        SmallPagesFrom(source_bytes_.data(), source_bytes_.capacity(), *room);
+        SmallPagesFrom(source_bytes_.data(), source_bytes_.capacity(), room);
     } catch (const std::bad_alloc&) {
         // Read as before: the reader judges what it can do without the block.
     }
-    ReadWholeFile(source, source_bytes_, limits_.memory_budget);
 }
 
 LargeBytes PictureReencoder::TakeStream(LargeBytes storage) noexcept {

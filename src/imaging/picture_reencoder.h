@@ -77,6 +77,8 @@ public:
 private:
     // Gives the file's buffer the room its type draws it in, reading the file again into it.
     void ReadIntoRoom(const std::string& source);
+    // An empty buffer of `room` bytes and a spare in place of the one held.
+    void TakeRoom(std::size_t room);
     // The capacity Load reads the file into, when its type draws it in its own buffer.
     std::optional<std::size_t> HeadRoom() const noexcept;
     std::size_t LoadBytesWith(std::size_t capacity) const noexcept;

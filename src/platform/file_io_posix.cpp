@@ -211,23 +211,30 @@ int OpenDeep(const std::string& path, int flags) {
     return folder;
 }
 
-template <class Buffer>
-void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer where no stop could end it.
+// Opens a source to be read, its size no more than `max_bytes`, says what it is and hands its
+// descriptor over. Without
+// O_NONBLOCK, opening a FIFO would wait for a writer where no stop could end it; once one came,
+// it reads as it always did (a regular file reads alike either way).
+int OpenToRead(const std::string& path, std::size_t max_bytes, struct stat& info) {
     Fd fd(OpenDeep(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw Error(CannotOpen(path, errno));
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
     if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
     if (!S_ISREG(info.st_mode)) {
         if (S_ISFIFO(info.st_mode)) WaitForFifoWriter(fd.get(), path);
-        // Then it reads as it always did (a regular file reads alike either way).
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
             throw Error(CannotOpen(path, errno));
     }
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
         throw OutOfMemoryError();
+    return fd.release();
+}
+
+template <class Buffer>
+void ReadInto(const std::string& path, Buffer& buffer, std::size_t max_bytes) {
+    struct stat info {};
+    Fd fd(OpenToRead(path, max_bytes, info));
 
     detail::ReadAllInto(buffer, static_cast<std::size_t>(info.st_size), max_bytes,
                         [&](std::uint8_t* at, std::size_t room) {
@@ -276,20 +283,9 @@ void ReadWholeFile(const std::string& path, LargeBytes& buffer, std::size_t max_
 OpenedFile::OpenedFile(const std::string& path, std::span<std::uint8_t> head, std::size_t max_bytes)
     : path_(path), handle_(-1), max_bytes_(max_bytes) {
     // As ReadInto opens: a FIFO waits for its writer where a stop can end the wait.
-    Fd fd(OpenDeep(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw Error(CannotOpen(path, errno));
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw Error(CannotOpen(path, errno));
-    if (S_ISDIR(info.st_mode)) throw Error(CannotOpen(path, EISDIR));
+    Fd fd(OpenToRead(path, max_bytes, info));
     regular_ = S_ISREG(info.st_mode);
-    if (!regular_) {
-        if (S_ISFIFO(info.st_mode)) WaitForFifoWriter(fd.get(), path);
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-            throw Error(CannotOpen(path, errno));
-    }
-    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > max_bytes)
-        throw OutOfMemoryError();
     size_ = regular_ ? static_cast<std::uint64_t>(info.st_size) : 0;
     changed_ = ChangeTime(info);
     std::size_t got = 0;
