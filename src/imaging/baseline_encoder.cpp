@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -693,10 +694,9 @@ void Encode(const RowFeed& feed, int quality, LargeBytes& stream, int bands,
     Prepare(feed, quality, job);
     job.bmi = job.bmi && best_coder;
     stream.clear();
-    // One huge page to start with, as libjpeg's destination did; what is never written is never
-    // touched.
-    constexpr std::size_t kFirstChunk = 2 * 1024 * 1024;
-    if (stream.capacity() < kFirstChunk) stream.reserve(kFirstChunk);
+    const std::size_t room = BaselineStreamRoom(static_cast<std::size_t>(job.width),
+                                                static_cast<std::size_t>(job.height), quality);
+    if (stream.capacity() < room) stream.reserve(room);
     WriteHeaders(job, stream);
     std::size_t pos = stream.size();
     bands = feed.any_order ? std::clamp(bands, 1, job.mcu_rows) : 1;
@@ -746,6 +746,14 @@ void Encode(const RowFeed& feed, int quality, LargeBytes& stream, int bands,
 }
 
 }  // namespace
+
+std::size_t BaselineStreamRoom(std::size_t width, std::size_t height, int quality) noexcept {
+    constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+    const std::size_t per_pixel = quality >= 90 ? 2 : 1;
+    const std::size_t most = std::numeric_limits<std::size_t>::max() - kHugePage;
+    if (width != 0 && height > most / per_pixel / width) return most + kHugePage;
+    return width * height * per_pixel + kHugePage;
+}
 
 int BaselineBandsFor(int width, int height, int runner_width) noexcept {
     // Below this a picture is over before other workers could share it.

@@ -26,6 +26,13 @@ RowFeed FeedOf(const PixelRows& rows);
 void EncodeBaselineJpeg(const RowFeed& feed, int quality, LargeBytes& stream, int bands = 1,
                         const BandRunner* runner = nullptr);
 
+// The storage EncodeBaselineJpeg makes sure its stream has before it begins: what noise encodes
+// to at this quality, and a huge page. Pictures that compress well touch far less of it (what is
+// never written is never touched); none needs much more, and one that does grows the stream by
+// doubling it. Reserved at once, the stream is never copied to a larger one while its picture
+// and the old copy are held.
+std::size_t BaselineStreamRoom(std::size_t width, std::size_t height, int quality) noexcept;
+
 // How many bands EncodeBaselineJpeg would cut this picture into for a runner `width` wide:
 // one for a picture one worker should carry alone, else up to three a thread.
 int BaselineBandsFor(int width, int height, int runner_width) noexcept;

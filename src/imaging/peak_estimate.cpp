@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "imaging/baseline_encoder.h"
 #include "imaging/checked.h"
 
 namespace zumbrela {
@@ -154,11 +155,10 @@ std::size_t EncoderBytes(const Shape& shape) {
     return Sum({rows, pixels ? checked_mul(*pixels / 64 * 3 / 2, kBlockBytes) : std::nullopt});
 }
 
-// The stream as it grows: what noise encodes to at this quality, with the room its doubling
-// leaves. Pictures that compress well take far less; none takes much more.
+// The stream: the room the encoder reserves for it at once, what noise encodes to at this
+// quality (libjpeg's progressive stream grows by doubling to about as much).
 std::size_t StreamBytes(const Shape& shape, int quality) {
-    const std::size_t per_pixel = quality >= 90 ? 2 : 1;
-    return Sum({checked_mul(shape.width, shape.height, per_pixel), 2 * kMiB});
+    return BaselineStreamRoom(shape.width, shape.height, quality);
 }
 
 }  // namespace
