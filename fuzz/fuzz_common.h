@@ -108,17 +108,42 @@ inline Outcome Capture(const std::function<PixelRows(Bitmap&)>& read) {
     return o;
 }
 
-// As a pass reads `file`: drawn inside `buffer`, given the file, where `InFile` takes it, else
-// by `Read` (with `limits`), the file read again first where the buffer no longer holds it.
-// The rows lie in `buffer` or `bitmap`. Aborts when a file said to be kept was left changed.
+// Every row a feed gives, in order as one band reads them, drawn into `bitmap` as RGB.
+inline PixelRows RowsFed(const RowFeed& feed, Bitmap& bitmap, const ReadLimits& limits) {
+    if (feed.make) feed.make();
+    bitmap.SetSize(feed.width, feed.height, limits);
+    std::vector<std::uint8_t> scratch;
+    const int size = feed.order == PixelRows::Order::kBgrx ? 4 : 3;
+    for (int first = 0; first < feed.height; first += 16) {
+        const int count = std::min(16, feed.height - first);
+        const PixelRows rows = feed.fetch(first, count, scratch);
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t* from = rows.row(i);
+            std::uint8_t* to = bitmap.row(first + i);
+            for (int x = 0; x < feed.width; ++x, from += size, to += 3) {
+                const bool rgb = feed.order == PixelRows::Order::kRgb;
+                to[0] = from[rgb ? 0 : 2];
+                to[1] = from[1];
+                to[2] = from[rgb ? 2 : 0];
+            }
+        }
+    }
+    return RowsOf(bitmap);
+}
+
+// As a pass reads `file`: drawn inside `buffer`, given the file, or fed from it, where `InFile`
+// takes it, else by `Read` (with `limits`), the file read again first where the buffer no longer
+// holds it. The rows lie in `buffer` or `bitmap`. Aborts when a file said to be kept was left
+// changed.
 template <auto InFile, auto Read>
 PixelRows ReadAsAPass(std::span<const std::uint8_t> file, LargeBytes& buffer, Bitmap& bitmap,
                       const ReadLimits& limits) {
     buffer.assign(file.begin(), file.end());
     ReadLimits whole = limits;
     whole.memory_budget += file.size();
-    const RowsInFile in_file = InFile(buffer, whole);
+    const RowsInFile in_file = InFile(buffer, whole, nullptr);
     if (in_file.outcome == RowsInFile::Outcome::kDrawn) return in_file.rows;
+    if (in_file.outcome == RowsInFile::Outcome::kFed) return RowsFed(in_file.feed, bitmap, limits);
     if (in_file.outcome == RowsInFile::Outcome::kLeft &&
         !std::equal(buffer.begin(), buffer.end(), file.begin(), file.end())) {
         std::fprintf(stderr, "A file said to be kept was left changed\n");
