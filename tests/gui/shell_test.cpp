@@ -282,8 +282,16 @@ private:
     QProcess process_;
 };
 
+// A probe takes the lock for a moment when it is free, so a copy starting in that moment would
+// take the probe for another copy. Probe only once the copy is past its own check: its window
+// shown, which removes a leftover updater beside it.
 bool LockHeld(const std::filesystem::path& runtime) {
     return InstanceLock(runtime.string(), "Zumbrela.exe").state() == InstanceState::kHeldByAnother;
+}
+
+bool WindowShown(const std::filesystem::path& folder) {
+    return QTest::qWaitFor([&] { return !std::filesystem::exists(folder / "zumbrelaupdate.exe"); },
+                           30000);
 }
 
 // A year back, so that any rewrite of the file shows in its time whatever the clock's grain.
@@ -298,12 +306,14 @@ TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
     test::WriteConfig(first_folder.path(), "[cfg]\noutputdir=/tmp\n");
     const auto config_time = MakeOld(first_folder.path() / "config.ini");
     // A leftover updater goes at the first show of a main window: still there means none.
+    test::WriteBytes(first_folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
     test::WriteBytes(second_folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
 
     Copy first(first_folder.path(), runtime.path());
     QProcess& running = first.start();
     ASSERT_TRUE(running.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
+    ASSERT_TRUE(WindowShown(first_folder.path()));
+    ASSERT_TRUE(LockHeld(runtime.path()));
 
     struct Case {
         const char* name;
@@ -332,20 +342,20 @@ TEST(SingleInstance, SecondCopyShowsOneBoxAndLeavesWithoutAWindow) {
 TEST(SingleInstance, KilledCopyDoesNotBlockTheNext) {
     TempDir runtime, folder;
     {
+        test::WriteBytes(folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
         Copy first(folder.path(), runtime.path());
         QProcess& process = first.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
+        ASSERT_TRUE(WindowShown(folder.path()));
+        ASSERT_TRUE(LockHeld(runtime.path()));
         process.kill();  // SIGKILL: nothing of the program runs any more
         ASSERT_TRUE(process.waitForFinished());
     }
     test::WriteBytes(folder.file("zumbrelaupdate.exe"), {'M', 'Z'});
     Copy next(folder.path(), runtime.path(), "zumbrela2");
     QProcess& process = next.start();
-    // It runs as the only copy: holds the lock, shows its window (which removes the leftover
-    // updater) and shows no box.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return LockHeld(runtime.path()); }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !std::filesystem::exists(folder.path() / "zumbrelaupdate.exe"); }, 30000));
+    // It runs as the only copy: shows its window and no box, and holds the lock.
+    EXPECT_TRUE(WindowShown(folder.path()));
+    EXPECT_TRUE(LockHeld(runtime.path()));
     EXPECT_EQ(process.state(), QProcess::Running);
     EXPECT_EQ(process.readAllStandardOutput(), QByteArray());
 }
