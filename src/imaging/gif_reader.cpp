@@ -32,6 +32,12 @@
 //   no colour table at all) is drawn black, as if the table were padded with black entries.
 // - trailing_lzw_codes: codes after the image is full are not read.
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#define GIF_OUT_OF_LINE __declspec(noinline)
+#else
+#define GIF_OUT_OF_LINE [[gnu::noinline]]
+#endif
+
 namespace zumbrela {
 namespace {
 
@@ -371,7 +377,9 @@ public:
     }
 
 private:
-    void DrawRow(std::size_t decoded) {
+    // Kept out of the decoder's loop, which it is called from only once a row: inlined
+    // there, it costs the loop a few percent of its speed.
+    GIF_OUT_OF_LINE void DrawRow(std::size_t decoded) {
         const int y = image_.top + order_.row();
         const int count = std::min(visible_width_, static_cast<int>(decoded));
         if (y >= target_.height() || count <= 0) return;
