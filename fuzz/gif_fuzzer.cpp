@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to ReadGif, under the tight fuzzing limits, and to the drawing a pass
-// makes inside the file's own buffer: the run fails when the two end differently (other
+// Feeds arbitrary bytes to ReadGif, under the tight fuzzing limits, and to the reading a pass
+// makes from the file's own buffer, whose rows are fed as the LZW data is decoded and are read
+// here in order, an MCU row at a time: the run fails when the two end differently (other
 // pixels, another error, or one drawing what the other refuses).
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                                        b, limits);
     });
     if (in_file == plain) return 0;
-    std::fprintf(stderr, "Drawing in the file's buffer and ReadGif differ: %d (%s), %d (%s)\n",
-                 in_file.kind, in_file.message.c_str(), plain.kind, plain.message.c_str());
+    std::fprintf(stderr, "The pass's reading and ReadGif differ: %d (%s), %d (%s)\n", in_file.kind,
+                 in_file.message.c_str(), plain.kind, plain.message.c_str());
     std::abort();
 }

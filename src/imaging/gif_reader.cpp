@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "imaging/baseline_encoder.h"
 #include "imaging/checked.h"
+#include "imaging/made_rows.h"
 #include "imaging/read_error.h"
 #include "platform/error.h"
 
@@ -27,6 +31,12 @@
 // - index_past_colour_table: a pixel whose index lies past the colour table in use (or with
 //   no colour table at all) is drawn black, as if the table were padded with black entries.
 // - trailing_lzw_codes: codes after the image is full are not read.
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#define GIF_OUT_OF_LINE __declspec(noinline)
+#else
+#define GIF_OUT_OF_LINE [[gnu::noinline]]
+#endif
 
 namespace zumbrela {
 namespace {
@@ -249,50 +259,34 @@ struct ImagePlacement {
     bool interlaced = false;
 };
 
-// A picture whose drawing would cover bytes of its file still to be read.
-struct RunsOverItsFile {};
-
-// Where the screen is drawn: rows of 3 bytes a pixel, top first. In a bitmap it is white
-// before anything is drawn. In the buffer the file itself lies in, behind the rows, each row
-// is whitened only as the drawing reaches it, and only once the bytes it covers are read.
+// Where the screen is drawn, rows of 3 bytes a pixel, top first, white before anything is
+// drawn: a whole bitmap, or only the few rows a feed gives at a time.
 class Canvas {
 public:
-    Canvas(std::uint8_t* pixels, int width, int height, bool in_file)
-        : pixels_(pixels),
-          stride_(std::size_t{3} * static_cast<std::size_t>(width)),
+    Canvas(int width, int height)
+        : stride_(std::size_t{3} * static_cast<std::size_t>(width)),
           width_(width),
-          height_(height),
-          whitened_(in_file ? 0 : height) {}
+          height_(height) {}
 
     int width() const noexcept { return width_; }
     int height() const noexcept { return height_; }
+    std::size_t stride() const noexcept { return stride_; }
 
-    // Row y, every row above it white or drawn; `unread` is the file's first byte not read.
-    std::uint8_t* Row(int y, const std::uint8_t* unread) {
-        std::uint8_t* const row = pixels_ + stride_ * static_cast<std::size_t>(y);
-        if (y >= whitened_) {
-            if (row + stride_ > unread) throw RunsOverItsFile{};
-            std::uint8_t* const from = pixels_ + stride_ * static_cast<std::size_t>(whitened_);
-            std::memset(from, 255, static_cast<std::size_t>(row + stride_ - from));
-            whitened_ = y + 1;
-        }
-        return row;
+    // Screen rows from `first` on are drawn at `rows`.
+    void Aim(std::uint8_t* rows, int first) noexcept {
+        rows_ = rows;
+        first_ = first;
     }
-
-    // Once the file is read: the rows never drawn are white too.
-    void Finish() noexcept {
-        if (whitened_ >= height_) return;
-        std::memset(pixels_ + stride_ * static_cast<std::size_t>(whitened_), 255,
-                    stride_ * static_cast<std::size_t>(height_ - whitened_));
-        whitened_ = height_;
+    std::uint8_t* Row(int y) noexcept {
+        return rows_ + stride_ * static_cast<std::size_t>(y - first_);
     }
 
 private:
-    std::uint8_t* pixels_;
+    std::uint8_t* rows_ = nullptr;
+    int first_ = 0;
     std::size_t stride_;
     int width_;
     int height_;
-    int whitened_;
 };
 
 // Strings are spelt eight bytes at a time, the last eight of them possibly past the string's
@@ -322,10 +316,9 @@ void Store8(std::uint8_t* p, std::uint64_t value) noexcept {
 class RowPainter {
 public:
     // `row_buffer` holds the image's width plus kSpellSlack.
-    RowPainter(Canvas& target, const SubBlockReader& data, const ImagePlacement& image,
-               const Palette& palette, int transparent, std::vector<std::uint8_t>& row_buffer)
+    RowPainter(Canvas& target, const ImagePlacement& image, const Palette& palette, int transparent,
+               std::vector<std::uint8_t>& row_buffer)
         : target_(target),
-          data_(data),
           image_(image),
           transparent_(transparent),
           order_(image.height, image.interlaced),
@@ -340,10 +333,15 @@ public:
         }
     }
 
-    // Takes indices until the image is full; returns how many it took.
+    // Image rows from `row` on are not taken until this moves on (rows in file order).
+    void StopAt(int row) noexcept { stop_ = row; }
+    bool full() const noexcept { return order_.done(); }
+    bool taking() const noexcept { return !order_.done() && order_.row() < stop_; }
+
+    // Takes indices until the image is full or its rows for now are; returns how many it took.
     std::size_t Put(const std::uint8_t* indices, std::size_t count) {
         std::size_t taken = 0;
-        while (taken < count && !order_.done()) {
+        while (taken < count && taking()) {
             const std::size_t space = static_cast<std::size_t>(image_.width) - filled_;
             const std::size_t n = std::min(space, count - taken);
             std::memcpy(row_.data() + filled_, indices + taken, n);
@@ -359,10 +357,10 @@ public:
     }
 
     // Where the next indices go in the current row, and how many it still takes (none once
-    // the image is full). Indices written there are taken by Commit(count), as Put would.
+    // it takes no more). Indices written there are taken by Commit(count), as Put would.
     std::uint8_t* cursor() noexcept { return row_.data() + filled_; }
     std::size_t space() const noexcept {
-        return order_.done() ? 0 : static_cast<std::size_t>(image_.width) - filled_;
+        return taking() ? static_cast<std::size_t>(image_.width) - filled_ : 0;
     }
     void Commit(std::size_t count) {
         filled_ += count;
@@ -379,12 +377,13 @@ public:
     }
 
 private:
-    void DrawRow(std::size_t decoded) {
+    // Kept out of the decoder's loop, which it is called from only once a row: inlined
+    // there, it costs the loop a few percent of its speed.
+    GIF_OUT_OF_LINE void DrawRow(std::size_t decoded) {
         const int y = image_.top + order_.row();
         const int count = std::min(visible_width_, static_cast<int>(decoded));
         if (y >= target_.height() || count <= 0) return;
-        std::uint8_t* out =
-            target_.Row(y, data_.unread()) + 3 * static_cast<std::size_t>(image_.left);
+        std::uint8_t* out = target_.Row(y) + 3 * static_cast<std::size_t>(image_.left);
         const std::uint8_t* const indices = row_.data();
         if (transparent_ < 0) {
             // The last pixel's fourth byte would land past the drawn part of the row.
@@ -402,7 +401,6 @@ private:
     }
 
     Canvas& target_;
-    const SubBlockReader& data_;
     const ImagePlacement& image_;
     std::array<std::uint32_t, 256> colours_{};
     int transparent_;
@@ -410,6 +408,7 @@ private:
     std::vector<std::uint8_t>& row_;
     std::size_t filled_ = 0;
     int visible_width_ = 0;
+    int stop_ = INT_MAX;
 };
 
 // The LZW code table. A string of length L keeps its last ((L - 1) % 8) + 1 bytes in `tail`
@@ -445,21 +444,69 @@ std::string PixelCount(std::uint64_t have, std::uint64_t want) {
     return std::to_string(have) + " of " + std::to_string(want) + " pixels";
 }
 
-void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPainter& painter,
-               std::uint64_t pixel_count) {
+// The image's LZW data decoded into a painter, from the start or from where the last run
+// stopped: a painter that takes only some rows for now stops it, and it goes on from there
+// once the painter takes more. Its state lives in locals while it runs, since every byte it
+// writes could otherwise alias it.
+class LzwDecoder {
+public:
+    LzwDecoder(SubBlockReader& data, int min_code_size, LzwTable& table, std::uint64_t pixel_count)
+        : data_(data),
+          table_(table),
+          min_code_size_(min_code_size),
+          pixel_count_(pixel_count),
+          width_(min_code_size + 1),
+          next_((1 << min_code_size) + 2) {
+        for (int code = 0; code < (1 << min_code_size); ++code) {
+            table.tail[code] = static_cast<std::uint64_t>(code);
+            table.link[code] = LzwLink{0, 1};
+            table.first[code] = static_cast<std::uint8_t>(code);
+        }
+    }
+
+    // Decodes until the painter takes no more, for now or for good, or the data ends (the
+    // pixels it never reached are then left white).
+    void Run(RowPainter& painter);
+
+private:
+    SubBlockReader& data_;
+    LzwTable& table_;
+    const int min_code_size_;
+    const std::uint64_t pixel_count_;
+    int width_;
+    int next_;
+    int previous_ = -1;
+    std::uint64_t bits_ = 0;
+    int bit_count_ = 0;
+    std::uint64_t decoded_ = 0;
+    bool ended_ = false;
+    // The bytes [held_from_, held_to_) of the stack: the end of a string spelt there that
+    // the painter had no rows for yet.
+    std::size_t held_from_ = 0;
+    std::size_t held_to_ = 0;
+};
+
+void LzwDecoder::Run(RowPainter& painter) {
+    if (ended_) return;
+    if (held_from_ < held_to_) {
+        const std::size_t taken =
+            painter.Put(table_.stack.data() + held_from_, held_to_ - held_from_);
+        decoded_ += taken;
+        held_from_ += taken;
+        if (painter.full()) held_from_ = held_to_;  // trailing_lzw_codes
+        if (held_from_ < held_to_) return;
+    }
+    SubBlockReader& data = data_;
+    LzwTable& table = table_;
+    const int min_code_size = min_code_size_;
     const int clear = 1 << min_code_size;
     const int end = clear + 1;
-    for (int code = 0; code < clear; ++code) {
-        table.tail[code] = static_cast<std::uint64_t>(code);
-        table.link[code] = LzwLink{0, 1};
-        table.first[code] = static_cast<std::uint8_t>(code);
-    }
-    int width = min_code_size + 1;
-    int next = clear + 2;
-    int previous = -1;
-    std::uint64_t bits = 0;
-    int bit_count = 0;
-    std::uint64_t decoded = 0;
+    int width = width_;
+    int next = next_;
+    int previous = previous_;
+    std::uint64_t bits = bits_;
+    int bit_count = bit_count_;
+    std::uint64_t decoded = decoded_;
     // The current row as this loop fills it: indices written at `out` and not yet committed
     // number `pending`.
     std::uint8_t* out = painter.cursor();
@@ -482,10 +529,11 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
                 if (data.end() == SubBlockReader::End::kEndOfFile) {
                     throw ReadError(ReadCheck::kGifImageDataCut,
                                     "GIF: image data cut short by end of file (" +
-                                        PixelCount(decoded, pixel_count) + ")");
+                                        PixelCount(decoded, pixel_count_) + ")");
                 }
                 painter.Commit(pending);
                 painter.Finish();  // short_lzw_data
+                ended_ = true;
                 return;
             }
             bits |= static_cast<std::uint64_t>(byte) << bit_count;
@@ -504,6 +552,7 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         if (code == end) {
             painter.Commit(pending);
             painter.Finish();  // short_lzw_data, when the end code comes early
+            ended_ = true;
             return;
         }
         const bool known = previous < 0 ? code < clear : code < next;
@@ -549,12 +598,25 @@ void DecodeLzw(SubBlockReader& data, int min_code_size, LzwTable& table, RowPain
         } else {
             painter.Commit(pending);
             Spell(table, code, length, table.stack.data());
-            decoded += painter.Put(table.stack.data(), size);
+            const std::size_t taken = painter.Put(table.stack.data(), size);
+            decoded += taken;
+            // What the rows for now had no room for waits for the next run; what the image
+            // has no room for is never drawn (trailing_lzw_codes).
+            if (taken < size && !painter.full()) {
+                held_from_ = taken;
+                held_to_ = size;
+            }
         }
         pending = 0;
         out = painter.cursor();
         space = painter.space();
     }
+    width_ = width;
+    next_ = next;
+    previous_ = previous;
+    bits_ = bits;
+    bit_count_ = bit_count;
+    decoded_ = decoded;
 }
 
 // What decoding an image `width` pixels wide takes besides the screen: a row of indices and
@@ -632,6 +694,10 @@ std::optional<ImageBlock> FindFirstImage(std::span<const std::uint8_t> file, std
     return std::nullopt;
 }
 
+std::uint64_t PixelsOf(const ImagePlacement& image) {
+    return static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height);
+}
+
 // The part that draws: decodes the image's LZW data onto `target`, the logical screen's.
 void DrawImage(std::span<const std::uint8_t> file, const ImageBlock& block, Canvas& target,
                const ReadLimits& limits) {
@@ -649,9 +715,8 @@ void DrawImage(std::span<const std::uint8_t> file, const ImageBlock& block, Canv
     auto table = std::make_unique<LzwTable>();
 
     SubBlockReader data(file, block.data);
-    RowPainter painter(target, data, image, block.palette, block.transparent_index, row);
-    DecodeLzw(data, block.min_code_size, *table, painter,
-              static_cast<std::uint64_t>(image.width) * static_cast<std::uint64_t>(image.height));
+    RowPainter painter(target, image, block.palette, block.transparent_index, row);
+    LzwDecoder(data, block.min_code_size, *table, PixelsOf(image)).Run(painter);
 }
 
 }  // namespace
@@ -662,7 +727,8 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
     const LogicalScreen screen = ReadLogicalScreen(file, pos);
     target.SetSize(screen.width, screen.height, limits);
     target.Fill(255, 255, 255);
-    Canvas canvas(target.data(), target.width(), target.height(), false);
+    Canvas canvas(target.width(), target.height());
+    canvas.Aim(target.data(), 0);
     if (const std::optional<ImageBlock> first = FindFirstImage(file, pos, screen))
         DrawImage(file, *first, canvas, limits);
     return {};
@@ -670,17 +736,15 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
 
 namespace {
 
-// What drawing a file inside its own buffer takes, found by walking it up to its first image.
-struct InFilePlan {
+// What feeding a file's rows takes, found by walking it up to its first image.
+struct FeedPlan {
     LogicalScreen screen;
     ImageBlock first;
-    std::size_t kept = 0;
-    std::size_t block = 0;
-    std::size_t buffers = 0;
+    std::size_t kept = 0;  // the file up to the end of the first image's data
 };
 
-std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const ReadLimits& limits) {
-    InFilePlan plan;
+std::optional<FeedPlan> PlanFeed(std::span<const std::uint8_t> file, const ReadLimits& limits) {
+    FeedPlan plan;
     std::optional<ImageBlock> first;
     try {
         std::size_t pos = FindSignature(file) + 6;
@@ -697,64 +761,142 @@ std::optional<InFilePlan> PlanInFile(std::span<const std::uint8_t> file, const R
     // into the end of the file is ReadGif's.
     SubBlockReader data(file, first->data);
     if (!data.SkipRest()) return std::nullopt;
+    plan.kept = data.position();
     const auto screen_bytes = checked_mul(plan.screen.width, plan.screen.height, 3);
     if (!screen_bytes || *screen_bytes == 0) return std::nullopt;
     // What ReadGif would hold, so that what is too large for it is left to it to refuse.
-    plan.buffers = DecoderBytes(first->image.width);
-    if (!fits_within(limits.memory_budget, {file.size(), *screen_bytes, plan.buffers}))
+    if (!fits_within(limits.memory_budget,
+                     {file.size(), *screen_bytes, DecoderBytes(first->image.width)}))
         return std::nullopt;
-    // The file up to the end of the first image's data goes to the end of a block a little
-    // larger than the screen. A row of the screen takes 3 bytes a pixel, where LZW data takes
-    // at most 1.5 (12 bits a code, a pixel at least): drawn from the top, the rows stay below
-    // the data still to be read, with room for the codes that end the image.
-    constexpr std::size_t kSlack = 64 * 1024;
-    plan.kept = data.position();
-    plan.block = std::max(*screen_bytes + kSlack, plan.kept);
-    if (!fits_within(limits.memory_budget, {plan.block, plan.buffers})) return std::nullopt;
     return plan;
+}
+
+// Rows the encoder takes at most at once, and what a maker makes at a time.
+constexpr int kFedRows = MadeRows::kGroupRows;
+
+// A first image decoded as its rows are asked for, from the file where it was read: what a
+// feed holds, shared by its fetch and its maker. Never moved: the painter and the decoder
+// keep references into it.
+class FedImage {
+public:
+    FedImage(std::span<const std::uint8_t> file, const FeedPlan& plan)
+        : block_(plan.first),
+          data_(file, plan.first.data),
+          row_(static_cast<std::size_t>(plan.first.image.width) + kSpellSlack),
+          table_(std::make_unique<LzwTable>()),
+          canvas_(plan.screen.width, plan.screen.height),
+          painter_(canvas_, block_.image, block_.palette, block_.transparent_index, row_),
+          decoder_(data_, block_.min_code_size, *table_, PixelsOf(block_.image)) {}
+    FedImage(const FedImage&) = delete;
+    FedImage& operator=(const FedImage&) = delete;
+
+    int width() const noexcept { return canvas_.width(); }
+    int height() const noexcept { return canvas_.height(); }
+    std::size_t stride() const noexcept { return canvas_.stride(); }
+    int next() const noexcept { return next_; }
+
+    // Draws the next `count` screen rows at `out`; throws what ReadGif would throw for the
+    // picture, once the decoder meets it. The last rows decode the rest of the image too,
+    // below the screen as it may be, so that a fault there is the picture's as it is drawn.
+    void DrawNext(int count, std::uint8_t* out) {
+        const int end = next_ + count;
+        std::memset(out, 255, stride() * static_cast<std::size_t>(count));
+        canvas_.Aim(out, next_);
+        painter_.StopAt(end == height() ? INT_MAX : end - block_.image.top);
+        decoder_.Run(painter_);
+        next_ = end;
+    }
+
+    std::exception_ptr failure;      // a fault met by the band that reads the rows in order
+    std::unique_ptr<MadeRows> made;  // the rows of a picture cut into bands, as they are made
+
+private:
+    const ImageBlock block_;
+    SubBlockReader data_;
+    std::vector<std::uint8_t> row_;
+    std::unique_ptr<LzwTable> table_;
+    Canvas canvas_;
+    RowPainter painter_;
+    LzwDecoder decoder_;
+    int next_ = 0;  // the first screen row not drawn yet
+};
+
+// One band, top to bottom: each MCU row decoded as the encoder reaches it, straight into the
+// band's own buffer. No screen is ever drawn whole.
+RowFeed FeedInOrder(std::shared_ptr<FedImage> fed) {
+    RowFeed feed;
+    feed.width = fed->width();
+    feed.height = fed->height();
+    feed.order = PixelRows::Order::kRgb;
+    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>& scratch) {
+        // A decoder that failed stays failed.
+        if (fed->failure) std::rethrow_exception(fed->failure);
+        if (first != fed->next()) throw std::logic_error("GIF: rows asked out of order");
+        const std::size_t bytes = fed->stride() * static_cast<std::size_t>(count);
+        if (scratch.size() < bytes) scratch.resize(bytes);
+        try {
+            fed->DrawNext(count, scratch.data());
+        } catch (...) {
+            fed->failure = std::current_exception();
+            throw;
+        }
+        return PixelRows{scratch.data(), static_cast<std::ptrdiff_t>(fed->stride()), fed->width(),
+                         count, PixelRows::Order::kRgb};
+    };
+    return feed;
+}
+
+// Cut into bands: the maker decodes the picture an MCU row at a time into the store, which
+// hands each band its rows as soon as they are there, and lets them go once read.
+RowFeed FeedAlongside(std::shared_ptr<FedImage> fed) {
+    RowFeed feed;
+    feed.width = fed->width();
+    feed.height = fed->height();
+    feed.order = PixelRows::Order::kRgb;
+    feed.any_order = true;
+    feed.make = [fed] {
+        try {
+            while (fed->next() < fed->height()) {
+                std::uint8_t* block = fed->made->NextBlock();
+                fed->DrawNext(std::min(kFedRows, fed->height() - fed->next()), block);
+                fed->made->Publish(block);
+            }
+        } catch (...) {
+            // Every band still waiting ends with the maker's fault.
+            fed->made->Fail(std::current_exception());
+            throw;
+        }
+    };
+    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>& scratch) {
+        return fed->made->Fetch(first, count, scratch);
+    };
+    return feed;
+}
+
+// Whether the encoder will cut a picture into bands on `bands`. The runner is asked how wide
+// it is now only for a picture large enough to cut.
+bool WillBeCut(int width, int height, const BandRunner* bands) {
+    return bands && BaselineBandsFor(width, height, bands->width) > 1 &&
+           BaselineBandsFor(width, height, bands->Width()) > 1;
 }
 
 }  // namespace
 
-std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
-                                       const ReadLimits& limits) {
-    const std::optional<InFilePlan> plan = PlanInFile(file, limits);
-    if (!plan) return std::nullopt;
-    return plan->block;
+std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file, const ReadLimits&) {
+    // Fed or left to ReadGif, a file is read where it lies: walking its data to tell which
+    // would only take time.
+    return file.size();
 }
 
-RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner*) {
-    const std::optional<InFilePlan> plan = PlanInFile(file, limits);
+RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner* bands) {
+    const std::optional<FeedPlan> plan = PlanFeed(file, limits);
     if (!plan) return RowsInFile::Left();
-    const LogicalScreen& screen = plan->screen;
-    const std::size_t kept = plan->kept;
-    const std::size_t block = plan->block;
-    try {
-        if (file.capacity() < block) {
-            LargeBytes larger;
-            larger.reserve(block + block / 8);
-            larger.resize(block);
-            std::memcpy(larger.data() + (block - kept), file.data(), kept);
-            file.swap(larger);
-        } else {
-            file.resize(block);
-            std::memmove(file.data() + (block - kept), file.data(), kept);
-        }
-    } catch (const std::bad_alloc&) {
-        return RowsInFile::Left();
-    }
-    // The file's first bytes, moved whole: what the walk found lies at the same offsets.
-    const std::span<const std::uint8_t> placed(file.data() + (block - kept), kept);
-    Canvas canvas(file.data(), screen.width, screen.height, true);
-    try {
-        DrawImage(placed, plan->first, canvas, LeftAfterFile(limits, kept));
-    } catch (const RunsOverItsFile&) {
-        return RowsInFile::ReadAgain();
-    }
-    canvas.Finish();
-    return RowsInFile::Drawn({file.data(),
-                              static_cast<std::ptrdiff_t>(std::size_t{3} * screen.width),
-                              screen.width, screen.height, PixelRows::Order::kRgb});
+    auto fed =
+        std::make_shared<FedImage>(std::span<const std::uint8_t>(file.data(), plan->kept), *plan);
+    if (!WillBeCut(fed->width(), fed->height(), bands)) return RowsInFile::Fed(FeedInOrder(fed));
+    fed->made = std::make_unique<MadeRows>(fed->stride(), fed->width(), fed->height(),
+                                           PixelRows::Order::kRgb);
+    return RowsInFile::Fed(FeedAlongside(fed));
 }
 
 }  // namespace zumbrela

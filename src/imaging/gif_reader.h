@@ -15,18 +15,17 @@ namespace zumbrela {
 PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
                       const ReadLimits& limits = {});
 
-// A GIF pass's way in: ReadGif's drawing done inside the buffer that holds the file, which
-// then needs no bitmap: the file up to the end of its first image's data is moved to the end
-// of a block as large as the screen, and the screen drawn from the block's start, each row
-// whitened and drawn only once the bytes it covers are read. Interlaced images, files ReadGif
-// refuses or ends early in, and files too large for ReadGif are left to it, kept as read. A
-// file whose drawing would run over data still to read (far more data than pixels) is left
-// to it too, but is to be read again first. A damaged file it reads throws what ReadGif
-// throws.
+// A GIF pass's way in: ReadGif's drawing done as the encoder asks for rows, so that no screen
+// is ever drawn whole. The file stays where it was read, and its first image's LZW data is
+// decoded a few rows at a time into the rows the encoder takes, white outside the image, or,
+// for a picture `bands` will cut, on one of its threads into rows that the bands copy out as
+// they are made. Interlaced images, files ReadGif refuses or ends early in, and files too
+// large for ReadGif are left to it, kept as read. A damaged file fed this way throws, from
+// the feed, what ReadGif throws for it.
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits,
                          const BandRunner* bands = nullptr);
-// The buffer GifRowsInFile draws `file` in without a second one beside it; nullopt for a file
-// it would leave to ReadGif.
+// The buffer GifRowsInFile reads `file` in: the one it was read into, of the file's size,
+// whether it feeds the file or leaves it to ReadGif.
 std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
                                        const ReadLimits& limits);
 

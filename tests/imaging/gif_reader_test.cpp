@@ -83,21 +83,38 @@ Outcome Capture(const std::function<PixelRows()>& read) {
     return o;
 }
 
-// As a pass reads a GIF: inside the buffer that holds the file where that way takes it, else
-// by ReadGif, the file read again first where the buffer no longer holds it.
+// Every row a feed gives, fetched as the encoder's one band fetches them (an MCU row at a
+// time, top to bottom, into one scratch buffer), gathered into `bitmap`.
+PixelRows RowsFedInOrder(const RowFeed& feed, Bitmap& bitmap) {
+    EXPECT_FALSE(feed.make);
+    EXPECT_FALSE(feed.any_order);
+    EXPECT_EQ(feed.order, PixelRows::Order::kRgb);
+    bitmap.SetSize(feed.width, feed.height);
+    std::vector<std::uint8_t> scratch;
+    for (int first = 0; first < feed.height; first += 16) {
+        const int count = std::min(16, feed.height - first);
+        const PixelRows rows = feed.fetch(first, count, scratch);
+        EXPECT_EQ(rows.height, count);
+        for (int i = 0; i < count; ++i)
+            std::copy_n(rows.row(i), bitmap.stride(), bitmap.row(first + i));
+    }
+    return RowsOf(bitmap);
+}
+
+// As a pass reads a GIF: fed from the buffer that holds the file where that way takes it,
+// which leaves the buffer as it was read, else by ReadGif.
 Outcome ReadAsAPassDoes(std::span<const std::uint8_t> file, Bitmap& bitmap, std::size_t budget) {
     LargeBytes buffer(file.begin(), file.end());
     return Capture([&] {
         ReadLimits whole;
         whole.memory_budget = budget;
         const RowsInFile in_file = GifRowsInFile(buffer, whole);
-        if (in_file.outcome == RowsInFile::Outcome::kDrawn) return in_file.rows;
-        if (in_file.outcome == RowsInFile::Outcome::kLeft) {
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
-                << "a file said to be kept must be left as it was read";
-        } else {
-            buffer.assign(file.begin(), file.end());
-        }
+        EXPECT_NE(in_file.outcome, RowsInFile::Outcome::kDrawn);
+        EXPECT_NE(in_file.outcome, RowsInFile::Outcome::kReadAgain);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), file.begin(), file.end()))
+            << "the file must stay as it was read";
+        if (in_file.outcome == RowsInFile::Outcome::kFed)
+            return RowsFedInOrder(in_file.feed, bitmap);
         ReadGif(buffer, bitmap, LeftAfterFile(whole, buffer.size()));
         return RowsOf(bitmap);
     });
@@ -389,6 +406,9 @@ std::vector<LzwCase> LzwCases() {
         // A short cycle of indices throughout: strings grow a byte a code, past many
         // multiples of eight and past the end of the row they start in.
         {"cycle_strings_longer_than_a_row", 61, 40, 5, Lzw(3), true},
+        // One index throughout a column: strings far longer than the rows a feed takes at
+        // once, each handed over across several of its takes.
+        {"one_column_strings_longer_than_many_rows", 1, 5000, 1, Lzw(2), true},
     };
     LzwCase c{"clear_codes_mid_stream", 31, 17, 4, Lzw(2)};
     c.options.clear_every = 5;
@@ -539,17 +559,15 @@ std::vector<FailCase> FailCases() {
 
 INSTANTIATE_TEST_SUITE_P(Files, GifFails, ::testing::ValuesIn(FailCases()), CaseName<FailCase>);
 
-// Drawing inside the file's own buffer, as a pass does: what it takes comes out as ReadGif
-// draws it, holding no more of the file than up to the end of the first image's data; what
-// it declines before moving anything is left as it was read; a file whose drawing would run
-// over data still to read says so, and a pass then reads it again for ReadGif.
-TEST(GifRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
+// Fed as a pass reads it: what the feed takes comes out as ReadGif draws it, from the file
+// where it was read, which needs no larger buffer; what it declines is left as it was read.
+TEST(GifRowsInFile, FeedsOrLeavesTheFileAsRead) {
     using enum RowsInFile::Outcome;
     struct Case {
         const char* name;
         Bytes file;
         RowsInFile::Outcome expect;
-        bool holds_less_than_the_file = false;
+        bool fails = false;
     };
     GifFrame corner = Frame(20, 25, 40, 20);
     corner.transparent = 1;
@@ -569,9 +587,9 @@ TEST(GifRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
     const Case cases[] = {
         {"plain",
          GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Trailer().Build(),
-         kDrawn},
+         kFed},
         {"clipped_at_the_bottom_right_with_a_transparent_index",
-         GifBuilder(50, 40).GlobalTable(kFourColours).Image(corner).Trailer().Build(), kDrawn},
+         GifBuilder(50, 40).GlobalTable(kFourColours).Image(corner).Trailer().Build(), kFed},
         {"a_large_frame_after_the_first",
          GifBuilder(40, 30)
              .GlobalTable(kFourColours)
@@ -579,45 +597,34 @@ TEST(GifRowsInFile, DrawsLeavesOrSaysTheFileMustBeReadAgain) {
              .Image(large_later)
              .Trailer()
              .Build(),
-         kDrawn, true},
+         kFed},
         {"data_short_of_the_image",
-         GifBuilder(40, 30).GlobalTable(kFourColours).Image(short_data).Trailer().Build(), kDrawn},
+         GifBuilder(40, 30).GlobalTable(kFourColours).Image(short_data).Trailer().Build(), kFed},
+        // Far more data than pixels: nothing is drawn over it, so it is fed like any other.
+        {"codes_far_past_the_image", test::GifWithCodesPastTheImage(100, 200, 300000), kFed},
         {"interlaced",
          GifBuilder(40, 30).GlobalTable(kFourColours).Image(interlaced).Trailer().Build(), kLeft},
         {"no_image", GifBuilder(40, 30).GlobalTable(kFourColours).Trailer().Build(), kLeft},
-        {"codes_far_past_the_image", test::GifWithCodesPastTheImage(100, 200, 300000), kReadAgain},
+        {"data_running_into_the_end_of_the_file",
+         Cut(GifBuilder(40, 30).GlobalTable(kFourColours).Image(Frame(0, 0, 40, 30)).Build(), 60),
+         kLeft, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LargeBytes buffer(c.file.begin(), c.file.end());
+        const std::uint8_t* const storage = buffer.data();
         const RowsInFile in_file = GifRowsInFile(buffer, {});
         EXPECT_EQ(in_file.outcome, c.expect);
-        // A later frame is never held.
-        if (c.holds_less_than_the_file) {
-            EXPECT_LT(buffer.size(), c.file.size());
-        }
-        if (in_file.outcome == kLeft) {
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
-        }
-        // The room it asks for before a pass reads the file: a buffer of exactly that much is
-        // drawn in where it is, never replaced by a larger one beside it.
-        const std::optional<std::size_t> room = GifRowsRoom(c.file, {});
-        if (!room) {
-            EXPECT_EQ(c.expect, kLeft);
-        } else {
-            LargeBytes exact;
-            exact.reserve(*room);
-            exact.assign(c.file.begin(), c.file.end());
-            const std::uint8_t* const storage = exact.data();
-            const RowsInFile in_room = GifRowsInFile(exact, {});
-            EXPECT_EQ(in_room.outcome, c.expect);
-            EXPECT_EQ(exact.data(), storage);
-            if (in_room.outcome == kDrawn) {
-                EXPECT_EQ(in_room.rows.top, storage);
-            }
-        }
+        EXPECT_EQ(buffer.data(), storage);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
+        // The room a pass reads the file into first: its own size, never a larger buffer.
+        EXPECT_EQ(GifRowsRoom(c.file, {}), std::optional<std::size_t>(c.file.size()));
         Bitmap bitmap;
-        ReadGifBothWays(c.file, bitmap);
+        if (c.fails) {
+            EXPECT_THROW(ReadGifBothWays(c.file, bitmap), ReadError);
+        } else {
+            ReadGifBothWays(c.file, bitmap);
+        }
     }
 }
 
