@@ -59,6 +59,10 @@ public:
             memory_pool = bytes;
             return *this;
         }
+        Settings& TailThreads(unsigned count) {
+            tail_threads = count;
+            return *this;
+        }
 
         static constexpr unsigned kCallingThread = static_cast<unsigned>(-1);
 
@@ -78,6 +82,11 @@ public:
         // take before it takes it, and waits while the pool is short; one that alone needs
         // more than the whole pool fails with OutOfMemoryError.
         std::size_t memory_pool = 0;
+        // Threads beyond the workers that may begin the last pictures of a pass (see Ends)
+        // when every worker has a picture already; nullopt: as many as the workers when they
+        // take every processor the process may keep busy, else none, since they would run on
+        // processors the pass was not given.
+        std::optional<unsigned> tail_threads;
         // Threads every worker's encoder may share for a large picture's bands; null: none.
         const BandRunner* band_runner = nullptr;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
@@ -126,12 +135,20 @@ public:
     // Drops every job of a row before `row` and moves the look-ahead on to start there.
     void Forget(std::size_t row);
 
+    // The pass has no row at or past `rows`. Once the look-ahead reaches that far, the rows not
+    // begun are the pass's last ones: while every worker has a picture, they begin at once on
+    // tail threads, each reserving its memory from the pool as a worker does. For a while more
+    // pictures are decoded than there are processors; the kernel shares the cores, and the last
+    // pictures' decodes, which one thread each must do, no longer wait for the first ones to
+    // end. Each tail thread ends once no picture is left to begin.
+    void Ends(std::size_t rows);
+
     // A stop, from any thread: drops every job not yet begun (the row the caller stands at
     // too) and begins none from then on; the running ones end as they would. A Take or Wait
     // of a row whose picture was not begun before it then gives ReadCancelledError at once.
     void Stop();
 
-    // Whether a worker is still working on a picture.
+    // Whether a worker or a tail thread is still working on a picture.
     bool Busy() const;
 
 private:
