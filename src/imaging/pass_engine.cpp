@@ -228,6 +228,8 @@ private:
     std::uint64_t next_id_ = 1;
     // Workers and tail threads making a picture.
     unsigned running_ = 0;
+    // Pictures made to their end (not dropped or stepped aside), by any thread.
+    std::size_t ended_ = 0;
     // Tail threads begun and not yet out of their loop; the list holds every one not joined.
     std::list<Tail> tails_;
     unsigned tails_live_ = 0;
@@ -325,6 +327,12 @@ void PassEngine::Impl::Queue(std::size_t row, const std::string& source) {
 
 void PassEngine::Impl::BeginTailLocked() {
     if (stopping_ || stopped_ || tail_threads_ == 0 || rows_ == kEveryRow) return;
+    // Once a picture has ended the workers are out of step, each with its buffers made: the
+    // next one free is never far, and a tail thread would take fresh memory and share the
+    // cores with pictures about to end. Measured on a pass of 60 large pictures, tail threads
+    // begun then ended it later. While the first pictures are under way, every worker is a
+    // whole picture from free and as new to its memory as a tail thread.
+    if (ended_ > 0) return;
     // Rows beyond the look-ahead are still to be asked for: a worker ending a picture now
     // has more to begin, and no core waits for the pictures of this moment.
     if (rows_ > first_row_ && rows_ - first_row_ > look_ahead_) return;
@@ -773,6 +781,7 @@ void PassEngine::Impl::Work(Maker& maker, bool tail) {
         // The job may have been dropped or asked for again from another source meanwhile.
         const auto found = jobs_.find(ticket.row);
         const bool current = found != jobs_.end() && found->second.id == ticket.id;
+        if (made) ++ended_;
         if (current && made) {
             found->second.state = JobState::kDone;
             found->second.stamp = stamp;

@@ -135,9 +135,10 @@ public:
     // Drops every job of a row before `row` and moves the look-ahead on to start there.
     void Forget(std::size_t row);
 
-    // The pass has no row at or past `rows`. Once the look-ahead reaches that far, the rows not
-    // begun are the pass's last ones: while every worker has a picture, they begin at once on
-    // tail threads, each reserving its memory from the pool as a worker does. For a while more
+    // The pass has no row at or past `rows`. When the look-ahead reaches that far before any
+    // picture has ended (a pass a little longer than the workers), the rows not begun are the
+    // pass's last ones, and while every worker has a picture they begin at once on tail
+    // threads, each reserving its memory from the pool as a worker does. For a while more
     // pictures are decoded than there are processors; the kernel shares the cores, and the last
     // pictures' decodes, which one thread each must do, no longer wait for the first ones to
     // end. Each tail thread ends once no picture is left to begin.

@@ -1,5 +1,5 @@
-// The last pictures of a pass begin on tail threads while every worker has a picture: as many
-// as the engine allows, each within the memory pool, and a stop lets every one end and be
+// The last pictures of a pass begin on tail threads while every worker has one of its first: as
+// many as the engine allows, each within the memory pool, and a stop lets every one end and be
 // joined. The pictures are held as their encoding begins, through a band runner of the test's,
 // so that what is under way at once can be counted.
 
@@ -80,6 +80,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
+    void Close() {
+        const std::lock_guard lock(mutex_);
+        open_ = false;
+    }
 
 private:
     BandRunner runner_;
@@ -110,27 +114,40 @@ TEST(PassTail, TheLastPicturesBeginAtOnceOnAsManyTailThreadsAsAllowed) {
         unsigned tail_threads;
         bool told_the_end;
         std::size_t rows_in_pass;
-        int under_way;  // pictures that begin while the workers' first two are held
+        // Rows made to their end before the five others are asked for.
+        std::size_t made_first;
+        int under_way;  // of the five, those that begin while the first two are held
     };
     const Case cases[] = {
-        {"two tail threads", 2, true, 5, 4},
-        {"enough for every row", 8, true, 5, 5},
-        {"none allowed", 0, true, 5, 2},
+        {"two tail threads", 2, true, 5, 0, 4},
+        {"enough for every row", 8, true, 5, 0, 5},
+        {"none allowed", 0, true, 5, 0, 2},
         // Without its end told, the engine cannot know that no row comes after these.
-        {"end not told", 8, false, 5, 2},
+        {"end not told", 8, false, 5, 0, 2},
         // Rows beyond the look-ahead are still to come: the workers will have them next.
-        {"end beyond the look-ahead", 8, true, 9, 2},
+        {"end beyond the look-ahead", 8, true, 9, 0, 2},
+        // The workers are out of step once a picture has ended: the next free one takes them.
+        {"after a picture ended", 8, true, 7, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EncodingGate gate;
         PassEngine engine(GatedSettings(gate, 2).TailThreads(c.tail_threads));
         if (c.told_the_end) engine.Ends(c.rows_in_pass);
-        for (std::size_t row = 0; row < 5; ++row) ASSERT_TRUE(engine.Request(row, source));
-        EXPECT_TRUE(gate.Arrived(c.under_way, kBegins));
-        EXPECT_FALSE(gate.Arrived(c.under_way + 1, kStaysOut));
+        if (c.made_first > 0) {
+            gate.Open();
+            for (std::size_t row = 0; row < c.made_first; ++row)
+                EXPECT_TRUE(engine.Wait(row, source).stream == expected) << "row " << row;
+            gate.Close();
+        }
+        const std::size_t rows = c.made_first + 5;
+        for (std::size_t row = c.made_first; row < rows; ++row)
+            ASSERT_TRUE(engine.Request(row, source));
+        const int arrived = static_cast<int>(c.made_first) + c.under_way;
+        EXPECT_TRUE(gate.Arrived(arrived, kBegins));
+        EXPECT_FALSE(gate.Arrived(arrived + 1, kStaysOut));
         gate.Open();
-        for (std::size_t row = 0; row < 5; ++row) {
+        for (std::size_t row = c.made_first; row < rows; ++row) {
             const PassOutput output = engine.Wait(row, source);
             ASSERT_FALSE(output.error) << ErrorOf(output);
             EXPECT_TRUE(output.stream == expected) << "row " << row;
