@@ -83,10 +83,13 @@ public:
         // more than the whole pool fails with OutOfMemoryError.
         std::size_t memory_pool = 0;
         // Threads beyond the workers that may begin the last pictures of a pass (see Ends)
-        // when every worker has a picture already; nullopt: as many as the workers when they
-        // take every processor the process may keep busy, else none, since they would run on
-        // processors the pass was not given.
-        std::optional<unsigned> tail_threads;
+        // when every worker has a picture already; 0: none. None unless asked for: on 15
+        // processors, 20 large pictures on 15 workers took as long with them or longer (JPG
+        // and BMP about a tenth, PNG within the noise), since the workers' last pictures are
+        // shared in bands already, and with more threads than processors the kernel leaves
+        // some cores with two pictures and others with one until those end. Meant for callers
+        // that take every processor; beyond that they run on processors the pass was not given.
+        unsigned tail_threads = 0;
         // Threads every worker's encoder may share for a large picture's bands; null: none.
         const BandRunner* band_runner = nullptr;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
@@ -137,11 +140,11 @@ public:
 
     // The pass has no row at or past `rows`. When the look-ahead reaches that far before any
     // picture has ended (a pass a little longer than the workers), the rows not begun are the
-    // pass's last ones, and while every worker has a picture they begin at once on tail
-    // threads, each reserving its memory from the pool as a worker does. For a while more
-    // pictures are decoded than there are processors; the kernel shares the cores, and the last
-    // pictures' decodes, which one thread each must do, no longer wait for the first ones to
-    // end. Each tail thread ends once no picture is left to begin.
+    // pass's last ones, and while every worker has a picture they begin at once on the tail
+    // threads the settings allow, each reserving its memory from the pool as a worker does. For a
+    // while more pictures are decoded than there are processors; the kernel shares the cores, and
+    // the last pictures' decodes, which one thread each must do, no longer wait for the first ones
+    // to end. Each tail thread ends once no picture is left to begin.
     void Ends(std::size_t rows);
 
     // A stop, from any thread: drops every job not yet begun (the row the caller stands at
