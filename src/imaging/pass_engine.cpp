@@ -254,7 +254,12 @@ PassEngine::Impl::Impl(Settings settings)
     look_ahead_ = on_calling_thread_     ? 0
                   : settings_.look_ahead ? settings_.look_ahead
                                          : 2 * std::size_t{workers};
-    if (!on_calling_thread_) tail_threads_ = settings_.tail_threads;
+    if (on_calling_thread_)
+        tail_threads_ = 0;
+    else if (settings_.tail_threads)
+        tail_threads_ = *settings_.tail_threads;
+    else if (settings_.type == ptPNG && workers > 1 && workers >= UsableProcessors())
+        tail_threads_ = workers;
     makers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) makers_.push_back(std::make_unique<Maker>());
     if (settings_.band_runner) {
