@@ -259,7 +259,7 @@ PassEngine::Impl::Impl(Settings settings)
     else if (settings_.tail_threads)
         tail_threads_ = *settings_.tail_threads;
     else if (settings_.type == ptPNG && workers > 1 && workers >= UsableProcessors())
-        tail_threads_ = workers;
+        tail_threads_ = workers / 3;
     makers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) makers_.push_back(std::make_unique<Maker>());
     if (settings_.band_runner) {

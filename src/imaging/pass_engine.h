@@ -83,15 +83,16 @@ public:
         // more than the whole pool fails with OutOfMemoryError.
         std::size_t memory_pool = 0;
         // Threads beyond the workers that may begin the last pictures of a pass (see Ends)
-        // when every worker has a picture already; 0: none. Nullopt: for PNG, as many as the
-        // workers when they take every processor the process may keep busy (beyond that they
-        // would run on processors the pass was not given); for the other types none. A PNG's
-        // rows come only after one inflate of its whole stream on one thread, so a PNG begun
-        // late keeps one core busy long after the others are done: on 15 processors, 20 large
-        // PNGs on 15 workers took about 0.93 of the time with them. The other types' last
-        // pictures are shared in bands nearly all through already, and with more threads than
-        // processors the kernel leaves some cores with two pictures and others with one until
-        // those end: the same 20 JPGs took about 1.1 to 1.2 of the time, GIFs and BMPs 1.05.
+        // when every worker has a picture already; 0: none. Nullopt: for PNG, a third as many
+        // as the workers when they take every processor the process may keep busy (beyond that
+        // they would run on processors the pass was not given); for the other types none.
+        // A PNG's rows come only after one inflate of its whole stream on one thread, so a PNG
+        // begun late keeps one core busy long after the others are done (measured on 15
+        // processors: 20 large PNGs on 15 workers in about 0.93 of the time). The other types'
+        // last pictures are shared in bands nearly all through already, and with more threads
+        // than processors the kernel leaves some cores with two pictures and others with one
+        // until those end: JPGs took about 1.1 of the time, GIFs and BMPs 1.05. More than a
+        // third gained nothing for 25 or 30 PNGs and held up to 1.7 times the memory.
         std::optional<unsigned> tail_threads;
         // Threads every worker's encoder may share for a large picture's bands; null: none.
         const BandRunner* band_runner = nullptr;
