@@ -10,7 +10,6 @@
 #include <new>
 #include <set>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -356,13 +355,18 @@ void PassEngine::Impl::BeginTailLocked() {
         tail = tails_.erase(tail);
     }
     while (queued > free && tails_live_ < tail_threads_) {
-        Tail& tail = tails_.emplace_back();
+        // Without the memory or a thread for one, the pictures wait for the workers, as they
+        // would without tail threads; nothing is thrown at a worker that queued a picture.
         try {
-            // It takes a picture once this lock is released.
-            tail.thread = std::thread([this, &tail] { TailWork(tail); });
-        } catch (const std::system_error&) {
-            // The workers make it when they are free, as without tail threads.
-            tails_.pop_back();
+            Tail& tail = tails_.emplace_back();
+            try {
+                // It takes a picture once this lock is released.
+                tail.thread = std::thread([this, &tail] { TailWork(tail); });
+            } catch (...) {
+                tails_.pop_back();
+                throw;
+            }
+        } catch (...) {
             return;
         }
         ++tails_live_;
