@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -97,6 +98,7 @@ public:
     PassOutput Wait(std::size_t row, const std::string& source);
     void Recycle(LargeBytes stream);
     void Forget(std::size_t row);
+    void Ends(std::size_t rows);
     void Stop();
     bool Busy() const;
 
@@ -134,7 +136,18 @@ private:
         auto operator<=>(const Ticket&) const = default;
     };
 
-    void Work(Maker& maker);
+    // A worker's loop, or a tail thread's: that one returns once no picture is left to begin.
+    void Work(Maker& maker, bool tail);
+    struct Tail {
+        Maker maker;
+        std::thread thread;
+        // Its loop is over and what it kept is freed: only the joining is left.
+        bool ended = false;
+    };
+    void TailWork(Tail& tail);
+    // Begins tail threads for the pictures not begun that no worker is free for, once every
+    // row left is asked for.
+    void BeginTailLocked();
     void Queue(std::size_t row, const std::string& source);
     // Take with the lock held; `now` is the source as it was just before the lock was taken,
     // so no file is looked at while a worker may be waiting for the lock.
@@ -182,6 +195,7 @@ private:
     const Settings settings_;
     const bool on_calling_thread_;
     const std::size_t pool_;
+    unsigned tail_threads_ = 0;
     std::size_t look_ahead_ = 0;
     // The calling thread's maker when there are no workers.
     Maker here_;
@@ -208,8 +222,16 @@ private:
     // themselves when they end.
     unsigned granted_ = 0;
     std::size_t first_row_ = 0;
+    // Past the last row of the pass; kEveryRow while the engine is not told (see Ends).
+    std::size_t rows_ = kEveryRow;
     std::uint64_t next_id_ = 1;
+    // Workers and tail threads making a picture.
     unsigned running_ = 0;
+    // Pictures made to their end (not dropped or stepped aside), by any thread.
+    std::size_t ended_ = 0;
+    // Tail threads begun and not yet out of their loop; the list holds every one not joined.
+    std::list<Tail> tails_;
+    unsigned tails_live_ = 0;
     bool stopping_ = false;
     // Stop was called: nothing more is begun.
     bool stopped_ = false;
@@ -231,6 +253,12 @@ PassEngine::Impl::Impl(Settings settings)
     look_ahead_ = on_calling_thread_     ? 0
                   : settings_.look_ahead ? settings_.look_ahead
                                          : 2 * std::size_t{workers};
+    if (on_calling_thread_)
+        tail_threads_ = 0;
+    else if (settings_.tail_threads)
+        tail_threads_ = *settings_.tail_threads;
+    else if (settings_.type == ptPNG && workers > 1 && workers >= UsableProcessors())
+        tail_threads_ = workers / 3;
     makers_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) makers_.push_back(std::make_unique<Maker>());
     if (settings_.band_runner) {
@@ -255,7 +283,7 @@ PassEngine::Impl::Impl(Settings settings)
     threads_.reserve(workers);
     try {
         for (unsigned i = 0; i < workers; ++i)
-            threads_.emplace_back([this, i] { Work(*makers_[i]); });
+            threads_.emplace_back([this, i] { Work(*makers_[i], false); });
     } catch (...) {
         {
             const std::lock_guard lock(mutex_);
@@ -276,6 +304,8 @@ PassEngine::Impl::~Impl() {
     job_queued_.notify_all();
     memory_freed_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    // No tail thread begins once stopping: the list stays as it is.
+    for (Tail& tail : tails_) tail.thread.join();
 }
 
 void PassEngine::Impl::DropJobLocked(Job& job) {
@@ -293,6 +323,69 @@ void PassEngine::Impl::Queue(std::size_t row, const std::string& source) {
     // Workers waiting for memory may have to step aside for it, and what a dropped result
     // held is free.
     Freed();
+    BeginTailLocked();
+}
+
+void PassEngine::Impl::BeginTailLocked() {
+    if (stopping_ || stopped_ || tail_threads_ == 0 || rows_ == kEveryRow) return;
+    // Once a picture has ended the workers are out of step, each with its buffers made: the
+    // next one free is never far, and a tail thread would take fresh memory and share the
+    // cores with pictures about to end. Measured on a pass of 60 large pictures, tail threads
+    // begun then ended it later. While the first pictures are under way, every worker is a
+    // whole picture from free and as new to its memory as a tail thread.
+    if (ended_ > 0) return;
+    // Rows beyond the look-ahead are still to be asked for: a worker ending a picture now
+    // has more to begin, and no core waits for the pictures of this moment.
+    if (rows_ > first_row_ && rows_ - first_row_ > look_ahead_) return;
+    // A picture waits for memory: another thread would only wait beside it.
+    if (!waiting_.empty()) return;
+    const auto queued =
+        static_cast<std::size_t>(std::count_if(jobs_.begin(), jobs_.end(), [](const auto& job) {
+            return job.second.state == JobState::kQueued;
+        }));
+    std::size_t free = threads_.size() + tails_live_ - running_;
+    if (queued <= free) return;
+    for (auto tail = tails_.begin(); tail != tails_.end();) {
+        if (!tail->ended) {
+            ++tail;
+            continue;
+        }
+        // Out of its loop, with the lock given back: it only returns.
+        tail->thread.join();
+        tail = tails_.erase(tail);
+    }
+    while (queued > free && tails_live_ < tail_threads_) {
+        // Without the memory or a thread for one, the pictures wait for the workers, as they
+        // would without tail threads; nothing is thrown at a worker that queued a picture.
+        try {
+            Tail& tail = tails_.emplace_back();
+            try {
+                // It takes a picture once this lock is released.
+                tail.thread = std::thread([this, &tail] { TailWork(tail); });
+            } catch (...) {
+                tails_.pop_back();
+                throw;
+            }
+        } catch (...) {
+            return;
+        }
+        ++tails_live_;
+        ++free;
+    }
+}
+
+void PassEngine::Impl::TailWork(Tail& tail) {
+    Work(tail.maker, true);
+    // What it kept for a next picture is of no use to anyone now.
+    Release(tail.maker);
+    const std::lock_guard lock(mutex_);
+    tail.ended = true;
+}
+
+void PassEngine::Impl::Ends(std::size_t rows) {
+    const std::lock_guard lock(mutex_);
+    rows_ = rows;
+    BeginTailLocked();
 }
 
 bool PassEngine::Impl::Request(std::size_t row, const std::string& source) {
@@ -537,7 +630,8 @@ LargeBytes PassEngine::Impl::SpareLocked() {
 LargeBytes PassEngine::Impl::KeepSpareLocked(LargeBytes spare) {
     // Every stream under way may come back: one per worker or for the calling thread, and one
     // per row asked for. While a row waits for memory none is kept.
-    if (spare.capacity() == 0 || spare_streams_.size() >= threads_.size() + look_ahead_ + 1 ||
+    if (spare.capacity() == 0 ||
+        spare_streams_.size() >= threads_.size() + tails_live_ + look_ahead_ + 1 ||
         !waiting_.empty())
         return spare;
     spare.clear();
@@ -614,6 +708,8 @@ void PassEngine::Impl::Forget(std::size_t row) {
     if (row > first_row_) first_row_ = row;
     // A job waiting for memory may have been among them.
     memory_freed_.notify_all();
+    // The look-ahead may reach the pass's end now.
+    BeginTailLocked();
 }
 
 void PassEngine::Impl::Stop() {
@@ -638,7 +734,7 @@ bool PassEngine::Impl::Busy() const {
     return running_ > 0;
 }
 
-void PassEngine::Impl::Work(Maker& maker) {
+void PassEngine::Impl::Work(Maker& maker, bool tail) {
     // A thread's first allocation sets up a heap of its own: system calls that wait while the
     // other workers fault their buffers in, tens of milliseconds when many start at once. Made
     // here, before the lock is first held, so that the window's thread never waits behind it;
@@ -647,7 +743,10 @@ void PassEngine::Impl::Work(Maker& maker) {
     source.reserve(kSourceRoom);
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (stopping_) return;
+        if (stopping_) {
+            if (tail) --tails_live_;
+            return;
+        }
         // While a row waits for memory, what an idle worker keeps between pictures is freed.
         if (!waiting_.empty() && maker.held > 0) {
             lock.unlock();
@@ -659,6 +758,12 @@ void PassEngine::Impl::Work(Maker& maker) {
         auto next = jobs_.begin();
         while (next != jobs_.end() && next->second.state != JobState::kQueued) ++next;
         if (next == jobs_.end()) {
+            if (tail) {
+                // Counted out under the same lock as the look found nothing, so a picture
+                // asked for from now on finds this thread gone and begins another.
+                --tails_live_;
+                return;
+            }
             job_queued_.wait(lock);
             continue;
         }
@@ -682,6 +787,7 @@ void PassEngine::Impl::Work(Maker& maker) {
         // The job may have been dropped or asked for again from another source meanwhile.
         const auto found = jobs_.find(ticket.row);
         const bool current = found != jobs_.end() && found->second.id == ticket.id;
+        if (made) ++ended_;
         if (current && made) {
             found->second.state = JobState::kDone;
             found->second.stamp = stamp;
@@ -695,6 +801,7 @@ void PassEngine::Impl::Work(Maker& maker) {
             // Stepped aside for an earlier row: made later, by whichever worker is free first.
             found->second.state = JobState::kQueued;
             job_queued_.notify_one();
+            BeginTailLocked();
         }
         // Until what nobody keeps is freed below, the maker's part still counts it.
         const std::size_t freeing = unkept.capacity() + (current && made ? 0 : stream);
@@ -734,6 +841,7 @@ PassOutput PassEngine::Wait(std::size_t row, const std::string& source) {
 }
 void PassEngine::Recycle(LargeBytes stream) { impl_->Recycle(std::move(stream)); }
 void PassEngine::Forget(std::size_t row) { impl_->Forget(row); }
+void PassEngine::Ends(std::size_t rows) { impl_->Ends(rows); }
 void PassEngine::Stop() { impl_->Stop(); }
 bool PassEngine::Busy() const { return impl_->Busy(); }
 
@@ -797,6 +905,7 @@ void Walk(PassEngine& engine, std::size_t rows, const PassSteps& steps) {
 }  // namespace
 
 void RunPass(PassEngine& engine, std::size_t rows, const PassSteps& steps) {
+    engine.Ends(rows);
     try {
         Walk(engine, rows, steps);
     } catch (...) {

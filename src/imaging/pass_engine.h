@@ -59,6 +59,10 @@ public:
             memory_pool = bytes;
             return *this;
         }
+        Settings& TailThreads(unsigned count) {
+            tail_threads = count;
+            return *this;
+        }
 
         static constexpr unsigned kCallingThread = static_cast<unsigned>(-1);
 
@@ -78,6 +82,18 @@ public:
         // take before it takes it, and waits while the pool is short; one that alone needs
         // more than the whole pool fails with OutOfMemoryError.
         std::size_t memory_pool = 0;
+        // Threads beyond the workers that may begin the last pictures of a pass (see Ends)
+        // when every worker has a picture already; 0: none. Nullopt: for PNG, a third as many
+        // as the workers when they take every processor the process may keep busy (beyond that
+        // they would run on processors the pass was not given); for the other types none.
+        // A PNG's rows come only after one inflate of its whole stream on one thread, so a PNG
+        // begun late keeps one core busy long after the others are done (measured on 15
+        // processors: 20 large PNGs on 15 workers in about 0.93 of the time). The other types'
+        // last pictures are shared in bands nearly all through already, and with more threads
+        // than processors the kernel leaves some cores with two pictures and others with one
+        // until those end: JPGs took about 1.1 of the time, GIFs and BMPs 1.05. More than a
+        // third gained nothing for 25 or 30 PNGs and held up to 1.7 times the memory.
+        std::optional<unsigned> tail_threads;
         // Threads every worker's encoder may share for a large picture's bands; null: none.
         const BandRunner* band_runner = nullptr;
         // Called on a worker thread each time a result is ready, and whenever a worker goes
@@ -126,12 +142,21 @@ public:
     // Drops every job of a row before `row` and moves the look-ahead on to start there.
     void Forget(std::size_t row);
 
+    // The pass has no row at or past `rows`. When the look-ahead reaches that far before any
+    // picture has ended (a pass a little longer than the workers), the rows not begun are the
+    // pass's last ones, and while every worker has a picture they begin at once on the tail
+    // threads the settings allow, each reserving its memory from the pool as a worker does. For a
+    // while more pictures are decoded than there are processors; the kernel shares the cores, and
+    // the last pictures' decodes, which one thread each must do, no longer wait for the first ones
+    // to end. Each tail thread ends once no picture is left to begin.
+    void Ends(std::size_t rows);
+
     // A stop, from any thread: drops every job not yet begun (the row the caller stands at
     // too) and begins none from then on; the running ones end as they would. A Take or Wait
     // of a row whose picture was not begun before it then gives ReadCancelledError at once.
     void Stop();
 
-    // Whether a worker is still working on a picture.
+    // Whether a worker or a tail thread is still working on a picture.
     bool Busy() const;
 
 private:

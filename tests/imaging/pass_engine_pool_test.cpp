@@ -150,6 +150,9 @@ TEST(PassEnginePool, PicturesThatFitOnlyOneByOneAreAllMadeAndOnlyOneLargerThanTh
         };
         const Mode modes[] = {
             {"four workers", PassEngine::Settings(c.type, kQuality).Workers(4).LookAhead(8)},
+            // The look-ahead reaches every row: the rows no worker is free for begin at once.
+            {"two workers and tail threads",
+             PassEngine::Settings(c.type, kQuality).Workers(2).LookAhead(9).TailThreads(6)},
             {"calling thread", PassEngine::Settings(c.type, kQuality).OnCallingThread()},
         };
         for (Mode mode : modes) {
