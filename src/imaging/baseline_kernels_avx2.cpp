@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <utility>
 #endif
 
 namespace zumbrela::baseline {
@@ -147,10 +148,56 @@ inline void TransposeLanes(__m256& r0, __m256& r1, __m256& r2, __m256& r3) {
     r3 = _mm256_shuffle_ps(t2, t3, 0xEE);
 }
 
+// pshufb masks that take the bytes of zigzag coefficients 16g..16g+15 that lie in bytes
+// 16r..16r+15 of the natural order, in both lanes (so that an instruction reads them as they
+// lie), and whether any do.
+struct ZigzagShuffles {
+    alignas(32) std::array<char, 32> mask[4][4];
+    bool uses[4][4];
+};
+
+constexpr ZigzagShuffles MakeZigzagShuffles() {
+    ZigzagShuffles z{};
+    for (int g = 0; g < 4; ++g)
+        for (int r = 0; r < 4; ++r)
+            for (int i = 0; i < 16; ++i) {
+                const int n = kNaturalOrder[16 * g + i];
+                const bool here = n / 16 == r;
+                z.mask[g][r][i] = z.mask[g][r][16 + i] =
+                    here ? static_cast<char>(n % 16) : char(-128);
+                z.uses[g][r] = z.uses[g][r] || here;
+            }
+    return z;
+}
+
+inline constexpr ZigzagShuffles kZigzagShuffles = MakeZigzagShuffles();
+
+template <int G, int R>
+inline __m256i TakeBytes(const __m256i (&natural)[4], __m256i bytes) {
+    if constexpr (kZigzagShuffles.uses[G][R]) {
+        const __m256i m =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(kZigzagShuffles.mask[G][R].data()));
+        bytes = _mm256_or_si256(bytes, _mm256_shuffle_epi8(natural[R], m));
+    }
+    return bytes;
+}
+
+// Both lanes' 64 bytes from natural order to zigzag order, each lane's within itself.
+template <std::size_t... G>
+inline void ToZigzag(const __m256i (&natural)[4], __m256i (&zigzag)[4], std::index_sequence<G...>) {
+    ((zigzag[G] = TakeBytes<static_cast<int>(G), 3>(
+          natural, TakeBytes<static_cast<int>(G), 2>(
+                       natural, TakeBytes<static_cast<int>(G), 1>(
+                                    natural, TakeBytes<static_cast<int>(G), 0>(
+                                                 natural, _mm256_setzero_si256()))))),
+     ...);
+}
+
 // The SSE2 transform's very operations, block `a` in the low 128-bit lanes and block `b` in the
 // high ones: each lane computes what the SSE2 code computes for it.
 void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
-                       const float* divisors, Block& out_a, Block& out_b) {
+                       const float* divisors, Block& out_a, Block& out_b, std::uint64_t& nonzero_a,
+                       std::uint64_t& nonzero_b) {
     const __m256i center = _mm256_set1_epi32(128);
     __m256 rows[8][2];
     for (int i = 0; i < 8; ++i) {
@@ -190,17 +237,39 @@ void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t
         Aan(d, mul);
         for (int k = 0; k < 8; ++k) rows[k][h] = d[k].v;
     }
-    for (int k = 0; k < 8; ++k) {
-        const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(
-            rows[k][0], _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k))));
-        const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(
-            rows[k][1],
-            _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k + 4))));
-        const __m256i packed = _mm256_packs_epi32(lo, hi);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k),
-                         _mm256_extracti128_si256(packed, 1));
+    // The coefficients, and a byte each that is 0xFF where the coefficient is zero.
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i zeros[4];
+    for (int j = 0; j < 4; ++j) {
+        __m256i two[2];
+        for (int h = 0; h < 2; ++h) {
+            const int k = 2 * j + h;
+            const __m256i lo = _mm256_cvtps_epi32(_mm256_mul_ps(
+                rows[k][0],
+                _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k))));
+            const __m256i hi = _mm256_cvtps_epi32(_mm256_mul_ps(
+                rows[k][1],
+                _mm256_broadcast_ps(reinterpret_cast<const __m128*>(divisors + 8 * k + 4))));
+            two[h] = _mm256_packs_epi32(lo, hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out_a + 8 * k),
+                             _mm256_castsi256_si128(two[h]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out_b + 8 * k),
+                             _mm256_extracti128_si256(two[h], 1));
+        }
+        zeros[j] =
+            _mm256_packs_epi16(_mm256_cmpeq_epi16(two[0], zero), _mm256_cmpeq_epi16(two[1], zero));
     }
+    __m256i zigzag[4];
+    ToZigzag(zeros, zigzag, std::make_index_sequence<4>{});
+    // a's 32 bytes from the low lanes, b's from the high.
+    const auto mask = [](__m256i low, __m256i high) {
+        return ~(std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+                 std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
+    };
+    nonzero_a = mask(_mm256_permute2x128_si256(zigzag[0], zigzag[1], 0x20),
+                     _mm256_permute2x128_si256(zigzag[2], zigzag[3], 0x20));
+    nonzero_b = mask(_mm256_permute2x128_si256(zigzag[0], zigzag[1], 0x31),
+                     _mm256_permute2x128_si256(zigzag[2], zigzag[3], 0x31));
 }
 
 }  // namespace

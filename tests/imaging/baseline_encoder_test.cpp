@@ -474,13 +474,18 @@ TEST(BaselineEncoder, EveryTransformGivesTheSameCoefficients) {
             if (fill >= 0) std::fill(samples.begin(), samples.begin() + 12, fill);
             SCOPED_TRACE("scale " + std::to_string(scale) + " fill " + std::to_string(fill));
             alignas(16) baseline::Block a, b, c, d, e;
-            sse2.transform(samples.data(), 24, divisors, a);
-            sse2.transform(samples.data() + 9, 24, divisors, b);
-            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d);
-            best.transform(samples.data(), 24, divisors, e);
+            std::uint64_t mask_a = 0, mask_b = 0, mask_c = 0, mask_d = 0, mask_e = 0;
+            sse2.transform(samples.data(), 24, divisors, a, mask_a);
+            sse2.transform(samples.data() + 9, 24, divisors, b, mask_b);
+            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d, mask_c,
+                                mask_d);
+            best.transform(samples.data(), 24, divisors, e, mask_e);
             EXPECT_TRUE(std::equal(a, a + 64, c));
             EXPECT_TRUE(std::equal(b, b + 64, d));
             EXPECT_TRUE(std::equal(a, a + 64, e));
+            EXPECT_EQ(mask_a, mask_c);
+            EXPECT_EQ(mask_b, mask_d);
+            EXPECT_EQ(mask_a, mask_e);
         }
     }
 }
