@@ -170,19 +170,28 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
             std::memcpy(cr, cr - cs, static_cast<std::size_t>(columns / 2));
             continue;
         }
+        const std::uint8_t* source[2];
+        for (int r = 0; r < 2; ++r)
+            source[r] = rows.row(std::min(first_y + 2 * k + r, job.height - 1) - first_y);
+        // What the pair kernel leaves goes through full-resolution chroma rows: its last
+        // pixels, and those past the right edge, which repeat the last one (kept for them).
+        const int done = job.kernels.convert_pair(
+            source[0], source[1], x0, real < columns ? real - 1 : real, y0, y0 + ls, cb, cr);
+        if (done == columns) continue;
         for (int r = 0; r < 2; ++r) {
-            const int y = std::min(first_y + 2 * k + r, job.height - 1);
-            const std::uint8_t* source = rows.row(y - first_y);
             std::uint8_t* luma = y0 + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcb = wide + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcr = wide + ls * static_cast<std::size_t>(2 + r);
-            job.kernels.convert(source, x0, real, luma, wcb, wcr);
+            job.kernels.convert(source[r], x0 + done, real - done, luma + done, wcb + done,
+                                wcr + done);
             std::memset(luma + real, luma[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcb + real, wcb[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcr + real, wcr[real - 1], static_cast<std::size_t>(columns - real));
         }
-        job.kernels.downsample(wide, wide + ls, cb, columns / 2);
-        job.kernels.downsample(wide + 2 * ls, wide + 3 * ls, cr, columns / 2);
+        const int half = done / 2;
+        job.kernels.downsample(wide + done, wide + ls + done, cb + half, columns / 2 - half);
+        job.kernels.downsample(wide + 2 * ls + done, wide + 3 * ls + done, cr + half,
+                               columns / 2 - half);
     }
 }
 

@@ -145,6 +145,8 @@ Kernels KernelsFor(PixelRows::Order order, bool avx2) {
         case PixelRows::Order::kBgr: k.convert = ConvertRow<PixelRows::Order::kBgr>; break;
         case PixelRows::Order::kBgrx: k.convert = ConvertRow<PixelRows::Order::kBgrx>; break;
     }
+    k.convert_pair = [](const std::uint8_t*, const std::uint8_t*, int, int, std::uint8_t*,
+                        std::uint8_t*, std::uint8_t*, std::uint8_t*) { return 0; };
     k.downsample = Downsample;
     k.transform = Transform;
     k.transform_pair = TransformPair;

@@ -28,6 +28,12 @@ struct Kernels {
     // Pixels [x0, x0 + count) of one row to Y, Cb and Cr at full resolution.
     void (*convert)(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
                     std::uint8_t* cr);
+    // Both at once for two rows: the leading pixels of [x0, x0 + count) to Y for each row and
+    // Cb and Cr downsampled as `downsample` does, as many as it takes in one go (an even number,
+    // perhaps none), which it returns; the caller does the rest.
+    int (*convert_pair)(const std::uint8_t* top, const std::uint8_t* bottom, int x0, int count,
+                        std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* cb,
+                        std::uint8_t* cr);
     // Two full-resolution rows to `count` samples, 2x2 averaged with libjpeg's bias 1, 2, 1...
     void (*downsample)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
                        int count);

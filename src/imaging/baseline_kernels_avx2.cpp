@@ -1,6 +1,8 @@
 // The colour conversion 32 pixels at a time with AVX2, in libjpeg's fixed point: products of
 // 16-bit samples and weights summed in 32 bits (pmaddwd, as libjpeg-turbo's own SIMD code
-// does), the same integers as its tables give; and the float transform two blocks at once.
+// does), the same integers as its tables give, two rows at once with their chroma downsampled
+// in registers; and the float transform two blocks at once, with their masks of nonzero
+// coefficients in zigzag order.
 // Built with -mavx2 where the compiler targets x86-64 (on Windows with every aligned vector move
 // assembled as an unaligned one: MinGW's GCC does not align the stack for 32-byte spills), used
 // only where the processor has AVX2.
@@ -63,9 +65,15 @@ inline __m256i Pair(int a, int b) {
                                               (static_cast<std::uint32_t>(a) & 0xFFFF)));
 }
 
+// Y, Cb and Cr of the 32 pixels at `p` in 16 bits: [0] pixels 0-7 and 16-23, [1] 8-15 and
+// 24-31 (the low and high lanes).
 template <PixelRows::Order O>
-void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
-                    std::uint8_t* cr) {
+struct Converted {
+    __m256i y[2], cb[2], cr[2];
+};
+
+template <PixelRows::Order O>
+inline Converted<O> Convert32(const std::uint8_t* p) {
     constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
     constexpr int kRed = O == PixelRows::Order::kRgb ? 0 : 2;
     constexpr int kBlue = 2 - kRed;
@@ -78,58 +86,101 @@ void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y,
     const __m256i half = _mm256_set1_epi32(kHalf);
     const __m256i offset = _mm256_set1_epi32(kChromaOffset);
     const __m256i zero = _mm256_setzero_si256();
+    // Written out: a loop here is kept as one at -O2, through the stack.
+    const __m256i loads[4] = {Load<kPixel>(p, 0), Load<kPixel>(p, 1), Load<kPixel>(p, 2),
+                              kPixel == 4 ? Load<kPixel>(p, 3) : _mm256_setzero_si256()};
+    const __m256i r8 = Channel<kPixel, kRed>(loads);
+    const __m256i g8 = Channel<kPixel, 1>(loads);
+    const __m256i b8 = Channel<kPixel, kBlue>(loads);
+    const __m256i r16[2] = {_mm256_unpacklo_epi8(r8, zero), _mm256_unpackhi_epi8(r8, zero)};
+    const __m256i g16[2] = {_mm256_unpacklo_epi8(g8, zero), _mm256_unpackhi_epi8(g8, zero)};
+    const __m256i b16[2] = {_mm256_unpacklo_epi8(b8, zero), _mm256_unpackhi_epi8(b8, zero)};
+    // Each half's four 32-bit quarters are narrowed to 16 bits as soon as both of a pair are
+    // there, so that few registers are live at once (the same numbers, packed in the same order
+    // as narrowing all twelve at the end).
+    Converted<O> out;
+    for (int h = 0; h < 2; ++h) {
+        __m256i y32[2], cb32[2], cr32[2];
+        for (int q = 0; q < 2; ++q) {
+            const auto unpack = [q](__m256i a, __m256i b) {
+                return q == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+            };
+            const __m256i rg = unpack(r16[h], g16[h]);
+            const __m256i bg = unpack(b16[h], g16[h]);
+            const __m256i gb = unpack(g16[h], b16[h]);
+            y32[q] = _mm256_srai_epi32(
+                _mm256_add_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
+                    half),
+                16);
+            cb32[q] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg),
+                                                  _mm256_slli_epi32(unpack(b16[h], zero), 15)),
+                                 offset),
+                16);
+            cr32[q] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb),
+                                                  _mm256_slli_epi32(unpack(r16[h], zero), 15)),
+                                 offset),
+                16);
+        }
+        out.y[h] = _mm256_packs_epi32(y32[0], y32[1]);
+        out.cb[h] = _mm256_packs_epi32(cb32[0], cb32[1]);
+        out.cr[h] = _mm256_packs_epi32(cr32[0], cr32[1]);
+    }
+    return out;
+}
+
+inline void Store32(std::uint8_t* to, const __m256i (&halves)[2]) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_packus_epi16(halves[0], halves[1]));
+}
+
+template <PixelRows::Order O>
+void ConvertRowAvx2(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
+                    std::uint8_t* cr) {
+    constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
     const std::uint8_t* p = row + static_cast<std::ptrdiff_t>(x0) * kPixel;
     int i = 0;
     for (; i + 2 * kLanePixels <= count; i += 2 * kLanePixels, p += 2 * kLanePixels * kPixel) {
-        // Written out: a loop here is kept as one at -O2, through the stack.
-        const __m256i loads[4] = {Load<kPixel>(p, 0), Load<kPixel>(p, 1), Load<kPixel>(p, 2),
-                                  kPixel == 4 ? Load<kPixel>(p, 3) : _mm256_setzero_si256()};
-        const __m256i r8 = Channel<kPixel, kRed>(loads);
-        const __m256i g8 = Channel<kPixel, 1>(loads);
-        const __m256i b8 = Channel<kPixel, kBlue>(loads);
-        const __m256i r16[2] = {_mm256_unpacklo_epi8(r8, zero), _mm256_unpackhi_epi8(r8, zero)};
-        const __m256i g16[2] = {_mm256_unpacklo_epi8(g8, zero), _mm256_unpackhi_epi8(g8, zero)};
-        const __m256i b16[2] = {_mm256_unpacklo_epi8(b8, zero), _mm256_unpackhi_epi8(b8, zero)};
-        // Each half's four 32-bit quarters are narrowed to 16 bits as soon as both of a pair
-        // are there, so that few registers are live at once (the same numbers, packed in the
-        // same order as narrowing all twelve at the end).
-        __m256i ys[2], cbs[2], crs[2];
-        for (int h = 0; h < 2; ++h) {
-            __m256i y32[2], cb32[2], cr32[2];
-            for (int q = 0; q < 2; ++q) {
-                const auto unpack = [q](__m256i a, __m256i b) {
-                    return q == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
-                };
-                const __m256i rg = unpack(r16[h], g16[h]);
-                const __m256i bg = unpack(b16[h], g16[h]);
-                const __m256i gb = unpack(g16[h], b16[h]);
-                y32[q] = _mm256_srai_epi32(
-                    _mm256_add_epi32(
-                        _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
-                        half),
-                    16);
-                cb32[q] = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cb_rg),
-                                                      _mm256_slli_epi32(unpack(b16[h], zero), 15)),
-                                     offset),
-                    16);
-                cr32[q] = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb),
-                                                      _mm256_slli_epi32(unpack(r16[h], zero), 15)),
-                                     offset),
-                    16);
-            }
-            ys[h] = _mm256_packs_epi32(y32[0], y32[1]);
-            cbs[h] = _mm256_packs_epi32(cb32[0], cb32[1]);
-            crs[h] = _mm256_packs_epi32(cr32[0], cr32[1]);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), _mm256_packus_epi16(ys[0], ys[1]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
-                            _mm256_packus_epi16(cbs[0], cbs[1]));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
-                            _mm256_packus_epi16(crs[0], crs[1]));
+        const Converted<O> c = Convert32<O>(p);
+        Store32(y + i, c.y);
+        Store32(cb + i, c.cb);
+        Store32(cr + i, c.cr);
     }
     ConvertRow<O>(row, x0 + i, count - i, y + i, cb + i, cr + i);
+}
+
+// Sixteen chroma samples from the 2x2 sums of two rows' 32, with libjpeg's bias 1, 2, 1...
+inline void StoreDownsampled(std::uint8_t* to, const __m256i (&top)[2],
+                             const __m256i (&bottom)[2]) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i bias = _mm256_set1_epi32(0x00020001);
+    // Pixels 0-7 | 16-23 give samples 0-3 | 8-11, pixels 8-15 | 24-31 samples 4-7 | 12-15.
+    const __m256i a = _mm256_madd_epi16(_mm256_add_epi16(top[0], bottom[0]), ones);
+    const __m256i b = _mm256_madd_epi16(_mm256_add_epi16(top[1], bottom[1]), ones);
+    const __m256i sums = _mm256_srli_epi16(_mm256_add_epi16(_mm256_packs_epi32(a, b), bias), 2);
+    const __m256i bytes = _mm256_packus_epi16(sums, sums);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+}
+
+template <PixelRows::Order O>
+int ConvertPairAvx2(const std::uint8_t* top, const std::uint8_t* bottom, int x0, int count,
+                    std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* cb,
+                    std::uint8_t* cr) {
+    constexpr int kPixel = O == PixelRows::Order::kBgrx ? 4 : 3;
+    const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(x0) * kPixel;
+    int i = 0;
+    for (; i + 2 * kLanePixels <= count; i += 2 * kLanePixels) {
+        const std::ptrdiff_t at = from + static_cast<std::ptrdiff_t>(i) * kPixel;
+        const Converted<O> t = Convert32<O>(top + at);
+        const Converted<O> b = Convert32<O>(bottom + at);
+        Store32(y_top + i, t.y);
+        Store32(y_bottom + i, b.y);
+        StoreDownsampled(cb + i / 2, t.cb, b.cb);
+        StoreDownsampled(cr + i / 2, t.cr, b.cr);
+    }
+    return i;
 }
 
 struct F8 {
@@ -279,12 +330,15 @@ bool Avx2KernelsFor(PixelRows::Order order, Kernels& kernels) {
     switch (order) {
         case PixelRows::Order::kRgb:
             kernels.convert = ConvertRowAvx2<PixelRows::Order::kRgb>;
+            kernels.convert_pair = ConvertPairAvx2<PixelRows::Order::kRgb>;
             break;
         case PixelRows::Order::kBgr:
             kernels.convert = ConvertRowAvx2<PixelRows::Order::kBgr>;
+            kernels.convert_pair = ConvertPairAvx2<PixelRows::Order::kBgr>;
             break;
         case PixelRows::Order::kBgrx:
             kernels.convert = ConvertRowAvx2<PixelRows::Order::kBgrx>;
+            kernels.convert_pair = ConvertPairAvx2<PixelRows::Order::kBgrx>;
             break;
     }
     kernels.transform_pair = TransformPairAvx2;
