@@ -178,12 +178,15 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
         const int done = job.kernels.convert_pair(
             source[0], source[1], x0, real < columns ? real - 1 : real, y0, y0 + ls, cb, cr);
         if (done == columns) continue;
+        // From 32 pixels before the end where the row has them, so that a vector kernel takes
+        // all the rest in one step (the pixels it converts again come out the same).
+        const int from = std::max(0, std::min(done, real - 32));
         for (int r = 0; r < 2; ++r) {
             std::uint8_t* luma = y0 + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcb = wide + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcr = wide + ls * static_cast<std::size_t>(2 + r);
-            job.kernels.convert(source[r], x0 + done, real - done, luma + done, wcb + done,
-                                wcr + done);
+            job.kernels.convert(source[r], x0 + from, real - from, luma + from, wcb + from,
+                                wcr + from);
             std::memset(luma + real, luma[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcb + real, wcb[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcr + real, wcr[real - 1], static_cast<std::size_t>(columns - real));
