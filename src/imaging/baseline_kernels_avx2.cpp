@@ -82,7 +82,8 @@ inline Converted<O> Convert32(const std::uint8_t* p) {
     const __m256i y_rg = Pair(Fix(0.29900), Fix(0.33700));
     const __m256i y_bg = Pair(Fix(0.11400), Fix(0.25000));
     const __m256i cb_rg = Pair(-Fix(0.16874), -Fix(0.33126));
-    const __m256i cr_gb = Pair(-Fix(0.41869), -Fix(0.08131));
+    // Cr's weights for the (B, G) pairs Y's second product takes too.
+    const __m256i cr_bg = Pair(-Fix(0.08131), -Fix(0.41869));
     const __m256i half = _mm256_set1_epi32(kHalf);
     const __m256i offset = _mm256_set1_epi32(kChromaOffset);
     const __m256i zero = _mm256_setzero_si256();
@@ -107,7 +108,6 @@ inline Converted<O> Convert32(const std::uint8_t* p) {
             };
             const __m256i rg = unpack(r16[h], g16[h]);
             const __m256i bg = unpack(b16[h], g16[h]);
-            const __m256i gb = unpack(g16[h], b16[h]);
             y32[q] = _mm256_srai_epi32(
                 _mm256_add_epi32(
                     _mm256_add_epi32(_mm256_madd_epi16(rg, y_rg), _mm256_madd_epi16(bg, y_bg)),
@@ -119,7 +119,7 @@ inline Converted<O> Convert32(const std::uint8_t* p) {
                                  offset),
                 16);
             cr32[q] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(gb, cr_gb),
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(bg, cr_bg),
                                                   _mm256_slli_epi32(unpack(r16[h], zero), 15)),
                                  offset),
                 16);
