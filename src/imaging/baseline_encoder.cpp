@@ -216,20 +216,14 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
         job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[2 * yi],
                                    blocks[2 * yi + 1], nonzero[2 * yi], nonzero[2 * yi + 1]);
     }
-    for (int yi = 0; yi < 2; ++yi) {
-        Block* row = blocks + 2 * yi;
-        if (yi < down) {
-            for (int bi = across; bi < 2; ++bi) {
-                std::memset(row[bi], 0, sizeof(Block));
-                row[bi][0] = row[bi - 1][0];
-                nonzero[2 * yi + bi] = 1;
-            }
-        } else {
-            for (int bi = 0; bi < 2; ++bi) {
-                std::memset(row[bi], 0, sizeof(Block));
-                row[bi][0] = row[-1][0];
-                nonzero[2 * yi + bi] = 1;
-            }
+    // A dummy block's coefficients past its DC are zero: its mask says so, and the coder
+    // reads none that its mask leaves out.
+    if (across < 2 || down < 2) [[unlikely]] {
+        for (int i = 0; i < 4; ++i) {
+            const int yi = i / 2, bi = i % 2;
+            if (yi < down && bi < across) continue;
+            blocks[i][0] = blocks[yi < down ? i - 1 : 1][0];
+            nonzero[i] = 1;
         }
     }
     job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
