@@ -249,15 +249,16 @@ inline void ToZigzag(const __m256i (&natural)[4], __m256i (&zigzag)[4], std::ind
 void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
                        const float* divisors, Block& out_a, Block& out_b, std::uint64_t& nonzero_a,
                        std::uint64_t& nonzero_b) {
-    const __m256i center = _mm256_set1_epi32(128);
+    // The samples as they are, not yet less 128: in the rows' pass only their sum, the DC,
+    // keeps the offset (8 x 128), every other value is a difference of them. Whole numbers this
+    // small are exact in single precision, so taking it off the DC after the sum gives the
+    // very values the centred samples would.
     __m256 rows[8][2];
     for (int i = 0; i < 8; ++i) {
-        const __m256i wa = _mm256_sub_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride * i))),
-            center);
-        const __m256i wb = _mm256_sub_epi32(
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride * i))),
-            center);
+        const __m256i wa =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + stride * i)));
+        const __m256i wb =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + stride * i)));
         rows[i][0] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x20));
         rows[i][1] = _mm256_cvtepi32_ps(_mm256_permute2x128_si256(wa, wb, 0x31));
     }
@@ -273,6 +274,7 @@ void TransformPairAvx2(const std::uint8_t* a, const std::uint8_t* b, std::size_t
             d[4 * h + 3] = {r3};
         }
         Aan(d, mul);
+        d[0] = d[0] - F8{_mm256_set1_ps(8 * 128)};
         for (int h = 0; h < 2; ++h) {
             __m256 r0 = d[4 * h].v, r1 = d[4 * h + 1].v, r2 = d[4 * h + 2].v, r3 = d[4 * h + 3].v;
             TransposeLanes(r0, r1, r2, r3);
