@@ -198,26 +198,32 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
     }
 }
 
-// The six blocks of MCU `mcu` (Y00 Y01 Y10 Y11 Cb Cr), quantised, in natural order, and the
-// masks in zigzag order of their coefficients that are not zero; dummy blocks past the edges
-// hold only the DC of the block before them, as libjpeg makes them.
-void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Block* blocks,
-                  std::uint64_t* nonzero) {
-    const bool last_col = mcu == job.mcus_per_row - 1;
-    const bool last_row = mcu_row == job.mcu_rows - 1;
-    const int across = last_col ? job.luma_last_col_width : 2;
-    const int down = last_row ? job.luma_last_row_height : 2;
+// Pair `pair` of the six blocks of MCU `mcu` (Y00 Y01, Y10 Y11, Cb Cr), quantised, in natural
+// order, and the masks in zigzag order of their coefficients that are not zero. A dummy block
+// is transformed too and then made over, which costs less than telling the cases apart.
+void TransformPairOf(const Job& job, int mcu, int pair, const Planes& planes, Block* blocks,
+                     std::uint64_t* nonzero) {
     const std::size_t x = static_cast<std::size_t>(mcu - planes.first);
-    const std::size_t ls = planes.luma_stride;
-    // Both Y rows and both chroma blocks are transformed two at a time; a dummy block is
-    // transformed too and then made over, which costs less than telling the cases apart.
-    for (int yi = 0; yi < 2; ++yi) {
-        const std::uint8_t* left = planes.luma.data() + ls * 8 * yi + x * 16;
-        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[2 * yi],
-                                   blocks[2 * yi + 1], nonzero[2 * yi], nonzero[2 * yi + 1]);
+    const int i = 2 * pair;
+    if (pair < 2) {
+        const std::size_t ls = planes.luma_stride;
+        const std::uint8_t* left =
+            planes.luma.data() + ls * 8 * static_cast<std::size_t>(pair) + x * 16;
+        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[i], blocks[i + 1],
+                                   nonzero[i], nonzero[i + 1]);
+    } else {
+        job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
+                                   planes.chroma_stride, job.divisors[1], blocks[i], blocks[i + 1],
+                                   nonzero[i], nonzero[i + 1]);
     }
-    // A dummy block's coefficients past its DC are zero: its mask says so, and the coder
-    // reads none that its mask leaves out.
+}
+
+// Dummy blocks past the edges hold only the DC of the block before them, as libjpeg makes
+// them; their coefficients past the DC are zero: their masks say so, and the coder reads none
+// that its mask leaves out.
+void MakeDummies(const Job& job, int mcu_row, int mcu, Block* blocks, std::uint64_t* nonzero) {
+    const int across = mcu == job.mcus_per_row - 1 ? job.luma_last_col_width : 2;
+    const int down = mcu_row == job.mcu_rows - 1 ? job.luma_last_row_height : 2;
     if (across < 2 || down < 2) [[unlikely]] {
         for (int i = 0; i < 4; ++i) {
             const int yi = i / 2, bi = i % 2;
@@ -226,9 +232,13 @@ void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Bl
             nonzero[i] = 1;
         }
     }
-    job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
-                               planes.chroma_stride, job.divisors[1], blocks[4], blocks[5],
-                               nonzero[4], nonzero[5]);
+}
+
+// The six blocks of MCU `mcu` (Y00 Y01 Y10 Y11 Cb Cr) at once.
+void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Block* blocks,
+                  std::uint64_t* nonzero) {
+    for (int pair = 0; pair < 3; ++pair) TransformPairOf(job, mcu, pair, planes, blocks, nonzero);
+    MakeDummies(job, mcu_row, mcu, blocks, nonzero);
 }
 
 // The largest MCU the coder can write, stuffing included: six blocks of at most 64 codes of
@@ -458,18 +468,34 @@ struct Predictions {
 template <class Writer>
 [[gnu::flatten]] void CodeRows(const Job& job, int first_row, int end_row, Predictions& p,
                                Planes& planes, Writer& w) {
-    alignas(16) Block blocks[6];
-    std::uint64_t nonzero[6];
+    // The next MCU is transformed a pair of blocks at a time between this one's codes, so that
+    // the processor runs the transform's vector work while the coder waits on its loads and
+    // branches.
+    alignas(16) Block blocks[2][6];
+    std::uint64_t nonzero[2][6];
     for (int mcu_row = first_row; mcu_row < end_row; ++mcu_row) {
         Convert(job, mcu_row, 0, job.mcus_per_row, planes);
+        TransformMcu(job, mcu_row, 0, planes, blocks[0], nonzero[0]);
         for (int mcu = 0; mcu < job.mcus_per_row; ++mcu) {
-            TransformMcu(job, mcu_row, mcu, planes, blocks, nonzero);
+            Block* const b = blocks[mcu & 1];
+            const std::uint64_t* const nz = nonzero[mcu & 1];
+            Block* const next = blocks[(mcu & 1) ^ 1];
+            std::uint64_t* const next_nz = nonzero[(mcu & 1) ^ 1];
+            const bool ahead = mcu + 1 < job.mcus_per_row;
             w.Reserve(kMaxMcuBytes);
             typename Writer::Cursor c = w.Begin();
-            for (int i = 0; i < 4; ++i)
-                p.y = CodeBlock(c, blocks[i], nonzero[i], p.y, job.dc[0], job.ac[0]);
-            p.cb = CodeBlock(c, blocks[4], nonzero[4], p.cb, job.dc[1], job.ac[1]);
-            p.cr = CodeBlock(c, blocks[5], nonzero[5], p.cr, job.dc[1], job.ac[1]);
+            if (ahead) TransformPairOf(job, mcu + 1, 0, planes, next, next_nz);
+            p.y = CodeBlock(c, b[0], nz[0], p.y, job.dc[0], job.ac[0]);
+            p.y = CodeBlock(c, b[1], nz[1], p.y, job.dc[0], job.ac[0]);
+            if (ahead) TransformPairOf(job, mcu + 1, 1, planes, next, next_nz);
+            p.y = CodeBlock(c, b[2], nz[2], p.y, job.dc[0], job.ac[0]);
+            p.y = CodeBlock(c, b[3], nz[3], p.y, job.dc[0], job.ac[0]);
+            if (ahead) {
+                TransformPairOf(job, mcu + 1, 2, planes, next, next_nz);
+                MakeDummies(job, mcu_row, mcu + 1, next, next_nz);
+            }
+            p.cb = CodeBlock(c, b[4], nz[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(c, b[5], nz[5], p.cr, job.dc[1], job.ac[1]);
             w.Commit(c);
         }
     }
