@@ -26,11 +26,7 @@ namespace zumbrela {
 namespace {
 
 using baseline::Block;
-
-constexpr std::uint8_t kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+using baseline::kNaturalOrder;
 
 constexpr std::uint8_t kLuminanceQuant[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -174,54 +170,75 @@ void Convert(const Job& job, int mcu_row, int first, int count, Planes& planes) 
             std::memcpy(cr, cr - cs, static_cast<std::size_t>(columns / 2));
             continue;
         }
+        const std::uint8_t* source[2];
+        for (int r = 0; r < 2; ++r)
+            source[r] = rows.row(std::min(first_y + 2 * k + r, job.height - 1) - first_y);
+        // What the pair kernel leaves goes through full-resolution chroma rows: its last
+        // pixels, and those past the right edge, which repeat the last one (kept for them).
+        const int done = job.kernels.convert_pair(
+            source[0], source[1], x0, real < columns ? real - 1 : real, y0, y0 + ls, cb, cr);
+        if (done == columns) continue;
+        // From 32 pixels before the end where the row has them, so that a vector kernel takes
+        // all the rest in one step (the pixels it converts again come out the same).
+        const int from = std::max(0, std::min(done, real - 32));
         for (int r = 0; r < 2; ++r) {
-            const int y = std::min(first_y + 2 * k + r, job.height - 1);
-            const std::uint8_t* source = rows.row(y - first_y);
             std::uint8_t* luma = y0 + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcb = wide + ls * static_cast<std::size_t>(r);
             std::uint8_t* wcr = wide + ls * static_cast<std::size_t>(2 + r);
-            job.kernels.convert(source, x0, real, luma, wcb, wcr);
+            job.kernels.convert(source[r], x0 + from, real - from, luma + from, wcb + from,
+                                wcr + from);
             std::memset(luma + real, luma[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcb + real, wcb[real - 1], static_cast<std::size_t>(columns - real));
             std::memset(wcr + real, wcr[real - 1], static_cast<std::size_t>(columns - real));
         }
-        job.kernels.downsample(wide, wide + ls, cb, columns / 2);
-        job.kernels.downsample(wide + 2 * ls, wide + 3 * ls, cr, columns / 2);
+        const int half = done / 2;
+        job.kernels.downsample(wide + done, wide + ls + done, cb + half, columns / 2 - half);
+        job.kernels.downsample(wide + 2 * ls + done, wide + 3 * ls + done, cr + half,
+                               columns / 2 - half);
     }
 }
 
-// The six blocks of MCU `mcu` (Y00 Y01 Y10 Y11 Cb Cr), quantised, in natural order; dummy
-// blocks past the edges hold only the DC of the block before them, as libjpeg makes them.
-void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Block* blocks) {
-    const bool last_col = mcu == job.mcus_per_row - 1;
-    const bool last_row = mcu_row == job.mcu_rows - 1;
-    const int across = last_col ? job.luma_last_col_width : 2;
-    const int down = last_row ? job.luma_last_row_height : 2;
+// Pair `pair` of the six blocks of MCU `mcu` (Y00 Y01, Y10 Y11, Cb Cr), quantised, in natural
+// order, and the masks in zigzag order of their coefficients that are not zero. A dummy block
+// is transformed too and then made over, which costs less than telling the cases apart.
+void TransformPairOf(const Job& job, int mcu, int pair, const Planes& planes, Block* blocks,
+                     std::uint64_t* nonzero) {
     const std::size_t x = static_cast<std::size_t>(mcu - planes.first);
-    const std::size_t ls = planes.luma_stride;
-    // Both Y rows and both chroma blocks are transformed two at a time; a dummy block is
-    // transformed too and then made over, which costs less than telling the cases apart.
-    for (int yi = 0; yi < 2; ++yi) {
-        const std::uint8_t* left = planes.luma.data() + ls * 8 * yi + x * 16;
-        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[2 * yi],
-                                   blocks[2 * yi + 1]);
+    const int i = 2 * pair;
+    if (pair < 2) {
+        const std::size_t ls = planes.luma_stride;
+        const std::uint8_t* left =
+            planes.luma.data() + ls * 8 * static_cast<std::size_t>(pair) + x * 16;
+        job.kernels.transform_pair(left, left + 8, ls, job.divisors[0], blocks[i], blocks[i + 1],
+                                   nonzero[i], nonzero[i + 1]);
+    } else {
+        job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
+                                   planes.chroma_stride, job.divisors[1], blocks[i], blocks[i + 1],
+                                   nonzero[i], nonzero[i + 1]);
     }
-    for (int yi = 0; yi < 2; ++yi) {
-        Block* row = blocks + 2 * yi;
-        if (yi < down) {
-            for (int bi = across; bi < 2; ++bi) {
-                std::memset(row[bi], 0, sizeof(Block));
-                row[bi][0] = row[bi - 1][0];
-            }
-        } else {
-            for (int bi = 0; bi < 2; ++bi) {
-                std::memset(row[bi], 0, sizeof(Block));
-                row[bi][0] = row[-1][0];
-            }
+}
+
+// Dummy blocks past the edges hold only the DC of the block before them, as libjpeg makes
+// them; their coefficients past the DC are zero: their masks say so, and the coder reads none
+// that its mask leaves out.
+void MakeDummies(const Job& job, int mcu_row, int mcu, Block* blocks, std::uint64_t* nonzero) {
+    const int across = mcu == job.mcus_per_row - 1 ? job.luma_last_col_width : 2;
+    const int down = mcu_row == job.mcu_rows - 1 ? job.luma_last_row_height : 2;
+    if (across < 2 || down < 2) [[unlikely]] {
+        for (int i = 0; i < 4; ++i) {
+            const int yi = i / 2, bi = i % 2;
+            if (yi < down && bi < across) continue;
+            blocks[i][0] = blocks[yi < down ? i - 1 : 1][0];
+            nonzero[i] = 1;
         }
     }
-    job.kernels.transform_pair(planes.cb.data() + x * 8, planes.cr.data() + x * 8,
-                               planes.chroma_stride, job.divisors[1], blocks[4], blocks[5]);
+}
+
+// The six blocks of MCU `mcu` (Y00 Y01 Y10 Y11 Cb Cr) at once.
+void TransformMcu(const Job& job, int mcu_row, int mcu, const Planes& planes, Block* blocks,
+                  std::uint64_t* nonzero) {
+    for (int pair = 0; pair < 3; ++pair) TransformPairOf(job, mcu, pair, planes, blocks, nonzero);
+    MakeDummies(job, mcu_row, mcu, blocks, nonzero);
 }
 
 // The largest MCU the coder can write, stuffing included: six blocks of at most 64 codes of
@@ -230,34 +247,48 @@ constexpr std::size_t kMaxMcuBytes = 6 * 64 * 27 / 8 * 2 + 16;
 
 // Where the coder's bits go, held in locals while an MCU is coded (state reached through a
 // reference would be stored and loaded again around every byte written, since bytes may alias
-// anything). Every Put stores the eight bytes that begin with its whole bytes, unaligned, and
-// moves on by the whole bytes, so that how full the buffer is never decides a branch; fewer
-// than eight bits stay behind. `kStuffed`: a 0x00 after every 0xFF, as the scan stands in the
-// file; only a byte 0xFF among those written, rare in coded data, takes the slow way.
+// anything). Codes gather in a 64-bit word, written out as eight bytes only when it is full:
+// most Puts are a shift and an or. `kStuffed`: a 0x00 after every 0xFF, as the scan stands in
+// the file; only a word holding a byte 0xFF, rare in coded data, takes the slow way.
 template <bool kStuffed>
 struct BitCursor {
     std::uint8_t* at;
-    std::uint64_t acc;
-    int held;  // bits in acc not yet written, fewer than 8 between calls
+    std::uint64_t acc;  // the last 64 - room bits put, at its bottom; those above are spent
+    int room;           // 1..64: bits acc takes before it is full
 
     // 1 <= `size` <= 56; the bits of `code` above `size` are zero.
     void Put(std::uint64_t code, int size) {
-        acc = (acc << size) | code;
-        held += size;
-        // The held bits, first at the top; below them only zeros, so only a whole byte can
-        // be 0xFF.
-        const std::uint64_t top = acc << (64 - held);
-        const int bytes = held >> 3;
-        held &= 7;
+        room -= size;
+        if (room > 0) [[likely]] {
+            acc = (acc << size) | code;
+            return;
+        }
+        // The word filled with the leading bits of `code` (size + room of them: fewer than
+        // 64, so the shift is defined), written; the rest of `code` starts the next.
+        const int over = -room;
+        const std::uint64_t word = (acc << (size - over)) | (code >> over);
+        acc = code;
+        room += 64;
+        Write(word);
+    }
+
+    void Write(std::uint64_t word) {
         if constexpr (kStuffed) {
-            if (top & 0x8080808080808080u & ~(top + 0x0101010101010101u)) [[unlikely]] {
-                for (int i = 0; i < bytes; ++i)
-                    Emit(static_cast<std::uint8_t>(top >> (56 - 8 * i)));
+            // Only a byte 0xFF has its top bit set and loses it when one is added (the carry
+            // of a 0xFF below it can clear a 0xFE too, which the slow way writes just as well).
+            if (word & 0x8080808080808080u & ~(word + 0x0101010101010101u)) [[unlikely]] {
+                for (int i = 0; i < 8; ++i) Emit(static_cast<std::uint8_t>(word >> (56 - 8 * i)));
                 return;
             }
         }
-        StoreBig64(at, top);
-        at += bytes;
+        StoreBig64(at, word);
+        at += 8;
+    }
+
+    // The bits put and not yet written, first at the top, and how many.
+    std::uint64_t Held(int& bits) const {
+        bits = 64 - room;
+        return bits == 0 ? 0 : acc << room;
     }
 
     void Emit(std::uint8_t byte) {
@@ -279,17 +310,17 @@ public:
 
     BitWriter(Bytes& out, std::size_t pos) : out_(out), pos_(pos) {}
 
-    // Room for `bytes` more, stuffing included, and the eight a Put stores.
+    // Room for `bytes` more, stuffing included, and eight more.
     void Reserve(std::size_t bytes) {
         if (out_.size() - pos_ < bytes + 8) Grow(pos_ + bytes + 8);
     }
 
     // After Reserve, to write no more than was reserved; then Commit.
-    Cursor Begin() { return {out_.data() + pos_, acc_, held_}; }
+    Cursor Begin() { return {out_.data() + pos_, acc_, room_}; }
     void Commit(const Cursor& c) {
         pos_ = static_cast<std::size_t>(c.at - out_.data());
         acc_ = c.acc;
-        held_ = c.held;
+        room_ = c.room;
     }
 
     // One Put, with room for it.
@@ -302,18 +333,29 @@ public:
 
     // Stuffed: the last byte padded with one bits, as libjpeg pads it. Returns the end.
     std::size_t Finish() requires kStuffed {
-        Reserve(8);
+        Reserve(16);
         Cursor c = Begin();
-        if (c.held > 0)
-            c.Emit(static_cast<std::uint8_t>((c.acc << (8 - c.held)) | (0xFFu >> c.held)));
+        int bits = 0;
+        std::uint64_t top = c.Held(bits);
+        for (; bits >= 8; bits -= 8, top <<= 8) c.Emit(static_cast<std::uint8_t>(top >> 56));
+        if (bits > 0) c.Emit(static_cast<std::uint8_t>((top >> 56) | (0xFFu >> bits)));
+        c.room = 64;
         Commit(c);
         return pos_;
     }
 
-    // Raw: the bits that did not fill a byte, right-aligned.
+    // Raw: the whole bytes written, and the bits that did not fill a byte, right-aligned.
     std::size_t Finish(std::uint64_t& tail, int& tail_bits) requires(!kStuffed) {
-        tail_bits = held_;
-        tail = acc_ & ((std::uint64_t{1} << held_) - 1);
+        Reserve(8);
+        Cursor c = Begin();
+        int bits = 0;
+        const std::uint64_t top = c.Held(bits);
+        Cursor::StoreBig64(c.at, top);
+        pos_ += static_cast<std::size_t>(bits / 8);
+        tail_bits = bits % 8;
+        tail = tail_bits == 0 ? 0 : (top << (bits / 8 * 8)) >> (64 - tail_bits);
+        acc_ = 0;
+        room_ = 64;
         return pos_;
     }
 
@@ -327,7 +369,7 @@ private:
     Bytes& out_;
     std::size_t pos_;
     std::uint64_t acc_ = 0;
-    int held_ = 0;
+    int room_ = 64;
 };
 
 // Bytes that growing leaves uninitialised, in ordinary pages: a band's bits touch only what
@@ -350,35 +392,6 @@ using BandBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>
 
 using StuffedWriter = BitWriter<LargeBytes, true>;
 using RawWriter = BitWriter<BandBytes, false>;
-
-// For each byte of a block's natural-order nonzero mask, what its bits are in zigzag order.
-struct ZigzagBits {
-    std::uint64_t of[8][256];
-};
-
-constexpr ZigzagBits MakeZigzagBits() {
-    ZigzagBits z{};
-    int zigzag_of[64] = {};
-    for (int k = 0; k < 64; ++k) zigzag_of[kNaturalOrder[k]] = k;
-    for (int b = 0; b < 8; ++b)
-        for (int v = 0; v < 256; ++v)
-            for (int j = 0; j < 8; ++j)
-                if (v & (1 << j)) z.of[b][v] |= std::uint64_t{1} << zigzag_of[8 * b + j];
-    return z;
-}
-
-constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
-
-// Bit k set where the block's k-th coefficient in zigzag order is not zero.
-inline std::uint64_t ZigzagMask(const Block& block) noexcept {
-    const std::uint64_t natural = baseline::NonZeroMask(block);
-    std::uint64_t zigzag = 0;
-    // The first four rows hold nearly every coefficient that is not zero.
-    for (int b = 0; b < 4; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
-    if (natural >> 32)
-        for (int b = 4; b < 8; ++b) zigzag |= kZigzagBits.of[b][(natural >> (8 * b)) & 0xFF];
-    return zigzag;
-}
 
 inline int BitsOf(unsigned magnitude) noexcept {
     return magnitude == 0 ? 0 : 32 - std::countl_zero(magnitude);
@@ -413,38 +426,10 @@ inline void PutCoded(Writer& w, std::uint64_t entry, unsigned value) {
     w.Put((entry >> 8) | value, static_cast<int>(entry & 0xFF));
 }
 
-// Codes go to the writer two at a time, each at most 26 bits (a code of 16 and 10 more), so that
-// two share the flush that follows every Put.
-class CodePairs {
-public:
-    template <class Writer>
-    void Add(Writer& w, std::uint64_t entry, unsigned value) {
-        const std::uint64_t code = (entry >> 8) | value;
-        const int size = static_cast<int>(entry & 0xFF);
-        if (size_ != 0) {
-            w.Put((code_ << size) | code, size_ + size);
-            size_ = 0;
-        } else {
-            code_ = code;
-            size_ = size;
-        }
-    }
-
-    template <class Writer>
-    void Flush(Writer& w) {
-        if (size_ != 0) w.Put(code_, size_);
-        size_ = 0;
-    }
-
-private:
-    std::uint64_t code_ = 0;
-    int size_ = 0;  // 0: none waiting
-};
-
-// One block's DC difference and AC run-lengths, the last code perhaps still waiting in
-// `pairs`. Returns the block's DC, the next prediction.
+// One block's DC difference and AC run-lengths, `nonzero` the mask of its coefficients in
+// zigzag order. Returns the block's DC, the next prediction.
 template <class Writer>
-int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
+int CodeBlock(Writer& w, const Block& block, std::uint64_t nonzero, int prediction,
               const HuffmanCodes& dc, const HuffmanCodes& ac) {
     {
         const int diff = block[0] - prediction;
@@ -452,9 +437,9 @@ int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
         const int bits = BitsOf(static_cast<unsigned>((diff ^ sign) - sign));
         // A negative value is sent as its ones' complement: diff - 1, in `bits` bits.
         const unsigned value = static_cast<unsigned>(diff + sign) & ((1u << bits) - 1);
-        pairs.Add(w, dc.entry[bits], value);
+        PutCoded(w, dc.entry[bits], value);
     }
-    std::uint64_t nonzero = ZigzagMask(block) & ~std::uint64_t{1};
+    nonzero &= ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = std::countr_zero(nonzero);
@@ -462,16 +447,15 @@ int CodeBlock(Writer& w, CodePairs& pairs, const Block& block, int prediction,
         int run = k - last - 1;
         last = k;
         if (run >= 16) [[unlikely]] {
-            pairs.Flush(w);
             do {
                 PutCoded(w, ac.entry[0xF0], 0u);
                 run -= 16;
             } while (run >= 16);
         }
         const unsigned coded = kAcValues.of[block[kNaturalOrder[k]] & (kAcRange - 1)];
-        pairs.Add(w, ac.entry[(run << 4) | (coded & 15)], coded >> 4);
+        PutCoded(w, ac.entry[(run << 4) | (coded & 15)], coded >> 4);
     }
-    if (last != 63) pairs.Add(w, ac.entry[0], 0);
+    if (last != 63) PutCoded(w, ac.entry[0], 0);
     return block[0];
 }
 
@@ -484,19 +468,34 @@ struct Predictions {
 template <class Writer>
 [[gnu::flatten]] void CodeRows(const Job& job, int first_row, int end_row, Predictions& p,
                                Planes& planes, Writer& w) {
-    alignas(16) Block blocks[6];
+    // The next MCU is transformed a pair of blocks at a time between this one's codes, so that
+    // the processor runs the transform's vector work while the coder waits on its loads and
+    // branches.
+    alignas(16) Block blocks[2][6];
+    std::uint64_t nonzero[2][6];
     for (int mcu_row = first_row; mcu_row < end_row; ++mcu_row) {
         Convert(job, mcu_row, 0, job.mcus_per_row, planes);
+        TransformMcu(job, mcu_row, 0, planes, blocks[0], nonzero[0]);
         for (int mcu = 0; mcu < job.mcus_per_row; ++mcu) {
-            TransformMcu(job, mcu_row, mcu, planes, blocks);
+            Block* const b = blocks[mcu & 1];
+            const std::uint64_t* const nz = nonzero[mcu & 1];
+            Block* const next = blocks[(mcu & 1) ^ 1];
+            std::uint64_t* const next_nz = nonzero[(mcu & 1) ^ 1];
+            const bool ahead = mcu + 1 < job.mcus_per_row;
             w.Reserve(kMaxMcuBytes);
             typename Writer::Cursor c = w.Begin();
-            CodePairs pairs;
-            for (int i = 0; i < 4; ++i)
-                p.y = CodeBlock(c, pairs, blocks[i], p.y, job.dc[0], job.ac[0]);
-            p.cb = CodeBlock(c, pairs, blocks[4], p.cb, job.dc[1], job.ac[1]);
-            p.cr = CodeBlock(c, pairs, blocks[5], p.cr, job.dc[1], job.ac[1]);
-            pairs.Flush(c);
+            if (ahead) TransformPairOf(job, mcu + 1, 0, planes, next, next_nz);
+            p.y = CodeBlock(c, b[0], nz[0], p.y, job.dc[0], job.ac[0]);
+            p.y = CodeBlock(c, b[1], nz[1], p.y, job.dc[0], job.ac[0]);
+            if (ahead) TransformPairOf(job, mcu + 1, 1, planes, next, next_nz);
+            p.y = CodeBlock(c, b[2], nz[2], p.y, job.dc[0], job.ac[0]);
+            p.y = CodeBlock(c, b[3], nz[3], p.y, job.dc[0], job.ac[0]);
+            if (ahead) {
+                TransformPairOf(job, mcu + 1, 2, planes, next, next_nz);
+                MakeDummies(job, mcu_row, mcu + 1, next, next_nz);
+            }
+            p.cb = CodeBlock(c, b[4], nz[4], p.cb, job.dc[1], job.ac[1]);
+            p.cr = CodeBlock(c, b[5], nz[5], p.cr, job.dc[1], job.ac[1]);
             w.Commit(c);
         }
     }
@@ -539,9 +538,10 @@ void CodeRowsHere(const Job& job, int first_row, int end_row, Predictions& p, Pl
 // is all of that row the band needs to transform again.
 Predictions PredictionsAfter(const Job& job, int mcu_row, Planes& planes) {
     alignas(16) Block blocks[6];
+    std::uint64_t nonzero[6];
     const int last = job.mcus_per_row - 1;
     Convert(job, mcu_row, last, 1, planes);
-    TransformMcu(job, mcu_row, last, planes, blocks);
+    TransformMcu(job, mcu_row, last, planes, blocks, nonzero);
     return {blocks[3][0], blocks[4][0], blocks[5][0]};
 }
 

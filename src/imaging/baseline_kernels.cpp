@@ -32,6 +32,13 @@ void Downsample(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_
     }
 }
 
+// Bit k set where the k-th coefficient in zigzag order is not zero.
+std::uint64_t ZigzagMask(const Block& block) {
+    std::uint64_t nonzero = 0;
+    for (int k = 0; k < 64; ++k) nonzero |= std::uint64_t{block[kNaturalOrder[k]] != 0} << k;
+    return nonzero;
+}
+
 #if defined(__SSE2__)
 
 struct F4 {
@@ -40,7 +47,8 @@ struct F4 {
 inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
 
-void Transform(const std::uint8_t* samples, std::size_t stride, const float* divisors, Block& out) {
+void Transform(const std::uint8_t* samples, std::size_t stride, const float* divisors, Block& out,
+               std::uint64_t& nonzero) {
     const auto mul = [](F4 a, float c) { return F4{_mm_mul_ps(a.v, _mm_set1_ps(c))}; };
     const __m128i zero = _mm_setzero_si128();
     const __m128i center = _mm_set1_epi16(128);
@@ -88,11 +96,13 @@ void Transform(const std::uint8_t* samples, std::size_t stride, const float* div
             _mm_cvtps_epi32(_mm_mul_ps(rows[k][1], _mm_load_ps(divisors + 8 * k + 4)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * k), _mm_packs_epi32(lo, hi));
     }
+    nonzero = ZigzagMask(out);
 }
 
 #else
 
-void Transform(const std::uint8_t* samples, std::size_t stride, const float* divisors, Block& out) {
+void Transform(const std::uint8_t* samples, std::size_t stride, const float* divisors, Block& out,
+               std::uint64_t& nonzero) {
     const auto mul = [](float a, float c) { return a * c; };
     float w[8][8];
     for (int i = 0; i < 8; ++i)
@@ -114,14 +124,16 @@ void Transform(const std::uint8_t* samples, std::size_t stride, const float* div
         // Round to nearest, ties to even; the result always fits 16 bits for 8-bit samples.
         out[i] = static_cast<std::int16_t>(std::nearbyint(q));
     }
+    nonzero = ZigzagMask(out);
 }
 
 #endif
 
 void TransformPair(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
-                   const float* divisors, Block& out_a, Block& out_b) {
-    Transform(a, stride, divisors, out_a);
-    Transform(b, stride, divisors, out_b);
+                   const float* divisors, Block& out_a, Block& out_b, std::uint64_t& nonzero_a,
+                   std::uint64_t& nonzero_b) {
+    Transform(a, stride, divisors, out_a, nonzero_a);
+    Transform(b, stride, divisors, out_b, nonzero_b);
 }
 
 }  // namespace
@@ -133,6 +145,8 @@ Kernels KernelsFor(PixelRows::Order order, bool avx2) {
         case PixelRows::Order::kBgr: k.convert = ConvertRow<PixelRows::Order::kBgr>; break;
         case PixelRows::Order::kBgrx: k.convert = ConvertRow<PixelRows::Order::kBgrx>; break;
     }
+    k.convert_pair = [](const std::uint8_t*, const std::uint8_t*, int, int, std::uint8_t*,
+                        std::uint8_t*, std::uint8_t*, std::uint8_t*) { return 0; };
     k.downsample = Downsample;
     k.transform = Transform;
     k.transform_pair = TransformPair;

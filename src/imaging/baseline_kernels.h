@@ -18,20 +18,34 @@ namespace zumbrela::baseline {
 
 using Block = std::int16_t[64];
 
+// Where the k-th coefficient in zigzag order lies in a block's natural (row by row) order.
+inline constexpr std::uint8_t kNaturalOrder[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
 struct Kernels {
     // Pixels [x0, x0 + count) of one row to Y, Cb and Cr at full resolution.
     void (*convert)(const std::uint8_t* row, int x0, int count, std::uint8_t* y, std::uint8_t* cb,
                     std::uint8_t* cr);
+    // Both at once for two rows: the leading pixels of [x0, x0 + count) to Y for each row and
+    // Cb and Cr downsampled as `downsample` does, as many as it takes in one go (an even number,
+    // perhaps none), which it returns; the caller does the rest.
+    int (*convert_pair)(const std::uint8_t* top, const std::uint8_t* bottom, int x0, int count,
+                        std::uint8_t* y_top, std::uint8_t* y_bottom, std::uint8_t* cb,
+                        std::uint8_t* cr);
     // Two full-resolution rows to `count` samples, 2x2 averaged with libjpeg's bias 1, 2, 1...
     void (*downsample)(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* out,
                        int count);
     // The 8x8 samples at `samples` (rows `stride` apart) through the float DCT and the
-    // quantiser (`divisors` in natural order) to coefficients in natural order.
+    // quantiser (`divisors` in natural order) to coefficients in natural order; `nonzero` gets
+    // bit k set where the k-th coefficient in zigzag order, the coder's, is not zero.
     void (*transform)(const std::uint8_t* samples, std::size_t stride, const float* divisors,
-                      Block& out);
+                      Block& out, std::uint64_t& nonzero);
     // The same for two blocks at once, with the same stride and divisors.
     void (*transform_pair)(const std::uint8_t* a, const std::uint8_t* b, std::size_t stride,
-                           const float* divisors, Block& out_a, Block& out_b);
+                           const float* divisors, Block& out_a, Block& out_b,
+                           std::uint64_t& nonzero_a, std::uint64_t& nonzero_b);
 };
 
 // `avx2` false keeps to the SSE2 kernels (for checking that both give the same numbers).

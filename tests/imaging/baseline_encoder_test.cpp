@@ -457,6 +457,33 @@ TEST(BaselineEncoder, EveryKernelSetGivesTheSameNumbers) {
                 }
             }
         }
+        // Two rows at once, chroma downsampled: what the pair kernel takes must equal each
+        // row converted and then downsampled.
+        for (const int x0 : {0, 1, 5, 16, 31}) {
+            for (const int count : {1, 31, 32, 33, 64, 95, 200, 300 - x0}) {
+                if (x0 + count > 300) continue;
+                SCOPED_TRACE("rows 0 and 2 from " + std::to_string(x0) + ", " +
+                             std::to_string(count) + " pixels");
+                std::vector<std::uint8_t> rows(6 * 300), want(2 * 150), got(2 * 150, 7),
+                    y(2 * 300, 7);
+                for (int r = 0; r < 2; ++r)
+                    sse2.convert(p.rows.row(2 * r), x0, count, rows.data() + 300 * r,
+                                 rows.data() + 600 + 300 * r, rows.data() + 1200 + 300 * r);
+                const int done =
+                    best.convert_pair(p.rows.row(0), p.rows.row(2), x0, count, y.data(),
+                                      y.data() + 300, got.data(), got.data() + 150);
+                ASSERT_TRUE(done % 2 == 0 && done >= 0 && done <= count);
+                sse2.downsample(rows.data() + 600, rows.data() + 900, want.data(), done / 2);
+                sse2.downsample(rows.data() + 1200, rows.data() + 1500, want.data() + 150,
+                                done / 2);
+                for (int r = 0; r < 2; ++r)
+                    EXPECT_TRUE(std::equal(y.begin() + 300 * r, y.begin() + 300 * r + done,
+                                           rows.begin() + 300 * r));
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_TRUE(std::equal(got.begin() + 150 * c, got.begin() + 150 * c + done / 2,
+                                           want.begin() + 150 * c));
+            }
+        }
     }
 }
 
@@ -474,13 +501,18 @@ TEST(BaselineEncoder, EveryTransformGivesTheSameCoefficients) {
             if (fill >= 0) std::fill(samples.begin(), samples.begin() + 12, fill);
             SCOPED_TRACE("scale " + std::to_string(scale) + " fill " + std::to_string(fill));
             alignas(16) baseline::Block a, b, c, d, e;
-            sse2.transform(samples.data(), 24, divisors, a);
-            sse2.transform(samples.data() + 9, 24, divisors, b);
-            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d);
-            best.transform(samples.data(), 24, divisors, e);
+            std::uint64_t mask_a = 0, mask_b = 0, mask_c = 0, mask_d = 0, mask_e = 0;
+            sse2.transform(samples.data(), 24, divisors, a, mask_a);
+            sse2.transform(samples.data() + 9, 24, divisors, b, mask_b);
+            best.transform_pair(samples.data(), samples.data() + 9, 24, divisors, c, d, mask_c,
+                                mask_d);
+            best.transform(samples.data(), 24, divisors, e, mask_e);
             EXPECT_TRUE(std::equal(a, a + 64, c));
             EXPECT_TRUE(std::equal(b, b + 64, d));
             EXPECT_TRUE(std::equal(a, a + 64, e));
+            EXPECT_EQ(mask_a, mask_c);
+            EXPECT_EQ(mask_b, mask_d);
+            EXPECT_EQ(mask_a, mask_e);
         }
     }
 }
