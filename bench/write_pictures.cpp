@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         char file[64];
         std::snprintf(file, sizeof file, "p%02d.%s", i, screen ? "png" : name.c_str());
-        const int w = width - std::max(1, width / 250) * i;
-        const int h = height - std::max(1, height / 250) * i;
+        // Each a little smaller than the one before, so no two take the same time; the sizes come
+        // round again every 250 pictures, where they would otherwise reach nothing.
+        const int step = i % 250;
+        const int w = std::max(1, width - std::max(1, width / 250) * step);
+        const int h = std::max(1, height - std::max(1, height / 250) * step);
         if (screen)
             zumbrela::bench::WriteScreenshotPng(w, h, (folder / file).string());
         else
