@@ -882,12 +882,6 @@ bool WillBeCut(int width, int height, const BandRunner* bands) {
 
 }  // namespace
 
-std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file, const ReadLimits&) {
-    // Fed or left to ReadGif, a file is read where it lies: walking its data to tell which
-    // would only take time.
-    return file.size();
-}
-
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits, const BandRunner* bands) {
     const std::optional<FeedPlan> plan = PlanFeed(file, limits);
     if (!plan) return RowsInFile::Left();

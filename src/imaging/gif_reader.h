@@ -24,9 +24,5 @@ PictureTraits ReadGif(std::span<const std::uint8_t> file, Bitmap& target,
 // the feed, what ReadGif throws for it.
 RowsInFile GifRowsInFile(LargeBytes& file, const ReadLimits& limits,
                          const BandRunner* bands = nullptr);
-// The buffer GifRowsInFile reads `file` in: the one it was read into, of the file's size,
-// whether it feeds the file or leaves it to ReadGif.
-std::optional<std::size_t> GifRowsRoom(std::span<const std::uint8_t> file,
-                                       const ReadLimits& limits);
 
 }  // namespace zumbrela

@@ -207,20 +207,4 @@ std::optional<std::size_t> PngHeadRoom(std::span<const std::uint8_t> head, std::
     return block;
 }
 
-std::optional<std::size_t> GifHeadRoom(std::span<const std::uint8_t> head, std::uint64_t file_size,
-                                       const ReadLimits& limits) {
-    if (file_size > std::numeric_limits<std::size_t>::max() || head.size() < 10 || head[0] != 'G' ||
-        head[1] != 'I' || head[2] != 'F')
-        return std::nullopt;
-    const std::optional<Shape> shape = GifShape(head);
-    if (!shape) return std::nullopt;
-    // The screen drawn from the top, a little to spare for the codes that end the image, or
-    // the file up to the end of its image if that is longer.
-    const std::size_t block =
-        std::max(Sum({checked_mul(shape->width, shape->height, 3), 64 * 1024}),
-                 static_cast<std::size_t>(file_size));
-    if (block >= limits.memory_budget) return std::nullopt;
-    return block;
-}
-
 }  // namespace zumbrela

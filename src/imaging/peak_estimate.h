@@ -23,12 +23,10 @@ std::optional<std::size_t> WorkBytesFor(PictureType type, std::span<const std::u
                                         std::uint64_t file_size, const ReadLimits& limits,
                                         int quality);
 
-// What PNG and GIF files are drawn in inside their own buffer (PictureFormat::head_room),
+// What PNG files are drawn in inside their own buffer (PictureFormat::head_room),
 // found from the header alone: on the high side of what their rows_room finds with the whole
 // file. nullopt for a file not drawn there, or one the header cannot tell.
 std::optional<std::size_t> PngHeadRoom(std::span<const std::uint8_t> head, std::uint64_t file_size,
-                                       const ReadLimits& limits);
-std::optional<std::size_t> GifHeadRoom(std::span<const std::uint8_t> head, std::uint64_t file_size,
                                        const ReadLimits& limits);
 
 }  // namespace zumbrela

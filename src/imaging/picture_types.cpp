@@ -48,7 +48,7 @@ constexpr PictureFormat kFormats[] = {
     {ptPNG, kPngNames, kPngPatterns, ReadPng, PngRowsInFile, PngRowsRoom, PngHeadRoom, nullptr},
     {ptJPG, kJpgNames, kJpgPatterns, LookingOnly<ReadJpeg>, JpegRowsInFile, nullptr, nullptr,
      nullptr},
-    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, GifRowsRoom, GifHeadRoom,
+    {ptGIF, kGifNames, kGifPatterns, LookingOnly<ReadGif>, GifRowsInFile, nullptr, nullptr,
      nullptr},
     {ptBMP, kBmpNames, kBmpPatterns, LookingOnly<ReadBmp>, LookingOnlyInFile<BmpRowsInFile>,
      nullptr, nullptr, BmpRowsFromFile},

@@ -617,8 +617,6 @@ TEST(GifRowsInFile, FeedsOrLeavesTheFileAsRead) {
         EXPECT_EQ(in_file.outcome, c.expect);
         EXPECT_EQ(buffer.data(), storage);
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), c.file.begin(), c.file.end()));
-        // The room a pass reads the file into first: its own size, never a larger buffer.
-        EXPECT_EQ(GifRowsRoom(c.file, {}), std::optional<std::size_t>(c.file.size()));
         Bitmap bitmap;
         if (c.fails) {
             EXPECT_THROW(ReadGifBothWays(c.file, bitmap), ReadError);

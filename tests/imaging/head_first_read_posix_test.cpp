@@ -1,5 +1,5 @@
-// A picture's file is opened once: its head tells what the rest needs, so a PNG or GIF drawn in
-// its own buffer is read straight into a buffer of that room, and a BMP whose rows are read
+// A picture's file is opened once: its head tells what the rest needs, so a PNG drawn in its
+// own buffer is read straight into a buffer of that room, and a BMP whose rows are read
 // where they lie is never read whole. The room the head tells is never short of what the whole
 // file turns out to need, or the file would be read twice after all.
 
@@ -149,9 +149,6 @@ TEST(HeadFirstRead, TheRoomTheHeadTellsHoldsWhatTheFileNeeds) {
         {"grey alpha", ptPNG, NoisyPng(51, 77, kPngGreyAlpha, 8)},
         {"palette", ptPNG, NoisyPng(301, 199, kPngPalette, 2)},
         {"one pixel", ptPNG, NoisyPng(1, 1, kPngRgb, 8)},
-        {"gif", ptGIF, Gif(400, 300)},
-        {"gif one pixel", ptGIF, Gif(1, 1)},
-        {"gif with codes past its image", ptGIF, GifWithCodesPastTheImage(40, 30, 300000)},
     };
     const ReadLimits limits;
     for (const Case& c : cases) {
@@ -175,7 +172,21 @@ TEST(HeadFirstRead, TheRoomTheHeadTellsHoldsWhatTheFileNeeds) {
     ReadLimits small;
     small.memory_budget = 100 * 1024;
     EXPECT_FALSE(PngHeadRoom(png, png.size(), small));
-    EXPECT_FALSE(GifHeadRoom(Bytes{'G', 'I', 'F'}, 3, limits));
+}
+
+// A GIF is read where it lies, fed to the encoder or drawn beside it: what a pass counts for
+// its read is its file, never a buffer the size of its screen.
+TEST(HeadFirstRead, AGifsReadCountsItsFileNotItsScreen) {
+    TempDir folder;
+    const std::string source = folder.file("picture");
+    const Bytes file = Gif(2000, 1500);
+    WriteBytes(source, file);
+    PictureReencoder reencoder(ptGIF);
+    reencoder.Open(source);
+    const std::size_t screen = std::size_t{2000} * 1500 * 3;
+    ASSERT_LT(file.size(), screen / 8);
+    EXPECT_GE(reencoder.LoadBytesAlone(), file.size());
+    EXPECT_LT(reencoder.LoadBytesAlone(), screen / 4);
 }
 
 }  // namespace
