@@ -258,21 +258,29 @@ updated_to_b() {  # updated_to_b FOLDER KEY
   [ "$(file_version "$1/zumbrela.exe" 2>/dev/null)" = "$version_b" ] &&
     grep -qF "\"DisplayVersion\"=\"$version_b\"" <<<"$(entry "$2")"
 }
+update_to_b() {  # update_to_b FOLDER KEY WHAT: A in FOLDER takes B through its own check
+  local folder=$1 key=$2
+  answer "$setup_b"
+  start_installed "$folder"
+  say_yes
+  # A downloads the update into the user's settings folder (an installed copy keeps nothing of
+  # the user's beside itself), checks it, starts it with the consent verb and ends; Wine has no
+  # consent prompt and starts it at once, as a user who consents would. The installer waits for
+  # A to end, replaces it and starts B.
+  wait "$program" 2>/dev/null || true
+  program=
+  wait_until 'updated_to_b "$folder" "$key"' 120 || fail "$3 was not replaced by B"
+  installed_as_built "$work/stage-b" "$folder" "B over $3"
+}
+named_in_update_language() {  # named_in_update_language MENU: B's entry under its caption alone
+  [ -f "$1/$caption.lnk" ] && [ ! -e "$1/Zumbrela.lnk" ] ||
+    fail "the Start-menu entry is not named in the update's language alone"
+}
 
 step "updating the all-users A to B through A's own check"
-answer "$setup_b"
-start_installed "$machine_installed"
-say_yes
-# A downloads the update into the user's settings folder (an installed copy keeps nothing of
-# the user's beside itself), starts it with the consent verb and ends; Wine has no consent
-# prompt and starts it at once, as a user who consents would.
-wait "$program" 2>/dev/null || true
-program=
-wait_until 'updated_to_b "$machine_installed" "$machine_key"' 120 || fail "the all-users A was not replaced by B"
-installed_as_built "$work/stage-b" "$machine_installed" "B for all users"
+update_to_b "$machine_installed" "$machine_key" "the all-users A"
 [ -n "$(wait_for_window "^$caption\$" 90)" ] || fail "the all-users update did not start B"
-[ -f "$machine_menu/$caption.lnk" ] && [ ! -e "$machine_menu/Zumbrela.lnk" ] ||
-  fail "the Start-menu entry is not named in the update's language alone"
+named_in_update_language "$machine_menu"
 [ ! -e "$machine_installed/config.ini" ] || fail "a config.ini is in Program Files"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
@@ -375,14 +383,7 @@ echo "the failed update said: $why"
 
 # ---- A updates itself to B
 step "updating A to B through A's own check"
-answer "$setup_b"
-start_installed "$installed"
-say_yes
-# A downloads, checks, starts the installer and ends; the installer waits, replaces, starts B.
-wait "$program" 2>/dev/null || true
-program=
-wait_until 'updated_to_b "$installed" "$user_key"' 120 || fail "A was not replaced by B"
-installed_as_built "$work/stage-b" "$installed" "B"
+update_to_b "$installed" "$user_key" "A"
 none_found "$installed" -name '*.zumbrela-old' || fail "set-aside files were left behind"
 b_window=$(wait_for_window "^$caption\$" 90)
 [ -n "$b_window" ] || fail "the installer did not start B"
@@ -390,8 +391,7 @@ shot_settled root "$shots/installer-updated-b-running.png" >/dev/null || fail "B
 [ ! -e "$installed/config.ini" ] || fail "the update left config.ini beside the program"
 cmp -s "$work/config.ini.before" "$user_settings/config.ini" ||
   fail "the update did not move config.ini into the user's settings folder unchanged"
-[ -f "$user_menu/$caption.lnk" ] && [ ! -e "$user_menu/Zumbrela.lnk" ] ||
-  fail "the Start-menu entry is not named in the update's language alone"
+named_in_update_language "$user_menu"
 has_entry "$user_key" "\"DisplayName\"=\"$caption\""
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
