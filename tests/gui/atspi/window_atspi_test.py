@@ -243,13 +243,35 @@ def type_text(text):
     xdotool("type", "--delay", "5", text)
 
 
+def role_of(node):
+    """The node's role, or None once it has gone (a dialog closing, a row of a folder the file
+    dialog is still reading)."""
+    from gi.repository import GLib
+    try:
+        return node.getRoleName()
+    except GLib.GError:
+        return None
+
+
+def parent_of(node):
+    from gi.repository import GLib
+    try:
+        return node.parent
+    except GLib.GError:  # gone meanwhile
+        return None
+
+
 def walk(node, skip_roles=("table",)):
     """The node and its descendants; a table's cells are read through its table interface."""
     from gi.repository import GLib
     try:
         role = node.getRoleName()
-        children = [] if role in skip_roles else list(node)
-    except GLib.GError:  # gone meanwhile (a dialog closing)
+        # A node that goes while it is asked has no count (-1) rather than an error.
+        count = 0 if role in skip_roles else node.childCount
+        children = [node.getChildAtIndex(i) for i in range(count)]
+    except GLib.GError:  # gone meanwhile
+        return
+    if count < 0:
         return
     yield node
     for child in children:
@@ -364,13 +386,13 @@ class Window:
     def by_name(self, name, role=None):
         for top in self.app:
             for node in walk(top):
-                if node.name == name and (role is None or node.getRoleName() == role):
+                if node.name == name and (role is None or role_of(node) == role):
                     return node
         return None
 
 
 def expect_focus(window, role, name, after):
-    found = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == role
+    found = wait_for(lambda: (lambda f: f if f is not None and role_of(f) == role
                               and f.name == name else None)(window.focused()), 5)
     focused = window.focused()
     return check(found is not None, f"after {after}: focus on {role} {name!r}, found "
@@ -409,7 +431,7 @@ def pumped(condition):
 
 def dialog_of(window, roles=("dialog", "alert")):
     for top in window.app:
-        if top is not None and top.getRoleName() in roles and "showing" in states(top):
+        if top is not None and role_of(top) in roles and "showing" in states(top):
             return top
     return None
 
@@ -419,9 +441,20 @@ def texts_in(node):
 
 
 def top_of(node):
-    while node is not None and node.parent is not None and node.parent.getRoleName() != "application":
-        node = node.parent
+    while node is not None:
+        parent = parent_of(node)
+        if parent is None or role_of(parent) == "application":
+            return node
+        node = parent
     return node
+
+
+def keyboard_in(window, dialog, role=None):
+    """What has the keyboard once `dialog` has taken it (of `role`, if given): a dialog shows
+    before it is given the keyboard, and keys pressed in between go to the window below it."""
+    return wait_for(lambda: (lambda f: f if f is not None and top_of(f) == dialog
+                             and (role is None or role_of(f) == role) else None)(
+                                 window.focused()), 20)
 
 
 def pick_in_file_dialog(window, folder, names, then=None):
@@ -431,8 +464,7 @@ def pick_in_file_dialog(window, folder, names, then=None):
     if not check(dialog is not None, "the file dialog did not open"):
         return False
     # Keys go where the focus is: the name box, once the dialog has come up and taken it.
-    name_box = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == "text"
-                                 and top_of(f) == dialog else None)(window.focused()), 20)
+    name_box = keyboard_in(window, dialog, "text")
     if not check(name_box is not None, "the file dialog's name box has no focus"):
         return False
     text = name_box.queryText()
@@ -537,7 +569,12 @@ def check_job(window, words):
     key("F4")
     dialog = wait_for(lambda: dialog_of(window, ("dialog",)), 10)
     if check(dialog is not None, "F4 in the folder box opened no folder dialog"):
-        type_text(window.output)
+        name_box = keyboard_in(window, dialog, "text")
+        if check(name_box is not None, "the folder dialog's name box has no focus"):
+            text = name_box.queryText()
+            type_text(window.output)
+            check(wait_for(lambda: text.getText(0, -1) == window.output, 20),
+                  "the folder was not typed")
         key("Return")
         check(wait_for(lambda: dialog_of(window, ("dialog",)) is None, 10),
               "the folder dialog stayed open")
@@ -556,8 +593,10 @@ def check_job(window, words):
              "the slider's name did not follow its caption"):
         slider = window.by_name(words["quality_70"], "slider")
         check(slider.queryValue().currentValue == 70, "the slider does not say 70")
-        check(any(e.type == "object:property-change:accessible-name" and e.source == slider
-                  for e in heard.events), "no name change told for the slider")
+        # The new name can be read before the event that told it has been handed to us.
+        check(wait_for(pumped(lambda: any(
+            e.type == "object:property-change:accessible-name" and e.source == slider
+            for e in heard.events)), 10), "no name change told for the slider")
     key("Left")
     key("shift+Tab")
     expect_focus(window, "push button", words["start"], "shift+Tab")
@@ -570,8 +609,10 @@ def check_job(window, words):
         check(summary.name == words["info"], f"summary box captioned {summary.name!r}")
         check(any(words["summary"] in text for text in texts_in(summary)),
               f"summary box says {texts_in(summary)}")
-        check(any(e.type.startswith("window:activate") and e.source == summary
-                  for e in heard.events), "the summary box was not told as activated")
+        # The box shows before it is activated: told of it once it has the keyboard.
+        check(wait_for(pumped(lambda: any(
+            e.type.startswith("window:activate") and e.source == summary
+            for e in heard.events)), 20), "the summary box was not told as activated")
         renamed = [e.source for e in heard.events
                    if e.type == "object:property-change:accessible-name"
                    and e.source.getRoleName() == "table cell"]
@@ -579,6 +620,7 @@ def check_job(window, words):
         check(renamed == status, f"rows told done: {[r.name for r in renamed]}")
         check(all(cell.name == words["done"] for cell in status),
               f"status cells {[c.name for c in status]}")
+        check(keyboard_in(window, summary) is not None, "the summary box has not the keyboard")
         key("Return")
         check(wait_for(lambda: dialog_of(window, ("alert", "dialog")) is None, 10),
               "Return did not close the summary box")
@@ -617,8 +659,8 @@ def check_long_list(window, words):
 
         def the_view():
             focus = window.focused()
-            for node in (focus, focus.parent if focus is not None else None):
-                if node is not None and node.getRoleName() in views:
+            for node in (focus, parent_of(focus) if focus is not None else None):
+                if node is not None and role_of(node) in views:
                     return node
             return None
         listing = wait_for(the_view, 20)
