@@ -212,6 +212,21 @@ def start_accessibility_bus(processes, log):
         raise SystemExit("at-spi-bus-launcher started no bus")
     for pid in daemon:
         processes.add(pid, "accessibility bus")
+    # Until the launcher holds its name on the session bus, the first to ask for the
+    # accessibility bus has the session bus start another launcher, which fails against this
+    # one and takes the registry it started down with it.
+    if not wait_for(lambda: owner_pid("--session", "org.a11y.Bus") == launcher.pid, 20):
+        raise SystemExit("at-spi-bus-launcher did not take its name on the session bus")
+
+
+def owner_pid(bus, name):
+    """The process that holds `name` on `bus`; asking starts nothing."""
+    reply = subprocess.run(["dbus-send", bus, "--print-reply=literal",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "string:" + name], capture_output=True, text=True)
+    words = reply.stdout.split()
+    return int(words[-1]) if words else None
 
 
 def registry_pid():
@@ -219,12 +234,7 @@ def registry_pid():
     bus = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
                           "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
                          capture_output=True, text=True).stdout.strip()
-    reply = subprocess.run(["dbus-send", "--bus=" + bus, "--print-reply=literal",
-                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                            "string:org.a11y.atspi.Registry"], capture_output=True, text=True)
-    words = reply.stdout.split()
-    return int(words[-1]) if words else None
+    return owner_pid("--bus=" + bus, "org.a11y.atspi.Registry")
 
 
 LANGUAGES = os.environ.get("ZUMBRELA_ATSPI_LANGUAGES", "zh_CN zh_TW en_US").split()
