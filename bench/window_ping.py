@@ -353,6 +353,16 @@ class Pinger:
         return trips, unanswered, given_up_at
 
 
+def answering_pinger(screen, window, watched):
+    """A Pinger for the window, once the window has answered its first ping."""
+    pinger = Pinger(screen, window, watched)
+    pinger.send(False)
+    pinger.drain(10)
+    if pinger.sent:
+        fail("the window did not answer its first ping")
+    return pinger
+
+
 def figures(since, settled, until=None):
     """Round trips in ms (nearest rank) of the pings sent before `until`, an unanswered ping
     counted as the longest wait; for the slowest answer, when it was sent and how the watched
@@ -456,11 +466,7 @@ def main():
         if reader:
             watched["Qt's X reader thread"] = reader
         watched.update({"Xvfb": (server.pid, server.pid), "this script": (os.getpid(),) * 2})
-        pinger = Pinger(screen, window, watched)
-        pinger.send(False)
-        pinger.drain(10)
-        if pinger.sent:
-            fail("the window did not answer its first ping")
+        pinger = answering_pinger(screen, window, watched)
         time.sleep(0.5)
         geometry = window.get_geometry()
         click(window, RB_PNG)

@@ -261,11 +261,7 @@ def main():
         pid = program.pid
         window = wp.wait_for("the window", lambda: screen.main_window(pid), 60, program)
         watched = {"the window's thread": (pid, pid)}
-        pinger = wp.Pinger(screen, window, watched)
-        pinger.send(False)
-        pinger.drain(10)
-        if pinger.sent:
-            fail("the window did not answer its first ping")
+        pinger = wp.answering_pinger(screen, window, watched)
         time.sleep(0.5)
         geometry = window.get_geometry()
         wp.click(window, wp.RB_PNG)

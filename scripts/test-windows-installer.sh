@@ -276,6 +276,14 @@ named_in_update_language() {  # named_in_update_language MENU: B's entry under i
   [ -f "$1/$caption.lnk" ] && [ ! -e "$1/Zumbrela.lnk" ] ||
     fail "the Start-menu entry is not named in the update's language alone"
 }
+uninstall_quietly() {  # uninstall_quietly FOLDER KEY MENU WHAT: files, entry and menu entry go
+  local folder=$1 key=$2
+  "$wine" "$folder/uninstall.exe" /S || fail "$4: the quiet uninstall ended with status $?"
+  # The uninstaller runs on from a copy of itself in the temporary folder.
+  wait_until '[ ! -e "$folder" ] && [ -z "$(entry "$key")" ]' 60 ||
+    fail "$4: the uninstall left $(ls -A "$folder" 2>&1 | tr '\n' ' ')"
+  [ ! -e "$3/$caption.lnk" ] || fail "$4: the Start-menu entry is still there"
+}
 
 step "updating the all-users A to B through A's own check"
 update_to_b "$machine_installed" "$machine_key" "the all-users A"
@@ -285,11 +293,7 @@ named_in_update_language "$machine_menu"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 step "uninstalling the all-users installation quietly"
-"$wine" "$machine_installed/uninstall.exe" /S || fail "the quiet uninstall ended with status $?"
-# The uninstaller runs on from a copy of itself in the temporary folder.
-wait_until '[ ! -e "$machine_installed" ] && [ -z "$(entry "$machine_key")" ]' 60 ||
-  fail "the all-users uninstall left $(ls -A "$machine_installed" 2>&1 | tr '\n' ' ')"
-[ ! -e "$machine_menu/$caption.lnk" ] || fail "the all-users Start-menu entry is still there"
+uninstall_quietly "$machine_installed" "$machine_key" "$machine_menu" "all users"
 rm -rf "$user_settings"
 
 # ---- A, installed quietly for the current user
@@ -397,10 +401,7 @@ has_entry "$user_key" "\"DisplayName\"=\"$caption\""
 
 # ---- uninstalled quietly: the files, the folder and the entry go, the user's settings stay
 step "uninstalling quietly"
-"$wine" "$installed/uninstall.exe" /S || fail "the quiet uninstall ended with status $?"
-wait_until '[ ! -e "$installed" ] && [ -z "$(entry)" ]' 60 ||
-  fail "the uninstall left $(ls -A "$installed" 2>&1 | tr '\n' ' ')"
-[ ! -e "$user_menu/$caption.lnk" ] || fail "the Start-menu entry is still there"
+uninstall_quietly "$installed" "$user_key" "$user_menu" "the user's"
 cmp -s "$work/config.ini.before" "$user_settings/config.ini" || fail "the uninstall changed the user's settings"
 
 echo "test-windows-installer: the pages shown in three languages; A $version_a installed for" \
