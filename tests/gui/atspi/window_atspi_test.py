@@ -677,6 +677,20 @@ def check_long_list(window, words):
         if not check(listing is not None, "Shift+Tab did not reach the dialog's list"):
             return
 
+        def listed_in_order():
+            from gi.repository import GLib
+            try:
+                table = listing.queryTable()
+                ends = [table.getAccessibleAt(row, 0) for row in (0, 9999)]
+                return (table.nRows == 10000
+                        and [getattr(end, "name", None) for end in ends] == ["p00000.png",
+                                                                             "p09999.png"])
+            except (NotImplementedError, GLib.GError):
+                return False
+        # The list is sorted after the files come in: rows selected before then are handed
+        # over in the order they were read, not in the list's.
+        check(wait_for(listed_in_order, 60, 0.5), "the file dialog did not list the folder")
+
         def all_selected():
             key("ctrl+a")
             try:
