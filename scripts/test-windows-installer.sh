@@ -48,8 +48,19 @@ version_of_epoch() {
 version_a=$(version_of_epoch "$epoch_a")
 version_b=$(version_of_epoch "$epoch_b")
 version_old=$(version_of_epoch "$epoch_old")
-# A free port for the update server, fixed into A's build as its check address.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The update server, started before A is built: A's check address names its port, which the
+# server holds from its start on. (A port found free here and bound only after the builds could
+# be taken meanwhile, and A would then ask whatever took it.)
+www=$work/www
+rm -rf "$www"
+mkdir -p "$www"
+server='' program='' holder=''
+trap 'kill "$server" 2>/dev/null || true' EXIT
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$www" >"$work/server.log" 2>&1 &
+server=$!
+port=
+wait_until 'port=$(sed -n "s/^Serving HTTP on .* port \([0-9][0-9]*\) .*/\1/p" "$work/server.log")
+  [ -n "$port" ]' 10 || fail "the update server did not start: $(cat "$work/server.log")"
 check=http://127.0.0.1:$port/latest.txt
 
 sign_with() {  # sign_with ours|other FILE...
@@ -107,7 +118,6 @@ for helper in hold_file_win answer_message_box_win; do
 done
 "$wine" "$work/trust_test_ca_win.exe" "$fixtures/ca.der" || fail "the test CA could not be trusted"
 
-server='' program='' holder=''
 cleanup() {
   for pid in $program $holder $server; do kill "$pid" 2>/dev/null || true; done
   # The prefix is this script's own: whatever still runs in it (B, an installer) ends with it.
@@ -116,14 +126,6 @@ cleanup() {
 }
 trap cleanup EXIT
 start_xvfb "$work" || fail "no virtual display"
-
-www=$work/www
-rm -rf "$www"
-mkdir -p "$www"
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >"$work/server.log" 2>&1 &
-server=$!
-wait_until "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)' 2>/dev/null" 10 ||
-  fail "the update server did not start: $(cat "$work/server.log")"
 
 # Wine takes the programs' language from the host's locale; the three are made here, so that
 # the machine needs none of them.
