@@ -40,14 +40,9 @@ bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes,
         ::close(fd);
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    const bool whole = WriteAll(fd, bytes);
     ::close(fd);
-    return done == bytes.size();
+    return whole;
 }
 
 // Opens the FIFO for reading, which ends a FeedFifo still waiting for the run; the descriptor
