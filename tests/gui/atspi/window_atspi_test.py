@@ -677,27 +677,20 @@ def check_long_list(window, words):
         if not check(listing is not None, "Shift+Tab did not reach the dialog's list"):
             return
 
-        def listed_in_order():
-            from gi.repository import GLib
-            try:
-                table = listing.queryTable()
-                ends = [table.getAccessibleAt(row, 0) for row in (0, 9999)]
-                return (table.nRows == 10000
-                        and [getattr(end, "name", None) for end in ends] == ["p00000.png",
-                                                                             "p09999.png"])
-            except (NotImplementedError, GLib.GError):
-                return False
-        # The list is sorted after the files come in: rows selected before then are handed
-        # over in the order they were read, not in the list's.
-        check(wait_for(listed_in_order, 60, 0.5), "the file dialog did not list the folder")
+        # The list is sorted only after the files have come in: selected before then, they are
+        # handed over in the order the folder was read, as the name box then shows. Home
+        # selects the first row alone, so that each Ctrl+A selects the whole list anew.
+        in_order = '"p00000.png" "p00001.png"'
 
         def all_selected():
-            key("ctrl+a")
+            key("Home", "ctrl+a")
             try:
-                return listing.queryTable().nSelectedRows == 10000
+                selected = listing.queryTable().nSelectedRows
             except NotImplementedError:
                 return False
-        check(wait_for(all_selected, 60, 0.5), "Ctrl+A in the file dialog missed files")
+            return selected == 10000 and name_box.getText(0, len(in_order)) == in_order
+        check(wait_for(all_selected, 60, 0.5), "Ctrl+A in the file dialog missed files, or took "
+              f"them out of order: {name_box.getText(0, 40)!r}")
 
     pick_in_file_dialog(window, many, [], then=select_all)
     table = window.by_name(words["list"], "table").queryTable()
