@@ -91,22 +91,22 @@ def png_bytes(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def this_runs(pid):
+    """Whether `pid` is a live process whose environment holds this run's own runtime folder."""
+    mark = ("XDG_RUNTIME_DIR=" + os.environ.get("XDG_RUNTIME_DIR", "")).encode()
+    if not os.environ.get("XDG_RUNTIME_DIR", "").startswith(tempfile.gettempdir()):
+        return False
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            return mark in environ.read().split(b"\0") and running(pid)
+    except OSError:
+        return False
+
+
 def started_here():
     """Processes whose environment holds this run's own runtime folder."""
-    mark = ("XDG_RUNTIME_DIR=" + os.environ.get("XDG_RUNTIME_DIR", "")).encode()
-    found = []
-    if not os.environ.get("XDG_RUNTIME_DIR", "").startswith(tempfile.gettempdir()):
-        return found
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if mark in environ.read().split(b"\0") and running(int(entry)):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and this_runs(int(entry))]
 
 
 def running(pid):
@@ -118,34 +118,61 @@ def running(pid):
         return False
 
 
-def stop_pid(pid):
+def hold(pid):
+    """A pidfd of `pid` while it is one of this run's processes, else None. Process ids come
+    round again soon on a busy machine (this one counts to 32768): a process of this run that
+    has ended may have left its id to anyone's, and only a pidfd keeps to the one it was
+    opened on. It is opened before the check, so the process checked is the one held."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:  # gone
+        return None
+    try:
+        if this_runs(pid):
+            signal.pidfd_send_signal(pidfd, 0)  # still the one checked
+            return pidfd
+    except ProcessLookupError:
+        pass
+    os.close(pidfd)
+    return None
+
+
+def stop_held(pidfd):
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
-            os.kill(pid, sig)
+            signal.pidfd_send_signal(pidfd, sig)
         except ProcessLookupError:
-            return
-        if wait_for(lambda: not running(pid), 5):
-            return
+            break
+        if select.select([pidfd], [], [], 5)[0]:  # readable once the process has ended
+            break
+    os.close(pidfd)
 
 
 class Processes:
-    """What the test started, stopped by process id in the reverse order."""
+    """What the test started, stopped in the reverse order: its own children by their Popen,
+    the daemons the accessibility bus started by a pidfd held from when they were found."""
 
     def __init__(self):
         self.started = []
 
     def add(self, process_or_pid, name):
-        self.started.append((process_or_pid, name))
+        self.started.append((self.held(process_or_pid), name))
         return process_or_pid
 
     def add_before(self, pid, name, before):
         at = next(i for i, (_, known) in enumerate(self.started) if known == before)
-        self.started.insert(at, (pid, name))
+        self.started.insert(at, (self.held(pid), name))
+
+    @staticmethod
+    def held(process_or_pid):
+        return hold(process_or_pid) if isinstance(process_or_pid, int) else process_or_pid
 
     def stop_all(self):
         for item, name in reversed(self.started):
+            if item is None:  # it had ended before it was found
+                continue
             if isinstance(item, int):
-                stop_pid(item)
+                stop_held(item)
                 continue
             if item.poll() is None:
                 item.terminate()
@@ -160,7 +187,9 @@ class Processes:
         deadline = time.monotonic() + 3
         while time.monotonic() < deadline:
             for pid in started_here():
-                stop_pid(pid)
+                pidfd = hold(pid)
+                if pidfd is not None:
+                    stop_held(pidfd)
             time.sleep(0.2)
 
 
