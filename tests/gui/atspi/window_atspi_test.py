@@ -73,9 +73,15 @@ def check(condition, message):
 
 
 def wait_for(condition, seconds=10.0, step=0.05):
+    """The condition's value once it holds, or its last value at the deadline. A question over
+    AT-SPI that got no answer in time (the program busy on a loaded machine) is asked again."""
+    from gi.repository import GLib
     deadline = time.monotonic() + seconds
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except GLib.GError:
+            value = None
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
@@ -714,12 +720,12 @@ def check_long_list(window, words):
         def all_selected():
             key("Home", "ctrl+a")
             try:
-                selected = listing.queryTable().nSelectedRows
+                return (listing.queryTable().nSelectedRows == 10000
+                        and name_box.getText(0, len(in_order)) == in_order)
             except NotImplementedError:
                 return False
-            return selected == 10000 and name_box.getText(0, len(in_order)) == in_order
-        check(wait_for(all_selected, 60, 0.5), "Ctrl+A in the file dialog missed files, or took "
-              f"them out of order: {name_box.getText(0, 40)!r}")
+        if not wait_for(all_selected, 60, 0.5):
+            check(False, "Ctrl+A in the file dialog missed files, or took them out of order")
 
     pick_in_file_dialog(window, many, [], then=select_all)
     table = window.by_name(words["list"], "table").queryTable()
@@ -754,9 +760,15 @@ def main():
         os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
         start_accessibility_bus(processes, log)
         import pyatspi
-        # The registry answers the first client; from then on its process id is known.
-        pyatspi.Registry.getDesktop(0)
-        registry = wait_for(registry_pid, 10)
+
+        # The bus starts the registry for the first client that asks for it; from then on its
+        # process id is known. On a loaded machine a registry so started now and then ends
+        # at once, having said it could not open the display: it is asked for again, which
+        # starts another, until one stays.
+        def registry_started():
+            pyatspi.Registry.getDesktop(0).childCount
+            return registry_pid()
+        registry = wait_for(registry_started, 20, 0.2)
         if registry:
             # Stopped after the bus it serves, so that nothing can start it again meanwhile.
             processes.add_before(registry, "at-spi2-registryd", "accessibility bus")
