@@ -87,6 +87,24 @@ def wait_for(condition, seconds=10.0, step=0.05):
         time.sleep(step)
 
 
+def wait_while_growing(count, want, quiet):
+    """count() once it is `want`, or its value once it has not changed for `quiet` seconds."""
+    from gi.repository import GLib
+    last, changed = None, time.monotonic()
+    while True:
+        try:
+            now = count()
+        except GLib.GError:  # no answer in time: asked again
+            now = last
+        if now == want:
+            return now
+        if now != last:
+            last, changed = now, time.monotonic()
+        elif time.monotonic() - changed > quiet:
+            return now
+        time.sleep(0.2)
+
+
 def png_bytes(width, height):
     """A small opaque RGB PNG made here, one colour per row."""
     def chunk(kind, data):
@@ -729,7 +747,11 @@ def check_long_list(window, words):
 
     pick_in_file_dialog(window, many, [], then=select_all)
     table = window.by_name(words["list"], "table").queryTable()
-    check(wait_for(lambda: table.nRows == 10000, 60), f"{table.nRows} rows, not 10000")
+    # The rows come in a few hundred at a time as the window gets back to its events, which
+    # under the sanitizers on a loaded machine can take longer than a minute: the wait goes on
+    # while they keep coming.
+    got = wait_while_growing(lambda: table.nRows, 10000, 20)
+    check(got == 10000, f"{got} rows, not 10000, and none came in for 20 s")
     started = time.monotonic()
     last = [getattr(table.getAccessibleAt(9999, c), "name", None) for c in range(4)]
     check(last == [os.path.join(many, "p09999.png"), "png", "0.0", words["not_done"]],
