@@ -81,6 +81,35 @@ def start_xvfb(log):
     return server, ":" + number.decode().strip()
 
 
+def start_display(work, unset=()):
+    """Xvfb on a free display, its log in WORK, and the environment the program runs in on it:
+    a runtime folder of its own in WORK, and Qt's own file dialogs on X, whatever desktop the
+    caller runs in (UNSET names more of the caller's settings to leave out)."""
+    log = open(os.path.join(work, "xvfb.log"), "wb")
+    server, name = start_xvfb(log)
+    if not name:
+        stop(server)
+        fail("Xvfb did not start")
+    runtime = os.path.join(work, "runtime")
+    os.mkdir(runtime, 0o700)
+    env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
+               LANG="C.UTF-8")
+    for key in ("QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
+                "WAYLAND_DISPLAY") + tuple(unset):
+        env.pop(key, None)
+    return server, name, env
+
+
+def start_program(command, env, work):
+    """The program started in WORK, its output to WORK/zumbrela.log; xdotool, started from
+    here, is pointed at its display."""
+    program_log = open(os.path.join(work, "zumbrela.log"), "wb")
+    program = subprocess.Popen(command, env=env, cwd=work, stdout=program_log,
+                               stderr=program_log)
+    os.environ["DISPLAY"] = env["DISPLAY"]
+    return program
+
+
 def stop(process):
     """Stops a process this script started, by its id."""
     if process is None or process.poll() is not None:
@@ -324,6 +353,16 @@ class Pinger:
         return trips, unanswered, given_up_at
 
 
+def answering_pinger(screen, window, watched):
+    """A Pinger for the window, once the window has answered its first ping."""
+    pinger = Pinger(screen, window, watched)
+    pinger.send(False)
+    pinger.drain(10)
+    if pinger.sent:
+        fail("the window did not answer its first ping")
+    return pinger
+
+
 def figures(since, settled, until=None):
     """Round trips in ms (nearest rank) of the pings sent before `until`, an unanswered ping
     counted as the longest wait; for the slowest answer, when it was sent and how the watched
@@ -404,25 +443,11 @@ def main():
         os.mkdir(copy)
         shutil.copy2(program_path, copy)
 
-        log = open(os.path.join(work, "xvfb.log"), "wb")
-        server, name = start_xvfb(log)
-        if not name:
-            fail("Xvfb did not start")
-        runtime = os.path.join(work, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
-                   LANG="C.UTF-8")
-        # Qt's own file dialogs, whatever desktop the caller runs in.
-        for key in ("QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                    "WAYLAND_DISPLAY"):
-            env.pop(key, None)
+        server, name, env = start_display(work)
         command = [os.path.join(copy, "zumbrela")]
         if options.cpus:
             command = ["taskset", "-c", options.cpus] + command
-        program_log = open(os.path.join(work, "zumbrela.log"), "wb")
-        program = subprocess.Popen(command, env=env, cwd=work, stdout=program_log,
-                                   stderr=program_log)
-        os.environ["DISPLAY"] = name  # for xdotool
+        program = start_program(command, env, work)
 
         screen = Screen(name)
         pid = program.pid
@@ -441,11 +466,7 @@ def main():
         if reader:
             watched["Qt's X reader thread"] = reader
         watched.update({"Xvfb": (server.pid, server.pid), "this script": (os.getpid(),) * 2})
-        pinger = Pinger(screen, window, watched)
-        pinger.send(False)
-        pinger.drain(10)
-        if pinger.sent:
-            fail("the window did not answer its first ping")
+        pinger = answering_pinger(screen, window, watched)
         time.sleep(0.5)
         geometry = window.get_geometry()
         click(window, RB_PNG)

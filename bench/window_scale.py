@@ -252,33 +252,16 @@ def main():
         copy = os.path.join(work, "program")
         os.mkdir(copy)
         shutil.copy2(program_path, copy)
-        log = open(os.path.join(work, "xvfb.log"), "wb")
-        server, name = wp.start_xvfb(log)
-        if not name:
-            fail("Xvfb did not start")
-        runtime = os.path.join(work, "runtime")
-        os.mkdir(runtime, 0o700)
-        env = dict(os.environ, DISPLAY=name, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
-                   LANG="C.UTF-8")
-        for key in ("QT_QPA_PLATFORMTHEME", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                    "WAYLAND_DISPLAY", "LANGUAGE"):
-            env.pop(key, None)
-        program_log = open(os.path.join(work, "zumbrela.log"), "wb")
+        server, name, env = wp.start_display(work, unset=("LANGUAGE",))
         command = [os.path.join(copy, os.path.basename(program_path))]
         if options.wine:
             command = ["/usr/lib/wine/wine64"] + command
-        program = subprocess.Popen(command, env=env, cwd=work,
-                                   stdout=program_log, stderr=program_log)
-        os.environ["DISPLAY"] = name
+        program = wp.start_program(command, env, work)
         screen = wp.Screen(name)
         pid = program.pid
         window = wp.wait_for("the window", lambda: screen.main_window(pid), 60, program)
         watched = {"the window's thread": (pid, pid)}
-        pinger = wp.Pinger(screen, window, watched)
-        pinger.send(False)
-        pinger.drain(10)
-        if pinger.sent:
-            fail("the window did not answer its first ping")
+        pinger = wp.answering_pinger(screen, window, watched)
         time.sleep(0.5)
         geometry = window.get_geometry()
         wp.click(window, wp.RB_PNG)

@@ -48,8 +48,19 @@ version_of_epoch() {
 version_a=$(version_of_epoch "$epoch_a")
 version_b=$(version_of_epoch "$epoch_b")
 version_old=$(version_of_epoch "$epoch_old")
-# A free port for the update server, fixed into A's build as its check address.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The update server, started before A is built: A's check address names its port, which the
+# server holds from its start on. (A port found free here and bound only after the builds could
+# be taken meanwhile, and A would then ask whatever took it.)
+www=$work/www
+rm -rf "$www"
+mkdir -p "$www"
+server='' program='' holder=''
+trap 'kill "$server" 2>/dev/null || true' EXIT
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$www" >"$work/server.log" 2>&1 &
+server=$!
+port=
+wait_until 'port=$(sed -n "s/^Serving HTTP on .* port \([0-9][0-9]*\) .*/\1/p" "$work/server.log")
+  [ -n "$port" ]' 10 || fail "the update server did not start: $(cat "$work/server.log")"
 check=http://127.0.0.1:$port/latest.txt
 
 sign_with() {  # sign_with ours|other FILE...
@@ -107,7 +118,6 @@ for helper in hold_file_win answer_message_box_win; do
 done
 "$wine" "$work/trust_test_ca_win.exe" "$fixtures/ca.der" || fail "the test CA could not be trusted"
 
-server='' program='' holder=''
 cleanup() {
   for pid in $program $holder $server; do kill "$pid" 2>/dev/null || true; done
   # The prefix is this script's own: whatever still runs in it (B, an installer) ends with it.
@@ -116,14 +126,6 @@ cleanup() {
 }
 trap cleanup EXIT
 start_xvfb "$work" || fail "no virtual display"
-
-www=$work/www
-rm -rf "$www"
-mkdir -p "$www"
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$www" >"$work/server.log" 2>&1 &
-server=$!
-wait_until "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", $port), 1)' 2>/dev/null" 10 ||
-  fail "the update server did not start: $(cat "$work/server.log")"
 
 # Wine takes the programs' language from the host's locale; the three are made here, so that
 # the machine needs none of them.
@@ -258,30 +260,42 @@ updated_to_b() {  # updated_to_b FOLDER KEY
   [ "$(file_version "$1/zumbrela.exe" 2>/dev/null)" = "$version_b" ] &&
     grep -qF "\"DisplayVersion\"=\"$version_b\"" <<<"$(entry "$2")"
 }
+update_to_b() {  # update_to_b FOLDER KEY WHAT: A in FOLDER takes B through its own check
+  local folder=$1 key=$2
+  answer "$setup_b"
+  start_installed "$folder"
+  say_yes
+  # A downloads the update into the user's settings folder (an installed copy keeps nothing of
+  # the user's beside itself), checks it, starts it with the consent verb and ends; Wine has no
+  # consent prompt and starts it at once, as a user who consents would. The installer waits for
+  # A to end, replaces it and starts B.
+  wait "$program" 2>/dev/null || true
+  program=
+  wait_until 'updated_to_b "$folder" "$key"' 120 || fail "$3 was not replaced by B"
+  installed_as_built "$work/stage-b" "$folder" "B over $3"
+}
+named_in_update_language() {  # named_in_update_language MENU: B's entry under its caption alone
+  [ -f "$1/$caption.lnk" ] && [ ! -e "$1/Zumbrela.lnk" ] ||
+    fail "the Start-menu entry is not named in the update's language alone"
+}
+uninstall_quietly() {  # uninstall_quietly FOLDER KEY MENU WHAT: files, entry and menu entry go
+  local folder=$1 key=$2
+  "$wine" "$folder/uninstall.exe" /S || fail "$4: the quiet uninstall ended with status $?"
+  # The uninstaller runs on from a copy of itself in the temporary folder.
+  wait_until '[ ! -e "$folder" ] && [ -z "$(entry "$key")" ]' 60 ||
+    fail "$4: the uninstall left $(ls -A "$folder" 2>&1 | tr '\n' ' ')"
+  [ ! -e "$3/$caption.lnk" ] || fail "$4: the Start-menu entry is still there"
+}
 
 step "updating the all-users A to B through A's own check"
-answer "$setup_b"
-start_installed "$machine_installed"
-say_yes
-# A downloads the update into the user's settings folder (an installed copy keeps nothing of
-# the user's beside itself), starts it with the consent verb and ends; Wine has no consent
-# prompt and starts it at once, as a user who consents would.
-wait "$program" 2>/dev/null || true
-program=
-wait_until 'updated_to_b "$machine_installed" "$machine_key"' 120 || fail "the all-users A was not replaced by B"
-installed_as_built "$work/stage-b" "$machine_installed" "B for all users"
+update_to_b "$machine_installed" "$machine_key" "the all-users A"
 [ -n "$(wait_for_window "^$caption\$" 90)" ] || fail "the all-users update did not start B"
-[ -f "$machine_menu/$caption.lnk" ] && [ ! -e "$machine_menu/Zumbrela.lnk" ] ||
-  fail "the Start-menu entry is not named in the update's language alone"
+named_in_update_language "$machine_menu"
 [ ! -e "$machine_installed/config.ini" ] || fail "a config.ini is in Program Files"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 step "uninstalling the all-users installation quietly"
-"$wine" "$machine_installed/uninstall.exe" /S || fail "the quiet uninstall ended with status $?"
-# The uninstaller runs on from a copy of itself in the temporary folder.
-wait_until '[ ! -e "$machine_installed" ] && [ -z "$(entry "$machine_key")" ]' 60 ||
-  fail "the all-users uninstall left $(ls -A "$machine_installed" 2>&1 | tr '\n' ' ')"
-[ ! -e "$machine_menu/$caption.lnk" ] || fail "the all-users Start-menu entry is still there"
+uninstall_quietly "$machine_installed" "$machine_key" "$machine_menu" "all users"
 rm -rf "$user_settings"
 
 # ---- A, installed quietly for the current user
@@ -375,14 +389,7 @@ echo "the failed update said: $why"
 
 # ---- A updates itself to B
 step "updating A to B through A's own check"
-answer "$setup_b"
-start_installed "$installed"
-say_yes
-# A downloads, checks, starts the installer and ends; the installer waits, replaces, starts B.
-wait "$program" 2>/dev/null || true
-program=
-wait_until 'updated_to_b "$installed" "$user_key"' 120 || fail "A was not replaced by B"
-installed_as_built "$work/stage-b" "$installed" "B"
+update_to_b "$installed" "$user_key" "A"
 none_found "$installed" -name '*.zumbrela-old' || fail "set-aside files were left behind"
 b_window=$(wait_for_window "^$caption\$" 90)
 [ -n "$b_window" ] || fail "the installer did not start B"
@@ -390,17 +397,13 @@ shot_settled root "$shots/installer-updated-b-running.png" >/dev/null || fail "B
 [ ! -e "$installed/config.ini" ] || fail "the update left config.ini beside the program"
 cmp -s "$work/config.ini.before" "$user_settings/config.ini" ||
   fail "the update did not move config.ini into the user's settings folder unchanged"
-[ -f "$user_menu/$caption.lnk" ] && [ ! -e "$user_menu/Zumbrela.lnk" ] ||
-  fail "the Start-menu entry is not named in the update's language alone"
+named_in_update_language "$user_menu"
 has_entry "$user_key" "\"DisplayName\"=\"$caption\""
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 # ---- uninstalled quietly: the files, the folder and the entry go, the user's settings stay
 step "uninstalling quietly"
-"$wine" "$installed/uninstall.exe" /S || fail "the quiet uninstall ended with status $?"
-wait_until '[ ! -e "$installed" ] && [ -z "$(entry)" ]' 60 ||
-  fail "the uninstall left $(ls -A "$installed" 2>&1 | tr '\n' ' ')"
-[ ! -e "$user_menu/$caption.lnk" ] || fail "the Start-menu entry is still there"
+uninstall_quietly "$installed" "$user_key" "$user_menu" "the user's"
 cmp -s "$work/config.ini.before" "$user_settings/config.ini" || fail "the uninstall changed the user's settings"
 
 echo "test-windows-installer: the pages shown in three languages; A $version_a installed for" \

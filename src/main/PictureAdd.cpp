@@ -233,13 +233,14 @@ void PictureAdd::TakeRows(std::uint64_t generation) {
     }
     const bool slice_left = job.taken < job.taking.size();
     if (slice_left || !all_made) {
-        if (slice_left) {
-            const std::lock_guard lock(job.mutex);
-            if (!job.take_posted) {
-                job.take_posted = true;
-                QMetaObject::invokeMethod(
-                    this, [this, generation] { TakeRows(generation); }, Qt::QueuedConnection);
-            }
+        const std::lock_guard lock(job.mutex);
+        // Rows handed over while this take was already on its way posted no other take, and
+        // were left in `made` while the rows before them were still going in: without a next
+        // take for them they would never reach the list when no more come after them.
+        if ((slice_left || !job.made.empty()) && !job.take_posted) {
+            job.take_posted = true;
+            QMetaObject::invokeMethod(
+                this, [this, generation] { TakeRows(generation); }, Qt::QueuedConnection);
         }
         return;
     }

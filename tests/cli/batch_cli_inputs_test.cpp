@@ -58,6 +58,12 @@ struct Pictures {
     std::vector<std::string> Args(const char* jobs) const {
         return {"--type", "bmp", "--quality", "70", "--output", dir.file("out"), "--jobs", jobs};
     }
+    // in/bad.bmp, which fails as not a bitmap; its path.
+    std::string WriteBad() const {
+        const std::string bad = dir.file("in/bad.bmp");
+        WriteBytes(bad, kNotABmp);
+        return bad;
+    }
     TempDir dir;
     std::vector<std::string> files;
 };
@@ -71,9 +77,8 @@ TEST(BatchCliInputs, KeepGoingReportsEachFailureAndGoesOn) {
     for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
         Pictures pictures(3);
-        const std::string bad = pictures.dir.file("in/bad.bmp");
+        const std::string bad = pictures.WriteBad();
         const std::string missing = pictures.dir.file("in/missing.bmp");
-        WriteBytes(bad, kNotABmp);
         const std::vector<std::uint8_t> taken = {'k', 'e', 'e', 'p'};
         WriteBytes(pictures.dir.file("out/p2.bmp"), taken);
         const auto& p = pictures.files;
@@ -98,8 +103,7 @@ TEST(BatchCliInputs, QuietPrintsOnlyErrors) {
     for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
         Pictures pictures(2);
-        const std::string bad = pictures.dir.file("in/bad.bmp");
-        WriteBytes(bad, kNotABmp);
+        const std::string bad = pictures.WriteBad();
         const auto result =
             Batch(pictures.Args(jobs) + std::vector<std::string>{"--quiet", "--keep-going",
                                                                  pictures.files[0], bad,
@@ -347,8 +351,7 @@ TEST(BatchCliInputs, ReportSaysWhatBecameOfEachFile) {
         SCOPED_TRACE(jobs);
         Pictures pictures(3);
         const auto& p = pictures.files;
-        const std::string bad = pictures.dir.file("in/bad.bmp");
-        WriteBytes(bad, kNotABmp);
+        const std::string bad = pictures.WriteBad();
         WriteBytes(pictures.dir.file("out/p1.bmp"), {'k', 'e', 'e', 'p'});
         const std::string report = pictures.dir.file("report.jsonl");
         const auto result =
@@ -418,8 +421,7 @@ TEST(BatchCliInputs, ReportOfARunStoppedByAnErrorEndsThere) {
     for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
         Pictures pictures(2);
-        const std::string bad = pictures.dir.file("in/bad.bmp");
-        WriteBytes(bad, kNotABmp);
+        const std::string bad = pictures.WriteBad();
         // On standard output the report stands alone: no per-file or closing lines.
         const auto result =
             Batch(pictures.Args(jobs) + std::vector<std::string>{"--report", "-", pictures.files[0],

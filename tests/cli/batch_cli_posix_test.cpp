@@ -3,12 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fifo_posix.h"
 #include "cli/json_line.h"
 #include "support/bmp_fixtures.h"
 #include "support/run_process.h"
@@ -42,40 +40,14 @@ bool FeedFifo(const std::string& path, const std::vector<std::uint8_t>& bytes,
         ::close(fd);
         return false;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    const bool whole = WriteAll(fd, bytes);
     ::close(fd);
-    return done == bytes.size();
+    return whole;
 }
 
 // Opens the FIFO for reading, which ends a FeedFifo still waiting for the run; the descriptor
 // is closed once the feeder has been joined.
 int ReleaseFifo(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK); }
-
-// Waits until every file named in `names` has been read and closed in the folder `watch` was
-// made for; false after a minute.
-bool WaitUntilRead(int watch, std::vector<std::string> names) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    alignas(inotify_event) char buffer[4096];
-    while (!names.empty()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd ready{watch, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0) std::erase(names, std::string(event->name));
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-    return true;
-}
 
 TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     // Row 2 is a FIFO, read only at its turn; it is fed a broken picture only once rows 3 and 4
@@ -92,14 +64,12 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     WriteBytes(fourth, pictures[3]);
     WriteBytes(fifth, pictures[4]);
     ASSERT_EQ(::mkfifo(failing.c_str(), 0600), 0);
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.file("in").c_str(), IN_CLOSE_NOWRITE), 0);
+    ReadWatch watch(dir.file("in"));
     bool read_ahead = false;
     bool fed = false;
     std::atomic<bool> run_over{false};
     std::thread feeder([&] {
-        read_ahead = WaitUntilRead(watch, {"third.bmp", "fourth.bmp"});
+        read_ahead = watch.WaitUntilRead({"third.bmp", "fourth.bmp"});
         // Fed whether or not rows 3 and 4 were read ahead, so that the run never waits for ever.
         fed = FeedFifo(failing, kNotABmp, run_over);
     });
@@ -110,7 +80,6 @@ TEST(BatchCliReadAhead, ErrorStopsTheRunEvenWithLaterFilesAlreadyDecoded) {
     const int release = ReleaseFifo(failing);
     feeder.join();
     if (release >= 0) ::close(release);
-    ::close(watch);
 
     EXPECT_TRUE(read_ahead) << "rows 3 and 4 were not read ahead of row 2";
     EXPECT_TRUE(fed) << "the run never read row 2";

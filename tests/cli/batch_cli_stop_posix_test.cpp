@@ -89,6 +89,20 @@ struct Rows {
 
 const char* const kJobs[] = {"1", "4"};
 
+// A run SIGINT ended while its second row waited: the first alone is written and reported.
+void ExpectStoppedBySigintAfterRow1(ChildProcess& tool, const Rows& rows) {
+    EXPECT_EQ(tool.Finish(), 130);
+    EXPECT_EQ(tool.out, rows.Converted(0) +
+                            "1 converted, 0 skipped; stopped by SIGINT after 1 of " +
+                            std::to_string(rows.sources.size()) + " files\n");
+    EXPECT_EQ(rows.CheckWritten(), std::set<std::string>{"p0.bmp"});
+    const auto report = rows.Report();
+    ASSERT_TRUE(report);
+    ASSERT_EQ(report->size(), 2u);
+    EXPECT_EQ(report->back().at("ended").text, "SIGINT");
+    EXPECT_EQ(report->back().at("done").number, 1);
+}
+
 TEST(BatchCliStop, AStopSignalEndsTheRunOnceTheFileAtHandIsWritten) {
     struct Case {
         int signal;
@@ -135,16 +149,7 @@ TEST(BatchCliStop, AFifoNobodyFeedsDoesNotHoldTheFirstSignal) {
         // The signal comes while the FIFO's turn waits for a writer.
         ASSERT_TRUE(tool.WaitsForAFifoPartner());
         tool.Signal(SIGINT);
-        EXPECT_EQ(tool.Finish(), 130);
-
-        EXPECT_EQ(tool.out, rows.Converted(0) +
-                                "1 converted, 0 skipped; stopped by SIGINT after 1 of 3 files\n");
-        EXPECT_EQ(rows.CheckWritten(), std::set<std::string>{"p0.bmp"});
-        const auto report = rows.Report();
-        ASSERT_TRUE(report);
-        ASSERT_EQ(report->size(), 2u);
-        EXPECT_EQ(report->back().at("ended").text, "SIGINT");
-        EXPECT_EQ(report->back().at("done").number, 1);
+        ExpectStoppedBySigintAfterRow1(tool, rows);
     }
 }
 
@@ -221,16 +226,7 @@ TEST(BatchCliStop, ASecondInterruptEndsTheRunAtOnce) {
         ASSERT_TRUE(tool.ErrHas("stopping once the file at hand is done")) << tool.err;
         // Row 2 is never fed: the tool must not wait for it.
         tool.Signal(SIGINT);
-        EXPECT_EQ(tool.Finish(), 130);
-
-        EXPECT_EQ(tool.out, rows.Converted(0) +
-                                "1 converted, 0 skipped; stopped by SIGINT after 1 of 4 files\n");
-        EXPECT_EQ(rows.CheckWritten(), std::set<std::string>{"p0.bmp"});
-        const auto report = rows.Report();
-        ASSERT_TRUE(report);
-        ASSERT_EQ(report->size(), 2u);
-        EXPECT_EQ(report->back().at("ended").text, "SIGINT");
-        EXPECT_EQ(report->back().at("done").number, 1);
+        ExpectStoppedBySigintAfterRow1(tool, rows);
     }
 }
 

@@ -153,20 +153,33 @@ TEST(BatchCli, ConvertsInOrderSkipsTakenNamesAndNeverOverwrites) {
 // Both ways through the pass: on this thread alone, and with workers reading ahead.
 const char* const kJobs[] = {"1", "4"};
 
+const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p',
+                                            0,   0,   0,   0,   0,   0,   0,   0,   0};
+
+// A good picture, one that fails, and a good one after it; out/ empty.
+struct GoodBadLater {
+    GoodBadLater() {
+        std::filesystem::create_directory(dir.path() / "out");
+        WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
+        WriteBytes(bad, kNotABmp);
+        WriteBytes(later, SolidBmp(3, 2, 10, 20, 30));
+    }
+    ProcessResult Run(const char* quality, const char* jobs) const {
+        return Batch({"--type", "bmp", "--quality", quality, "--output", dir.file("out"), "--jobs",
+                      jobs, good, bad, later});
+    }
+    TempDir dir;
+    const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
+                      later = dir.file("later.bmp");
+};
+
 TEST(BatchCli, StopsAtTheFirstErrorAndLeavesLaterFilesAlone) {
     for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
-        TempDir dir;
-        std::filesystem::create_directory(dir.path() / "out");
-        const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
-                          later = dir.file("later.bmp");
-        WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
-        WriteBytes(bad,
-                   {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-        WriteBytes(later, SolidBmp(2, 2, 10, 20, 30));
-
-        const auto result = Batch({"--type", "bmp", "--quality", "80", "--output", dir.file("out"),
-                                   "--jobs", jobs, good, bad, later});
+        const GoodBadLater files;
+        const TempDir& dir = files.dir;
+        const std::string& bad = files.bad;
+        const auto result = files.Run("80", jobs);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_EQ(result.err, "zumbrela-batch: " + bad + ": Bitmap image is not valid\n");
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "out" / "good.bmp"));
@@ -231,24 +244,15 @@ TEST(BatchCli, OutputIsTheSameWhateverTheJobs) {
     }
 }
 
-const std::vector<std::uint8_t> kNotABmp = {'N', 'O', 't', ' ', 'a', ' ', 'b', 'm', 'p',
-                                            0,   0,   0,   0,   0,   0,   0,   0,   0};
-
 TEST(BatchCli, FailingFileWhoseNameIsTakenIsSkippedQuietly) {
     for (const char* jobs : kJobs) {
         SCOPED_TRACE(jobs);
-        TempDir dir;
-        std::filesystem::create_directory(dir.path() / "out");
-        const std::string good = dir.file("good.bmp"), bad = dir.file("bad.bmp"),
-                          later = dir.file("later.bmp");
-        WriteBytes(good, SolidBmp(2, 2, 10, 20, 30));
-        WriteBytes(bad, kNotABmp);
-        WriteBytes(later, SolidBmp(3, 2, 10, 20, 30));
+        const GoodBadLater files;
+        const TempDir& dir = files.dir;
         const std::vector<std::uint8_t> taken = {'k', 'e', 'e', 'p'};
         WriteBytes(dir.file("out/bad.bmp"), taken);
 
-        const auto result = Batch({"--type", "bmp", "--quality", "60", "--output", dir.file("out"),
-                                   "--jobs", jobs, good, bad, later});
+        const auto result = files.Run("60", jobs);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_TRUE(result.err.empty()) << result.err;
         EXPECT_NE(result.out.find("2 converted, 1 skipped"), std::string::npos) << result.out;

@@ -18,6 +18,17 @@
 
 namespace zumbrela::test {
 
+// Writes all of `bytes` to `fd`, as far as the reader takes them; whether it took them all.
+inline bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done == bytes.size();
+}
+
 class HeldRow {
 public:
     explicit HeldRow(std::string path) : path_(std::move(path)) {
@@ -46,15 +57,10 @@ public:
     // Gives the tool the row's bytes and the end of the file.
     bool Feed(const std::vector<std::uint8_t>& bytes) {
         if (!WaitForTurn()) return false;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        const bool whole = WriteAll(fd_, bytes);
         ::close(fd_);
         fd_ = -1;
-        return done == bytes.size();
+        return whole;
     }
 
 private:

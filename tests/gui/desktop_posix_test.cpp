@@ -95,6 +95,26 @@ unsigned Mode(const fs::path& path) {
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
+// An updater of `size` bytes signed by `publisher` for a build after this one: only a newer
+// updater is taken.
+std::vector<std::uint8_t> NewerSignedUpdater(const SigningKey& publisher, int size) {
+    VersionNumber newer = OwnVersion();
+    ++newer.build;
+    const QByteArray updater = PatternBytes(size);
+    return SignedCopy(
+        std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()), publisher,
+        newer);
+}
+
+void ServeUpdater(ScriptedHttpServer& server, const std::vector<std::uint8_t>& updater) {
+    const QByteArray body(reinterpret_cast<const char*>(updater.data()),
+                          static_cast<qsizetype>(updater.size()));
+    server.Answer("/zumbrelaupdate.exe",
+                  {Send(AnswerHead("HTTP/1.1 200 OK",
+                                   {"Content-Length: " + QByteArray::number(body.size())}) +
+                        body)});
+}
+
 // ---------------------------------------------------------------- where the settings go
 
 TEST(SettingsPlace, BesideAProgramTheUserMayWriteElseInTheUsersSettingsFolder) {
@@ -290,19 +310,9 @@ TEST(SettingsPlace, UpdaterIsDownloadedIntoTheUsersSettingsFolder) {
     const ReadOnlyFolder installed(program);
     const SigningKey publisher = SigningKey::Generate();
     SetTrustedUpdateKeyForTesting(publisher.PublicHex());
-    const QByteArray updater = PatternBytes(2000);
-    VersionNumber newer = OwnVersion();  // only a newer updater is taken
-    ++newer.build;
-    const std::vector<std::uint8_t> signed_updater =
-        SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()),
-                   publisher, newer);
-    const QByteArray body(reinterpret_cast<const char*>(signed_updater.data()),
-                          static_cast<qsizetype>(signed_updater.size()));
+    const std::vector<std::uint8_t> signed_updater = NewerSignedUpdater(publisher, 2000);
     ScriptedHttpServer server;
-    server.Answer("/zumbrelaupdate.exe",
-                  {Send(AnswerHead("HTTP/1.1 200 OK",
-                                   {"Content-Length: " + QByteArray::number(body.size())}) +
-                        body)});
+    ServeUpdater(server, signed_updater);
     ScriptedDialogs dialogs;
     auto window = ShowMainWindow(program);
 
@@ -330,14 +340,7 @@ TEST(SettingsPlace, TheUpdaterOfAnAllUsersInstallationAsksForAdministratorRights
     };
     const SigningKey publisher = SigningKey::Generate();
     SetTrustedUpdateKeyForTesting(publisher.PublicHex());
-    VersionNumber newer = OwnVersion();
-    ++newer.build;
-    const QByteArray updater = PatternBytes(1000);
-    const std::vector<std::uint8_t> signed_updater =
-        SignedCopy(std::span(reinterpret_cast<const std::uint8_t*>(updater.data()), updater.size()),
-                   publisher, newer);
-    const QByteArray body(reinterpret_cast<const char*>(signed_updater.data()),
-                          static_cast<qsizetype>(signed_updater.size()));
+    const std::vector<std::uint8_t> signed_updater = NewerSignedUpdater(publisher, 1000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
@@ -349,10 +352,7 @@ TEST(SettingsPlace, TheUpdaterOfAnAllUsersInstallationAsksForAdministratorRights
         EXPECT_EQ(IsAllUsersInstallation(Q(program)), c.as_administrator);
         const ScopedEnv config_home("XDG_CONFIG_HOME", (scratch.path() / "xdg").string());
         ScriptedHttpServer server;
-        server.Answer("/zumbrelaupdate.exe",
-                      {Send(AnswerHead("HTTP/1.1 200 OK",
-                                       {"Content-Length: " + QByteArray::number(body.size())}) +
-                            body)});
+        ServeUpdater(server, signed_updater);
         ScriptedDialogs dialogs;
         auto window = ShowMainWindow(program);
         window->DownLoadUpdate(server.Url("/zumbrelaupdate.exe"));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QUrl>
 #include <cstdlib>
 #include <functional>
@@ -469,10 +468,8 @@ TEST_F(HttpClientTest, DisconnectMakesTheNextRequestUseAFreshConnection) {
 }
 
 TEST(HttpClient, FailsWithAMessageWhenNothingCanBeReached) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
-    const quint16 port = closed.serverPort();
-    closed.close();  // the port is now refused
+    const test::RefusedPort refused;
+    const quint16 port = refused.port();
 
     const struct {
         const char* name;

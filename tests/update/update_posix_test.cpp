@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
-#include <QTcpServer>
 #include <QTest>
 #include <cerrno>
 #include <cstdio>
@@ -224,11 +223,9 @@ TEST_F(UpdateWindowTest, TheQuestionIsAQuestionAndNoLeavesNoTrace) {
 }
 
 TEST_F(UpdateWindowTest, DownloadEndsInTheUpdaterOrInOneErrorBox) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress(QHostAddress::LocalHost), 0));
+    const test::RefusedPort refused_port;
     const QString refused =
-        QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(closed.serverPort());
-    closed.close();
+        QStringLiteral("http://127.0.0.1:%1/zumbrelaupdate.exe").arg(refused_port.port());
 
     const QByteArray good = SignedUpdater();
     const QByteArray stranger_signed =

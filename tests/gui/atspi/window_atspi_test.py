@@ -73,12 +73,36 @@ def check(condition, message):
 
 
 def wait_for(condition, seconds=10.0, step=0.05):
+    """The condition's value once it holds, or its last value at the deadline. A question over
+    AT-SPI that got no answer in time (the program busy on a loaded machine) is asked again."""
+    from gi.repository import GLib
     deadline = time.monotonic() + seconds
     while True:
-        value = condition()
+        try:
+            value = condition()
+        except GLib.GError:
+            value = None
         if value or time.monotonic() > deadline:
             return value
         time.sleep(step)
+
+
+def wait_while_growing(count, want, quiet):
+    """count() once it is `want`, or its value once it has not changed for `quiet` seconds."""
+    from gi.repository import GLib
+    last, changed = None, time.monotonic()
+    while True:
+        try:
+            now = count()
+        except GLib.GError:  # no answer in time: asked again
+            now = last
+        if now == want:
+            return now
+        if now != last:
+            last, changed = now, time.monotonic()
+        elif time.monotonic() - changed > quiet:
+            return now
+        time.sleep(0.2)
 
 
 def png_bytes(width, height):
@@ -91,22 +115,22 @@ def png_bytes(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def this_runs(pid):
+    """Whether `pid` is a live process whose environment holds this run's own runtime folder."""
+    mark = ("XDG_RUNTIME_DIR=" + os.environ.get("XDG_RUNTIME_DIR", "")).encode()
+    if not os.environ.get("XDG_RUNTIME_DIR", "").startswith(tempfile.gettempdir()):
+        return False
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as environ:
+            return mark in environ.read().split(b"\0") and running(pid)
+    except OSError:
+        return False
+
+
 def started_here():
     """Processes whose environment holds this run's own runtime folder."""
-    mark = ("XDG_RUNTIME_DIR=" + os.environ.get("XDG_RUNTIME_DIR", "")).encode()
-    found = []
-    if not os.environ.get("XDG_RUNTIME_DIR", "").startswith(tempfile.gettempdir()):
-        return found
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit() or int(entry) == os.getpid():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as environ:
-                if mark in environ.read().split(b"\0") and running(int(entry)):
-                    found.append(int(entry))
-        except OSError:
-            pass
-    return found
+    return [int(entry) for entry in os.listdir("/proc")
+            if entry.isdigit() and int(entry) != os.getpid() and this_runs(int(entry))]
 
 
 def running(pid):
@@ -118,34 +142,61 @@ def running(pid):
         return False
 
 
-def stop_pid(pid):
+def hold(pid):
+    """A pidfd of `pid` while it is one of this run's processes, else None. Process ids come
+    round again soon on a busy machine (this one counts to 32768): a process of this run that
+    has ended may have left its id to anyone's, and only a pidfd keeps to the one it was
+    opened on. It is opened before the check, so the process checked is the one held."""
+    try:
+        pidfd = os.pidfd_open(pid)
+    except OSError:  # gone
+        return None
+    try:
+        if this_runs(pid):
+            signal.pidfd_send_signal(pidfd, 0)  # still the one checked
+            return pidfd
+    except ProcessLookupError:
+        pass
+    os.close(pidfd)
+    return None
+
+
+def stop_held(pidfd):
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
-            os.kill(pid, sig)
+            signal.pidfd_send_signal(pidfd, sig)
         except ProcessLookupError:
-            return
-        if wait_for(lambda: not running(pid), 5):
-            return
+            break
+        if select.select([pidfd], [], [], 5)[0]:  # readable once the process has ended
+            break
+    os.close(pidfd)
 
 
 class Processes:
-    """What the test started, stopped by process id in the reverse order."""
+    """What the test started, stopped in the reverse order: its own children by their Popen,
+    the daemons the accessibility bus started by a pidfd held from when they were found."""
 
     def __init__(self):
         self.started = []
 
     def add(self, process_or_pid, name):
-        self.started.append((process_or_pid, name))
+        self.started.append((self.held(process_or_pid), name))
         return process_or_pid
 
     def add_before(self, pid, name, before):
         at = next(i for i, (_, known) in enumerate(self.started) if known == before)
-        self.started.insert(at, (pid, name))
+        self.started.insert(at, (self.held(pid), name))
+
+    @staticmethod
+    def held(process_or_pid):
+        return hold(process_or_pid) if isinstance(process_or_pid, int) else process_or_pid
 
     def stop_all(self):
         for item, name in reversed(self.started):
+            if item is None:  # it had ended before it was found
+                continue
             if isinstance(item, int):
-                stop_pid(item)
+                stop_held(item)
                 continue
             if item.poll() is None:
                 item.terminate()
@@ -160,7 +211,9 @@ class Processes:
         deadline = time.monotonic() + 3
         while time.monotonic() < deadline:
             for pid in started_here():
-                stop_pid(pid)
+                pidfd = hold(pid)
+                if pidfd is not None:
+                    stop_held(pidfd)
             time.sleep(0.2)
 
 
@@ -212,6 +265,21 @@ def start_accessibility_bus(processes, log):
         raise SystemExit("at-spi-bus-launcher started no bus")
     for pid in daemon:
         processes.add(pid, "accessibility bus")
+    # Until the launcher holds its name on the session bus, the first to ask for the
+    # accessibility bus has the session bus start another launcher, which fails against this
+    # one and takes the registry it started down with it.
+    if not wait_for(lambda: owner_pid("--session", "org.a11y.Bus") == launcher.pid, 20):
+        raise SystemExit("at-spi-bus-launcher did not take its name on the session bus")
+
+
+def owner_pid(bus, name):
+    """The process that holds `name` on `bus`; asking starts nothing."""
+    reply = subprocess.run(["dbus-send", bus, "--print-reply=literal",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                            "string:" + name], capture_output=True, text=True)
+    words = reply.stdout.split()
+    return int(words[-1]) if words else None
 
 
 def registry_pid():
@@ -219,12 +287,7 @@ def registry_pid():
     bus = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
                           "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
                          capture_output=True, text=True).stdout.strip()
-    reply = subprocess.run(["dbus-send", "--bus=" + bus, "--print-reply=literal",
-                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                            "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                            "string:org.a11y.atspi.Registry"], capture_output=True, text=True)
-    words = reply.stdout.split()
-    return int(words[-1]) if words else None
+    return owner_pid("--bus=" + bus, "org.a11y.atspi.Registry")
 
 
 LANGUAGES = os.environ.get("ZUMBRELA_ATSPI_LANGUAGES", "zh_CN zh_TW en_US").split()
@@ -243,13 +306,35 @@ def type_text(text):
     xdotool("type", "--delay", "5", text)
 
 
+def role_of(node):
+    """The node's role, or None once it has gone (a dialog closing, a row of a folder the file
+    dialog is still reading)."""
+    from gi.repository import GLib
+    try:
+        return node.getRoleName()
+    except GLib.GError:
+        return None
+
+
+def parent_of(node):
+    from gi.repository import GLib
+    try:
+        return node.parent
+    except GLib.GError:  # gone meanwhile
+        return None
+
+
 def walk(node, skip_roles=("table",)):
     """The node and its descendants; a table's cells are read through its table interface."""
     from gi.repository import GLib
     try:
         role = node.getRoleName()
-        children = [] if role in skip_roles else list(node)
-    except GLib.GError:  # gone meanwhile (a dialog closing)
+        # A node that goes while it is asked has no count (-1) rather than an error.
+        count = 0 if role in skip_roles else node.childCount
+        children = [node.getChildAtIndex(i) for i in range(count)]
+    except GLib.GError:  # gone meanwhile
+        return
+    if count < 0:
         return
     yield node
     for child in children:
@@ -364,13 +449,13 @@ class Window:
     def by_name(self, name, role=None):
         for top in self.app:
             for node in walk(top):
-                if node.name == name and (role is None or node.getRoleName() == role):
+                if node.name == name and (role is None or role_of(node) == role):
                     return node
         return None
 
 
 def expect_focus(window, role, name, after):
-    found = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == role
+    found = wait_for(lambda: (lambda f: f if f is not None and role_of(f) == role
                               and f.name == name else None)(window.focused()), 5)
     focused = window.focused()
     return check(found is not None, f"after {after}: focus on {role} {name!r}, found "
@@ -409,7 +494,7 @@ def pumped(condition):
 
 def dialog_of(window, roles=("dialog", "alert")):
     for top in window.app:
-        if top is not None and top.getRoleName() in roles and "showing" in states(top):
+        if top is not None and role_of(top) in roles and "showing" in states(top):
             return top
     return None
 
@@ -419,9 +504,20 @@ def texts_in(node):
 
 
 def top_of(node):
-    while node is not None and node.parent is not None and node.parent.getRoleName() != "application":
-        node = node.parent
+    while node is not None:
+        parent = parent_of(node)
+        if parent is None or role_of(parent) == "application":
+            return node
+        node = parent
     return node
+
+
+def keyboard_in(window, dialog, role=None):
+    """What has the keyboard once `dialog` has taken it (of `role`, if given): a dialog shows
+    before it is given the keyboard, and keys pressed in between go to the window below it."""
+    return wait_for(lambda: (lambda f: f if f is not None and top_of(f) == dialog
+                             and (role is None or role_of(f) == role) else None)(
+                                 window.focused()), 20)
 
 
 def pick_in_file_dialog(window, folder, names, then=None):
@@ -431,8 +527,7 @@ def pick_in_file_dialog(window, folder, names, then=None):
     if not check(dialog is not None, "the file dialog did not open"):
         return False
     # Keys go where the focus is: the name box, once the dialog has come up and taken it.
-    name_box = wait_for(lambda: (lambda f: f if f is not None and f.getRoleName() == "text"
-                                 and top_of(f) == dialog else None)(window.focused()), 20)
+    name_box = keyboard_in(window, dialog, "text")
     if not check(name_box is not None, "the file dialog's name box has no focus"):
         return False
     text = name_box.queryText()
@@ -537,7 +632,12 @@ def check_job(window, words):
     key("F4")
     dialog = wait_for(lambda: dialog_of(window, ("dialog",)), 10)
     if check(dialog is not None, "F4 in the folder box opened no folder dialog"):
-        type_text(window.output)
+        name_box = keyboard_in(window, dialog, "text")
+        if check(name_box is not None, "the folder dialog's name box has no focus"):
+            text = name_box.queryText()
+            type_text(window.output)
+            check(wait_for(lambda: text.getText(0, -1) == window.output, 20),
+                  "the folder was not typed")
         key("Return")
         check(wait_for(lambda: dialog_of(window, ("dialog",)) is None, 10),
               "the folder dialog stayed open")
@@ -556,8 +656,10 @@ def check_job(window, words):
              "the slider's name did not follow its caption"):
         slider = window.by_name(words["quality_70"], "slider")
         check(slider.queryValue().currentValue == 70, "the slider does not say 70")
-        check(any(e.type == "object:property-change:accessible-name" and e.source == slider
-                  for e in heard.events), "no name change told for the slider")
+        # The new name can be read before the event that told it has been handed to us.
+        check(wait_for(pumped(lambda: any(
+            e.type == "object:property-change:accessible-name" and e.source == slider
+            for e in heard.events)), 10), "no name change told for the slider")
     key("Left")
     key("shift+Tab")
     expect_focus(window, "push button", words["start"], "shift+Tab")
@@ -570,8 +672,10 @@ def check_job(window, words):
         check(summary.name == words["info"], f"summary box captioned {summary.name!r}")
         check(any(words["summary"] in text for text in texts_in(summary)),
               f"summary box says {texts_in(summary)}")
-        check(any(e.type.startswith("window:activate") and e.source == summary
-                  for e in heard.events), "the summary box was not told as activated")
+        # The box shows before it is activated: told of it once it has the keyboard.
+        check(wait_for(pumped(lambda: any(
+            e.type.startswith("window:activate") and e.source == summary
+            for e in heard.events)), 20), "the summary box was not told as activated")
         renamed = [e.source for e in heard.events
                    if e.type == "object:property-change:accessible-name"
                    and e.source.getRoleName() == "table cell"]
@@ -579,6 +683,7 @@ def check_job(window, words):
         check(renamed == status, f"rows told done: {[r.name for r in renamed]}")
         check(all(cell.name == words["done"] for cell in status),
               f"status cells {[c.name for c in status]}")
+        check(keyboard_in(window, summary) is not None, "the summary box has not the keyboard")
         key("Return")
         check(wait_for(lambda: dialog_of(window, ("alert", "dialog")) is None, 10),
               "Return did not close the summary box")
@@ -617,25 +722,36 @@ def check_long_list(window, words):
 
         def the_view():
             focus = window.focused()
-            for node in (focus, focus.parent if focus is not None else None):
-                if node is not None and node.getRoleName() in views:
+            for node in (focus, parent_of(focus) if focus is not None else None):
+                if node is not None and role_of(node) in views:
                     return node
             return None
         listing = wait_for(the_view, 20)
         if not check(listing is not None, "Shift+Tab did not reach the dialog's list"):
             return
 
+        # The list is sorted only after the files have come in: selected before then, they are
+        # handed over in the order the folder was read, as the name box then shows. Home
+        # selects the first row alone, so that each Ctrl+A selects the whole list anew.
+        in_order = '"p00000.png" "p00001.png"'
+
         def all_selected():
-            key("ctrl+a")
+            key("Home", "ctrl+a")
             try:
-                return listing.queryTable().nSelectedRows == 10000
+                return (listing.queryTable().nSelectedRows == 10000
+                        and name_box.getText(0, len(in_order)) == in_order)
             except NotImplementedError:
                 return False
-        check(wait_for(all_selected, 60, 0.5), "Ctrl+A in the file dialog missed files")
+        if not wait_for(all_selected, 60, 0.5):
+            check(False, "Ctrl+A in the file dialog missed files, or took them out of order")
 
     pick_in_file_dialog(window, many, [], then=select_all)
     table = window.by_name(words["list"], "table").queryTable()
-    check(wait_for(lambda: table.nRows == 10000, 60), f"{table.nRows} rows, not 10000")
+    # The rows come in a few hundred at a time as the window gets back to its events, which
+    # under the sanitizers on a loaded machine can take longer than a minute: the wait goes on
+    # while they keep coming.
+    got = wait_while_growing(lambda: table.nRows, 10000, 20)
+    check(got == 10000, f"{got} rows, not 10000, and none came in for 20 s")
     started = time.monotonic()
     last = [getattr(table.getAccessibleAt(9999, c), "name", None) for c in range(4)]
     check(last == [os.path.join(many, "p09999.png"), "png", "0.0", words["not_done"]],
@@ -666,9 +782,15 @@ def main():
         os.mkdir(os.environ["XDG_RUNTIME_DIR"], 0o700)
         start_accessibility_bus(processes, log)
         import pyatspi
-        # The registry answers the first client; from then on its process id is known.
-        pyatspi.Registry.getDesktop(0)
-        registry = wait_for(registry_pid, 10)
+
+        # The bus starts the registry for the first client that asks for it; from then on its
+        # process id is known. On a loaded machine a registry so started now and then ends
+        # at once, having said it could not open the display: it is asked for again, which
+        # starts another, until one stays.
+        def registry_started():
+            pyatspi.Registry.getDesktop(0).childCount
+            return registry_pid()
+        registry = wait_for(registry_started, 20, 0.2)
         if registry:
             # Stopped after the bus it serves, so that nothing can start it again meanwhile.
             processes.add_before(registry, "at-spi2-registryd", "accessibility bus")

@@ -68,6 +68,22 @@ struct RecordedRequest {
     }
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as this lives: bound, so that
+// no other program can take it meanwhile, and never listened on. (A server's port that is
+// closed again may be taken by another program before the test connects to it.)
+class RefusedPort {
+public:
+    RefusedPort() {
+        if (!socket_.bind(QHostAddress(QHostAddress::LocalHost), 0,
+                          QAbstractSocket::DontShareAddress))
+            throw std::runtime_error("no port on 127.0.0.1 could be bound");
+    }
+    quint16 port() const { return socket_.localPort(); }
+
+private:
+    QTcpSocket socket_;
+};
+
 class ScriptedHttpServer {
 public:
     ScriptedHttpServer() {
