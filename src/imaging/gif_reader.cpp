@@ -771,9 +771,6 @@ std::optional<FeedPlan> PlanFeed(std::span<const std::uint8_t> file, const ReadL
     return plan;
 }
 
-// Rows the encoder takes at most at once, and what a maker makes at a time.
-constexpr int kFedRows = MadeRows::kGroupRows;
-
 // A first image decoded as its rows are asked for, from the file where it was read: what a
 // feed holds, shared by its fetch and its maker. Never moved: the painter and the decoder
 // keep references into it.
@@ -849,28 +846,9 @@ RowFeed FeedInOrder(std::shared_ptr<FedImage> fed) {
 // Cut into bands: the maker decodes the picture an MCU row at a time into the store, which
 // hands each band its rows as soon as they are there, and lets them go once read.
 RowFeed FeedAlongside(std::shared_ptr<FedImage> fed) {
-    RowFeed feed;
-    feed.width = fed->width();
-    feed.height = fed->height();
-    feed.order = PixelRows::Order::kRgb;
-    feed.any_order = true;
-    feed.make = [fed] {
-        try {
-            while (fed->next() < fed->height()) {
-                std::uint8_t* block = fed->made->NextBlock();
-                fed->DrawNext(std::min(kFedRows, fed->height() - fed->next()), block);
-                fed->made->Publish(block);
-            }
-        } catch (...) {
-            // Every band still waiting ends with the maker's fault.
-            fed->made->Fail(std::current_exception());
-            throw;
-        }
-    };
-    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>& scratch) {
-        return fed->made->Fetch(first, count, scratch);
-    };
-    return feed;
+    FedImage& image = *fed;
+    return image.made->FeedAlongside(
+        std::move(fed), [&image](std::uint8_t* block, int count) { image.DrawNext(count, block); });
 }
 
 // Whether the encoder will cut a picture into bands on `bands`. The runner is asked how wide

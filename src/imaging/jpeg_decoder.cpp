@@ -343,28 +343,10 @@ RowFeed FeedInOrder(std::shared_ptr<FedDecode> fed) {
 // Cut into bands: the maker decodes the picture an MCU row at a time into the store, which
 // hands each band its rows as soon as they are there, and lets them go once read.
 RowFeed FeedAlongside(std::shared_ptr<FedDecode> fed) {
-    RowFeed feed;
-    feed.width = fed->width;
-    feed.height = fed->height;
-    feed.order = PixelRows::Order::kRgb;
-    feed.any_order = true;
-    feed.make = [fed] {
-        try {
-            for (int first = 0; first < fed->height; first += kFedRows) {
-                std::uint8_t* block = fed->made->NextBlock();
-                DecodeNext(*fed, block, std::min(kFedRows, fed->height - first));
-                fed->made->Publish(block);
-            }
-        } catch (...) {
-            // Every band still waiting ends with the maker's fault.
-            fed->made->Fail(std::current_exception());
-            throw;
-        }
-    };
-    feed.fetch = [fed](int first, int count, std::vector<std::uint8_t>& scratch) {
-        return fed->made->Fetch(first, count, scratch);
-    };
-    return feed;
+    FedDecode& decode = *fed;
+    return decode.made->FeedAlongside(std::move(fed), [&decode](std::uint8_t* block, int count) {
+        DecodeNext(decode, block, count);
+    });
 }
 
 }  // namespace

@@ -6,6 +6,33 @@
 
 namespace zumbrela {
 
+RowFeed MadeRows::FeedAlongside(std::shared_ptr<void> keep,
+                                std::function<void(std::uint8_t* block, int count)> make_group) {
+    RowFeed feed;
+    feed.width = width_;
+    feed.height = height_;
+    feed.order = order_;
+    feed.any_order = true;
+    feed.make = [this, keep, make_group = std::move(make_group)] {
+        try {
+            for (int first = 0; first < height_; first += kGroupRows) {
+                std::uint8_t* block = NextBlock();
+                make_group(block, std::min(kGroupRows, height_ - first));
+                Publish(block);
+            }
+        } catch (...) {
+            // Every band still waiting ends with the maker's fault.
+            Fail(std::current_exception());
+            throw;
+        }
+    };
+    feed.fetch = [this, keep = std::move(keep)](int first, int count,
+                                                std::vector<std::uint8_t>& scratch) {
+        return Fetch(first, count, scratch);
+    };
+    return feed;
+}
+
 MadeRows::MadeRows(std::size_t row_bytes, int width, int height, PixelRows::Order order)
     : row_bytes_(row_bytes),
       width_(width),

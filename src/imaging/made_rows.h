@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,13 @@ public:
     // copies them into `scratch`, the calling band's own, and gives them there. A group asked
     // for once every band that reads it had it is a caller's fault (std::logic_error).
     PixelRows Fetch(int first, int count, std::vector<std::uint8_t>& scratch);
+
+    // The feed of these rows for a picture cut into bands: its `make` has `make_group(block,
+    // count)` make each group in turn, top to bottom, and ends every waiting band with the
+    // maker's fault. `keep` owns these rows and what their maker reads, as long as the feed
+    // lives.
+    RowFeed FeedAlongside(std::shared_ptr<void> keep,
+                          std::function<void(std::uint8_t* block, int count)> make_group);
 
 private:
     struct Group {

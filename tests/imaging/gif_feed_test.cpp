@@ -15,24 +15,21 @@
 #include "imaging/gif_reader.h"
 #include "imaging/jpeg_picture.h"
 #include "imaging/read_error.h"
+#include "support/feed_checks.h"
 #include "support/gif_fixtures.h"
 
 namespace zumbrela {
 namespace {
 
+using test::ExpectSame;
 using test::GifBuilder;
 using test::GifFrame;
 using test::LzwCode;
+using test::Outcome;
 using test::Rgb8;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::vector<Rgb8> kPalette{{255, 0, 0}, {0, 200, 0}, {0, 0, 255}, {90, 90, 90}};
-
-// What a file gives: its stream, or the error.
-struct Outcome {
-    Bytes stream;
-    std::optional<ReadError> error;
-};
 
 Outcome Compressed(JpegPicture& picture, int quality) {
     Outcome outcome;
@@ -75,20 +72,6 @@ Outcome Fed(const Bytes& file, int quality, const BandRunner* runner, bool cut) 
     picture.Bands = runner;
     picture.Assign(std::move(rows.feed));
     return Compressed(picture, quality);
-}
-
-void ExpectSame(const Outcome& fed, const Outcome& drawn) {
-    ASSERT_EQ(fed.error.has_value(), drawn.error.has_value()) << (drawn.error ? drawn.error->what()
-                                                                  : fed.error ? fed.error->what()
-                                                                              : "");
-    if (drawn.error) {
-        EXPECT_STREQ(fed.error->what(), drawn.error->what());
-        EXPECT_EQ(fed.error->check(), drawn.error->check());
-        return;
-    }
-    ASSERT_FALSE(drawn.stream.empty());
-    EXPECT_TRUE(fed.stream == drawn.stream)
-        << "fed " << fed.stream.size() << " bytes, drawn " << drawn.stream.size();
 }
 
 // Every pixel differs from its neighbours in some way, so a row drawn in the wrong place
@@ -177,14 +160,7 @@ constexpr int kCutWidth = 2001, kCutHeight = 2003;
 
 TEST(GifFeed, CutPicturesAreMadeAlongsideTheirBands) {
     const BandPool pool(3);
-    // Every band on a thread of its own, all waiting at once for rows and reading at the joins
-    // in whatever order they come.
-    const BandRunner threads{
-        .width = 16, .width_now = {}, .run = [](int count, const std::function<void(int)>& task) {
-            std::vector<std::thread> running;
-            for (int i = 0; i < count; ++i) running.emplace_back(task, i);
-            for (std::thread& t : running) t.join();
-        }};
+    const BandRunner threads = test::ThreadForEveryBand();
     const Bytes file = Gif(kCutWidth, kCutHeight, Frame(9, 37, 1980, 1990, 1));
     const Outcome drawn = Drawn(file, 80);
     ExpectSame(Fed(file, 80, &pool.Runner(), true), drawn);

@@ -18,12 +18,15 @@
 #include "imaging/jpeg_picture.h"
 #include "imaging/read_error.h"
 #include "platform/error.h"
+#include "support/feed_checks.h"
 #include "support/jpeg_fixtures.h"
 
 namespace zumbrela {
 namespace {
 
+using test::ExpectSame;
 using test::JpegOptions;
+using test::Outcome;
 using test::SampleImage;
 
 using Bytes = std::vector<std::uint8_t>;
@@ -48,12 +51,7 @@ LargeBytes FileOf(const Bytes& bytes) {
 
 Bytes BytesOf(const LargeBytes& stream) { return {stream.begin(), stream.end()}; }
 
-// What a source gives drawn whole: its stream, or the error drawing it throws.
-struct Outcome {
-    Bytes stream;
-    std::optional<ReadError> error;
-};
-
+// Drawn whole by ReadJpeg, then encoded.
 Outcome Drawn(const Bytes& source, int quality) {
     Outcome outcome;
     Bitmap bitmap;
@@ -88,22 +86,6 @@ Outcome Fed(const Bytes& source, int quality, const BandRunner* runner, bool cut
     }
     outcome.stream = BytesOf(stream);
     return outcome;
-}
-
-void ExpectSame(const Outcome& fed, const Outcome& drawn) {
-    ASSERT_EQ(fed.error.has_value(), drawn.error.has_value()) << (drawn.error ? drawn.error->what()
-                                                                  : fed.error ? fed.error->what()
-                                                                              : "");
-    if (drawn.error) {
-        EXPECT_STREQ(fed.error->what(), drawn.error->what());
-        EXPECT_EQ(fed.error->check(), drawn.error->check());
-        EXPECT_EQ(fed.error->library_code(), drawn.error->library_code());
-        EXPECT_EQ(fed.error->library_text(), drawn.error->library_text());
-        return;
-    }
-    ASSERT_FALSE(drawn.stream.empty());
-    EXPECT_TRUE(fed.stream == drawn.stream)
-        << "fed " << fed.stream.size() << " bytes, drawn " << drawn.stream.size();
 }
 
 // The stream cut at `fraction` of its length, then its own scan header again and EOI: libjpeg
@@ -203,14 +185,7 @@ TEST(JpegFeed, CutPicturesAreMadeAlongsideTheirBands) {
     // Just over the size the encoder cuts, with a partial MCU row and column at the edges.
     constexpr int kWidth = 2001, kHeight = 2003;
     const BandPool pool(3);
-    // Every band on a thread of its own, all waiting at once for rows and reading at the joins
-    // in whatever order they come.
-    const BandRunner threads{
-        .width = 16, .width_now = {}, .run = [](int count, const std::function<void(int)>& task) {
-            std::vector<std::thread> running;
-            for (int i = 0; i < count; ++i) running.emplace_back(task, i);
-            for (std::thread& t : running) t.join();
-        }};
+    const BandRunner threads = test::ThreadForEveryBand();
     for (const Kind& kind : {Kinds()[0], Kinds()[1], Kinds()[4], Kinds()[5], Kinds()[7]}) {
         SCOPED_TRACE(kind.name);
         const Bytes source =

@@ -13,6 +13,7 @@
 #include "imaging/picture_reencoder.h"
 #include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/pass_outputs.h"
 
 namespace zumbrela::test {
 namespace {
@@ -26,12 +27,6 @@ Rgb8 Pixel(int x, int y) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 
-LargeBytes OneThreadStream(const std::string& source) {
-    PictureReencoder reencoder(ptBMP);
-    const auto stream = reencoder.Encode(source, kQuality);
-    return {stream.begin(), stream.end()};
-}
-
 PassOutput LonePass(PassEngine::Settings settings, const std::string& source) {
     PassEngine engine(settings);
     EXPECT_TRUE(engine.Request(0, source));
@@ -43,7 +38,7 @@ TEST(PassBands, ALonePictureLargeEnoughIsCutAndGivesTheSameStream) {
     // Just over the size from which a picture is shared.
     const std::string source = folder.file("large.bmp");
     WriteBytes(source, MakeBmp24(2112, 1904, Pixel));
-    const LargeBytes expected = OneThreadStream(source);
+    const LargeBytes expected = OneThreadStream(ptBMP, source, kQuality);
 
     // The engine's own helpers.
     const PassOutput own = LonePass(PassEngine::Settings(ptBMP, kQuality).Workers(4), source);

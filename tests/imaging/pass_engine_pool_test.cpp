@@ -21,6 +21,7 @@
 #include "support/bmp_fixtures.h"
 #include "support/jpeg_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/pass_outputs.h"
 
 namespace zumbrela::test {
 namespace {
@@ -42,12 +43,6 @@ Bytes ProgressiveJpeg(int width, int height) {
         p[2] = static_cast<std::uint8_t>((x * y) >> 4);
     });
     return MakeJpeg(image, JpegOptions().Quality(90).Progressive());
-}
-
-LargeBytes OneThreadStream(PictureType type, const std::string& source) {
-    PictureReencoder reencoder(type);
-    const auto stream = reencoder.Encode(source, kQuality);
-    return {stream.begin(), stream.end()};
 }
 
 // What the picture takes made alone: its file and what its header says the rest needs.
@@ -119,7 +114,7 @@ TEST(PassEnginePool, PicturesThatFitOnlyOneByOneAreAllMadeAndOnlyOneLargerThanTh
             const std::string alone = folder.file("alone" + std::string(c.extension));
             WriteBytes(alone, broken);
             try {
-                OneThreadStream(c.type, alone);
+                OneThreadStream(c.type, alone, kQuality);
             } catch (const Error& e) {
                 broken_error = e.message();
             }
@@ -166,7 +161,8 @@ TEST(PassEnginePool, PicturesThatFitOnlyOneByOneAreAllMadeAndOnlyOneLargerThanTh
                 if (row == kLarge || row == kBroken) continue;
                 const auto found = outcome.published.find(row);
                 ASSERT_NE(found, outcome.published.end()) << "row " << row;
-                EXPECT_EQ(found->second, OneThreadStream(c.type, sources[row])) << "row " << row;
+                EXPECT_EQ(found->second, OneThreadStream(c.type, sources[row], kQuality))
+                    << "row " << row;
             }
         }
     }
@@ -212,7 +208,7 @@ TEST(PassEnginePool, ARowAskedForAgainWhileLaterRowsWaitIsMade) {
         const Outcome outcome = RunRows(engine, sources, sources.size(), ahead);
         EXPECT_TRUE(outcome.failed.empty());
         ASSERT_EQ(outcome.published.size(), sources.size());
-        EXPECT_EQ(outcome.published.at(0), OneThreadStream(ptBMP, sources[0]));
+        EXPECT_EQ(outcome.published.at(0), OneThreadStream(ptBMP, sources[0], kQuality));
     }
 }
 

@@ -23,26 +23,12 @@
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 #include "support/varied_pictures.h"
+#include "support/pass_outputs.h"
 
 namespace zumbrela::test {
 namespace {
 
 constexpr int kQuality = 70;
-
-LargeBytes OneThreadStream(PictureType type, const std::string& source) {
-    PictureReencoder reencoder(type);
-    const auto stream = reencoder.Encode(source, kQuality);
-    return {stream.begin(), stream.end()};
-}
-
-std::string ErrorOf(const PassOutput& output) {
-    if (!output.error) return "no error";
-    try {
-        std::rethrow_exception(output.error);
-    } catch (const Error& error) {
-        return error.message();
-    }
-}
 
 // Counts the engine's ready calls, so a test can wait until a given number of jobs is done.
 class ReadyCount {
@@ -88,7 +74,8 @@ TEST(PassEngine, ResultsComeBackByRowEqualToOneThreadsOutput) {
                 if (!engine.Request(ahead, sources[ahead])) break;
             const PassOutput output = engine.Wait(row, sources[row]);
             ASSERT_FALSE(output.error) << ErrorOf(output);
-            EXPECT_EQ(output.stream, OneThreadStream(type, sources[row])) << "row " << row;
+            EXPECT_EQ(output.stream, OneThreadStream(type, sources[row], kQuality))
+                << "row " << row;
         }
     }
 }
@@ -110,10 +97,10 @@ TEST(PassEngine, RowAskedForFromAnotherSourceIsMadeAgain) {
 
     // The list changed under row 1: its finished result must not be handed out for `after`.
     EXPECT_FALSE(engine.Take(1, after));
-    EXPECT_EQ(engine.Wait(1, after).stream, OneThreadStream(ptBMP, after));
-    EXPECT_EQ(engine.Wait(0, first).stream, OneThreadStream(ptBMP, first));
+    EXPECT_EQ(engine.Wait(1, after).stream, OneThreadStream(ptBMP, after, kQuality));
+    EXPECT_EQ(engine.Wait(0, first).stream, OneThreadStream(ptBMP, first, kQuality));
     // And asking again for the old source does not give back the new one.
-    EXPECT_EQ(engine.Wait(1, before).stream, OneThreadStream(ptBMP, before));
+    EXPECT_EQ(engine.Wait(1, before).stream, OneThreadStream(ptBMP, before, kQuality));
 }
 
 TEST(PassEngine, SourceChangedSinceItWasReadIsReadAgain) {
@@ -127,7 +114,7 @@ TEST(PassEngine, SourceChangedSinceItWasReadIsReadAgain) {
     ready.WaitFor(1);
 
     WriteBytes(source, pictures[1]);  // another size: rewritten after it was read
-    EXPECT_EQ(engine.Wait(0, source).stream, OneThreadStream(ptBMP, source));
+    EXPECT_EQ(engine.Wait(0, source).stream, OneThreadStream(ptBMP, source, kQuality));
 }
 
 TEST(PassEngine, ErrorStaysWithItsRow) {
@@ -138,7 +125,7 @@ TEST(PassEngine, ErrorStaysWithItsRow) {
     WriteBytes(good, VariedPictures(ptBMP, 1)[0]);
     std::string expected;
     try {
-        OneThreadStream(ptBMP, broken);
+        OneThreadStream(ptBMP, broken, kQuality);
     } catch (const Error& error) {
         expected = error.message();
     }
@@ -149,7 +136,7 @@ TEST(PassEngine, ErrorStaysWithItsRow) {
     engine.Request(1, good);
     const PassOutput later = engine.Wait(1, good);
     EXPECT_FALSE(later.error) << ErrorOf(later);
-    EXPECT_EQ(later.stream, OneThreadStream(ptBMP, good));
+    EXPECT_EQ(later.stream, OneThreadStream(ptBMP, good, kQuality));
     const PassOutput failed = engine.Wait(0, broken);
     EXPECT_TRUE(failed.stream.empty());
     EXPECT_EQ(ErrorOf(failed), expected);
@@ -179,7 +166,7 @@ TEST(PassEngine, StreamStorageGoesRound) {
         PassEngine engine(c.settings);
         const PassOutput output = engine.Wait(0, first);
         ASSERT_FALSE(output.error) << ErrorOf(output);
-        EXPECT_EQ(output.stream, OneThreadStream(ptBMP, first));
+        EXPECT_EQ(output.stream, OneThreadStream(ptBMP, first, kQuality));
 
         // Storage no stream of these pictures would be given on its own: it is known by its
         // capacity, wherever it lies.
@@ -191,7 +178,7 @@ TEST(PassEngine, StreamStorageGoesRound) {
         engine.Forget(2);
         const PassOutput next = engine.Wait(2, second);
         ASSERT_FALSE(next.error) << ErrorOf(next);
-        EXPECT_EQ(next.stream, OneThreadStream(ptBMP, second));
+        EXPECT_EQ(next.stream, OneThreadStream(ptBMP, second, kQuality));
         EXPECT_EQ(next.stream.capacity(), (7u << 20) + 123);
     }
 }
@@ -269,7 +256,7 @@ TEST(PassEngine, ForgottenJobsAreNeverStarted) {
         engine.Forget(6);
         ASSERT_TRUE(engine.Request(6, sources[6]));
         gate.Open();
-        EXPECT_EQ(engine.Wait(6, sources[6]).stream, OneThreadStream(ptBMP, sources[6]));
+        EXPECT_EQ(engine.Wait(6, sources[6]).stream, OneThreadStream(ptBMP, sources[6], kQuality));
     }  // joins the worker: every ready call has been made
     EXPECT_EQ(gate.passed(), 2) << "rows made: 0 and 6 only";
     EXPECT_FALSE(PassEngine(PassEngine::Settings(ptBMP, kQuality).Workers(2)).Busy());
@@ -301,7 +288,7 @@ TEST(PassEngine, AStopDropsWhatIsNotBegunAndBeginsNothingMore) {
         EXPECT_TRUE(engine.Take(2, sources[2]).has_value());
         gate.Open();
         // What was made before the stop is still handed over.
-        EXPECT_EQ(engine.Wait(0, sources[0]).stream, OneThreadStream(ptBMP, sources[0]));
+        EXPECT_EQ(engine.Wait(0, sources[0]).stream, OneThreadStream(ptBMP, sources[0], kQuality));
     }  // joins the worker: every ready call has been made
     EXPECT_EQ(gate.passed(), 1) << "only row 0 was made";
 }
@@ -386,7 +373,7 @@ std::string BrokenMessage() {
     const std::string broken = folder.file("broken.bmp");
     WriteBytes(broken, {'B', 'M', 0, 0});
     try {
-        OneThreadStream(ptBMP, broken);
+        OneThreadStream(ptBMP, broken, kQuality);
     } catch (const Error& error) {
         return error.message();
     }
@@ -407,7 +394,7 @@ TEST(RunPass, PublishesInRowOrderAndSkipsTakenTargets) {
                   (std::vector<std::string>{"published 0", "skipped 1", "published 2",
                                             "published 3", "skipped 4", "published 5"}));
         ASSERT_EQ(fixture.published.size(), 4u);
-        EXPECT_EQ(fixture.published[2], OneThreadStream(ptBMP, fixture.sources[3]));
+        EXPECT_EQ(fixture.published[2], OneThreadStream(ptBMP, fixture.sources[3], kQuality));
         ExpectWorkersFinished(mode, engine);
     }
 }

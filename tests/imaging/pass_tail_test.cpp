@@ -20,6 +20,7 @@
 #include "platform/error.h"
 #include "support/bmp_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/pass_outputs.h"
 
 namespace zumbrela::test {
 namespace {
@@ -36,21 +37,6 @@ std::string LargeBmp(TempDir& folder) {
                                static_cast<std::uint8_t>((x ^ y) & 0xff)};
                }));
     return source;
-}
-
-LargeBytes OneThreadStream(const std::string& source) {
-    PictureReencoder reencoder(ptBMP);
-    const auto stream = reencoder.Encode(source, kQuality);
-    return {stream.begin(), stream.end()};
-}
-
-std::string ErrorOf(const PassOutput& output) {
-    if (!output.error) return "no error";
-    try {
-        std::rethrow_exception(output.error);
-    } catch (const Error& error) {
-        return error.message();
-    }
 }
 
 // Holds every picture as its encoding begins until opened; one band each, on the asking thread.
@@ -108,7 +94,7 @@ PassEngine::Settings GatedSettings(const EncodingGate& gate, unsigned workers) {
 TEST(PassTail, TheLastPicturesBeginAtOnceOnAsManyTailThreadsAsAllowed) {
     TempDir folder;
     const std::string source = LargeBmp(folder);
-    const LargeBytes expected = OneThreadStream(source);
+    const LargeBytes expected = OneThreadStream(ptBMP, source, kQuality);
     struct Case {
         const char* name;
         unsigned tail_threads;
@@ -158,7 +144,7 @@ TEST(PassTail, TheLastPicturesBeginAtOnceOnAsManyTailThreadsAsAllowed) {
 TEST(PassTail, TailThreadsTakeTheirMemoryFromThePassPool) {
     TempDir folder;
     const std::string source = LargeBmp(folder);
-    const LargeBytes expected = OneThreadStream(source);
+    const LargeBytes expected = OneThreadStream(ptBMP, source, kQuality);
     std::size_t alone = 0;
     {
         PictureReencoder reencoder(ptBMP);
@@ -183,7 +169,7 @@ TEST(PassTail, TailThreadsTakeTheirMemoryFromThePassPool) {
 TEST(PassTail, AStopWhileTailThreadsRunLetsThemEndAndBeginsNothingMore) {
     TempDir folder;
     const std::string source = LargeBmp(folder);
-    const LargeBytes expected = OneThreadStream(source);
+    const LargeBytes expected = OneThreadStream(ptBMP, source, kQuality);
     EncodingGate gate;
     {
         PassEngine engine(GatedSettings(gate, 2).TailThreads(2));

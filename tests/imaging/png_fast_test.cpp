@@ -42,6 +42,14 @@ std::uint16_t Noise(std::uint32_t index, int bit_depth) {
     return static_cast<std::uint16_t>(v & ((1u << bit_depth) - 1));
 }
 
+// A palette of noise, as large as the depth allows.
+void FillNoisyPalette(PngPicture& p, int depth) {
+    for (int i = 0; i < (1 << depth); ++i)
+        p.palette.push_back({static_cast<std::uint8_t>(Noise(3 * i + 1, 8)),
+                             static_cast<std::uint8_t>(Noise(3 * i + 2, 8)),
+                             static_cast<std::uint8_t>(Noise(3 * i + 3, 8))});
+}
+
 // A picture of noise, so that every filter meets every kind of neighbour; rows use filter
 // r % 5, so each unfilter runs with and without a row above.
 PngPicture Noisy(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std::uint8_t depth,
@@ -49,11 +57,7 @@ PngPicture Noisy(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, std
     PngPicture p = PngPicture::Blank(w, h, colour_type, depth);
     p.interlaced = interlaced;
     for (std::uint32_t i = 0; i < p.samples.size(); ++i) p.samples[i] = Noise(i, depth);
-    if (colour_type == test::kPngPalette)
-        for (int i = 0; i < (1 << depth); ++i)
-            p.palette.push_back({static_cast<std::uint8_t>(Noise(3 * i + 1, 8)),
-                                 static_cast<std::uint8_t>(Noise(3 * i + 2, 8)),
-                                 static_cast<std::uint8_t>(Noise(3 * i + 3, 8))});
+    if (colour_type == test::kPngPalette) FillNoisyPalette(p, depth);
     return p;
 }
 
@@ -652,11 +656,7 @@ PngPicture Varied(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type, st
                 p.sample(x, y, c) = static_cast<std::uint16_t>(
                     (x * (7u + 64u * (depth == 16)) + y * 3u + c * 50u + Noise(y * 4 + c, 3)) &
                     mask);
-    if (colour_type == test::kPngPalette)
-        for (int i = 0; i < (1 << depth); ++i)
-            p.palette.push_back({static_cast<std::uint8_t>(Noise(3 * i + 1, 8)),
-                                 static_cast<std::uint8_t>(Noise(3 * i + 2, 8)),
-                                 static_cast<std::uint8_t>(Noise(3 * i + 3, 8))});
+    if (colour_type == test::kPngPalette) FillNoisyPalette(p, depth);
     return p;
 }
 
